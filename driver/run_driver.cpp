@@ -1,0 +1,117 @@
+// The whole run: language, drive argument, counting the disk directories,
+// then ask, confirm, wipe, label and copy each diskette.
+#include <cstring>
+
+#include "dialogue/catalogue.h"
+#include "dialogue/dialogue.h"
+#include "diskops/diskops.h"
+#include "platform/dos.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr unsigned max_disks = 30;
+constexpr int path_size = max_path_length + 1;
+
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+void print_usage() {
+  printf(msgs[1]);
+  printf(msgs[2]);
+  printf(msgs[3]);
+}
+
+// Cut at the last backslash (which goes), else just after the last colon.
+// False for a program path longer than any path the platform takes.
+bool derive_program_directory(const char* program_path, char* directory) {
+  directory[0] = '\0';
+  if (std::strlen(program_path) > max_path_length) return false;
+  std::strcpy(directory, program_path);
+  char* cut = std::strrchr(directory, '\\');
+  if (cut != nullptr) {
+    *cut = '\0';
+    return true;
+  }
+  cut = std::strrchr(directory, ':');
+  if (cut != nullptr) cut[1] = '\0';
+  return true;
+}
+
+// False when the path would not fit: such a disk directory cannot exist.
+bool format_disk_path(char* path, const char* pattern, const char* program_directory, unsigned number) {
+  return _snprintf(path, path_size, pattern, program_directory, msgs[24], "DISK", number) >= 0;
+}
+
+bool disk_exists(char* path, const char* pattern, const char* program_directory, unsigned number) {
+  return format_disk_path(path, pattern, program_directory, number) && _access(path, 0) == 0;
+}
+
+// Counts DISK1, DISK2 ... (or DISK01, DISK02 ... when DISK1 is missing) up
+// to the first missing number; pattern keeps the form that was found.
+unsigned count_disks(const char* program_directory, char* pattern) {
+  char path[path_size];
+  unsigned count = 0;
+  std::strcpy(pattern, "%s%s%s%d");
+  while (count < max_disks) {
+    if (disk_exists(path, pattern, program_directory, count + 1)) {
+      ++count;
+      continue;
+    }
+    if (count > 0) break;
+    std::strcpy(pattern, "%s%s%s%02d");
+    if (!disk_exists(path, pattern, program_directory, 1)) break;
+    ++count;
+  }
+  return count;
+}
+
+int write_disk(unsigned number, const char* drive, const char* drive_root, const char* pattern,
+               const char* program_directory) {
+  char disk_directory[path_size];
+  printf(msgs[6], number, drive);
+  if (check_key() == 0) return 1;
+  if (!format_disk_path(disk_directory, pattern, program_directory, number)) disk_directory[0] = '\0';
+  printf(msgs[7], drive);
+  printf(msgs[8], number);
+  _flushall();
+  if (copy_files(disk_directory, drive_root) != 0) {
+    fprintf(stderr, msgs[22], number);
+    return 1;
+  }
+  printf(msgs[10], number);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** /*envp*/) {
+  select_language();
+  if (argc < 2 || (upper_ascii(argv[1][0]) != 'A' && upper_ascii(argv[1][0]) != 'B')) {
+    print_usage();
+    return 1;
+  }
+  char drive[2] = {argv[1][0], '\0'};
+  if (argv[1][1] != '\0' && argv[1][1] != ':') {
+    printf(msgs[4], argv[1]);
+    return 1;
+  }
+
+  char program_directory[path_size];
+  char pattern[16];
+  unsigned disk_count = 0;
+  std::strcpy(pattern, "%s%s%s%d");
+  if (derive_program_directory(argv[0], program_directory)) {
+    disk_count = count_disks(program_directory, pattern);
+  }
+  printf(msgs[5], disk_count, disk_count);
+
+  char drive_root[3];
+  _snprintf(drive_root, sizeof drive_root, "%c:", drive[0]);
+  for (unsigned number = 1; number <= disk_count; ++number) {
+    if (write_disk(number, drive, drive_root, pattern, program_directory) != 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace flopgen

@@ -1,0 +1,207 @@
+// Standard output and error. Catalogue texts are code page 437; a UTF-8
+// console gets them converted, while what a conversion inserts (names and
+// paths from the file system) already is in the host's character set.
+#include "platform/console_output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/code_page_437.h"
+#include "platform/dos.h"
+#include "platform/host_calls.h"
+
+namespace flopgen {
+
+struct dos_stream {
+  int fd;
+  std::size_t used;
+  char buffer[4096];
+};
+
+namespace {
+
+dos_stream output_stream{1, 0, {}};
+dos_stream error_stream{2, 0, {}};
+bool console_utf8 = false;
+
+void flush_stream(dos_stream* stream) {
+  host_console_write(stream->fd, stream->buffer, stream->used);
+  stream->used = 0;
+}
+
+void put_bytes(dos_stream* stream, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    if (stream->used == sizeof stream->buffer) flush_stream(stream);
+    std::size_t room = sizeof stream->buffer - stream->used;
+    std::size_t part = count < room ? count : room;
+    std::memcpy(stream->buffer + stream->used, bytes, part);
+    stream->used += part;
+    bytes += part;
+    count -= part;
+  }
+}
+
+void put_text_byte(dos_stream* stream, unsigned char byte) {
+  if (!console_utf8 || byte < 0x80) {
+    put_bytes(stream, reinterpret_cast<const char*>(&byte), 1);
+    return;
+  }
+  char encoded[4];
+  put_bytes(stream, encoded, utf8_encode(cp437_to_unicode(byte), encoded));
+}
+
+// One conversion of a format: "%-08.3ld" and the like.
+struct conversion {
+  char spec[16];
+  char letter;
+  bool is_long;
+};
+
+const char* read_conversion(const char* at, conversion* out) {
+  std::size_t length = 0;
+  out->spec[length++] = '%';
+  out->is_long = false;
+  while (*at != '\0' && std::strchr("-+ #0123456789.", *at) != nullptr && length < sizeof out->spec - 3) {
+    out->spec[length++] = *at++;
+  }
+  if (*at == 'l') {
+    out->is_long = true;
+    out->spec[length++] = *at++;
+  }
+  out->letter = *at;
+  if (*at != '\0') out->spec[length++] = *at++;
+  out->spec[length] = '\0';
+  return at;
+}
+
+void put_formatted(dos_stream* stream, const char* text, int length) {
+  if (length > 0) put_bytes(stream, text, static_cast<std::size_t>(length));
+}
+
+// %s inserts text of any length, so it is padded here rather than by
+// snprintf into a fixed buffer.
+void put_string(dos_stream* stream, const conversion& c, const char* value) {
+  if (value == nullptr) value = "(null)";
+  bool left = std::strchr(c.spec, '-') != nullptr;
+  int width = 0;
+  std::size_t length = std::strlen(value);
+  const char* dot = std::strchr(c.spec, '.');
+  for (const char* p = c.spec + 1; *p != '\0' && p != dot; ++p) {
+    if (*p >= '0' && *p <= '9') width = width * 10 + (*p - '0');
+  }
+  if (dot != nullptr) {
+    std::size_t precision = 0;
+    for (const char* p = dot + 1; *p >= '0' && *p <= '9'; ++p) precision = precision * 10 + (*p - '0');
+    if (precision < length) length = precision;
+  }
+  int padding = width > static_cast<int>(length) ? width - static_cast<int>(length) : 0;
+  for (int i = 0; !left && i < padding; ++i) put_bytes(stream, " ", 1);
+  put_bytes(stream, value, length);
+  for (int i = 0; left && i < padding; ++i) put_bytes(stream, " ", 1);
+}
+
+void put_conversion(dos_stream* stream, const conversion& c, va_list* args) {
+  char text[64];
+  switch (c.letter) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+      if (c.is_long) {
+        put_formatted(stream, text, std::snprintf(text, sizeof text, c.spec, va_arg(*args, long)));
+      } else {
+        put_formatted(stream, text, std::snprintf(text, sizeof text, c.spec, va_arg(*args, int)));
+      }
+      break;
+    case 'c': {
+      char value = static_cast<char>(va_arg(*args, int));
+      put_bytes(stream, &value, 1);
+      break;
+    }
+    case 's':
+      put_string(stream, c, va_arg(*args, const char*));
+      break;
+    case '%':
+      put_bytes(stream, "%", 1);
+      break;
+    default:
+      put_bytes(stream, c.spec, std::strlen(c.spec));
+      break;
+  }
+}
+
+void put_format(dos_stream* stream, const char* format, va_list* args) {
+  const char* at = format;
+  while (*at != '\0') {
+    if (*at != '%') {
+      put_text_byte(stream, static_cast<unsigned char>(*at++));
+      continue;
+    }
+    conversion c;
+    at = read_conversion(at + 1, &c);
+    put_conversion(stream, c, args);
+  }
+}
+
+bool is_console_control(int code) { return code == 7 || code == 8 || code == 9 || code == 10 || code == 13; }
+
+}  // namespace
+
+dos_stream* const stdout = &output_stream;
+dos_stream* const stderr = &error_stream;
+
+void console_output_start(bool utf8) { console_utf8 = utf8; }
+
+int printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  put_format(stdout, format, &args);
+  va_end(args);
+  return 0;
+}
+
+int fprintf(dos_stream* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  put_format(stream, format, &args);
+  va_end(args);
+  return 0;
+}
+
+int fflush(dos_stream* stream) {
+  flush_stream(stream);
+  return 0;
+}
+
+int _flushall() {
+  flush_stream(stdout);
+  flush_stream(stderr);
+  return 2;
+}
+
+int _snprintf(char* buffer, std::size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(buffer, size, format, args);
+  va_end(args);
+  if (length < 0 || static_cast<std::size_t>(length) >= size) {
+    if (size > 0) buffer[0] = '\0';
+    return -1;
+  }
+  return length;
+}
+
+void console_echo_key(int code) {
+  if (code == 0) return;
+  unsigned char byte = static_cast<unsigned char>(code);
+  if (!console_utf8 || (byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte)))) {
+    put_bytes(stdout, reinterpret_cast<const char*>(&byte), 1);
+    return;
+  }
+  char encoded[4];
+  put_bytes(stdout, encoded, utf8_encode(cp437_to_unicode(byte), encoded));
+}
+
+}  // namespace flopgen

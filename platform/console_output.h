@@ -1,0 +1,13 @@
+// The console side of the streams, for the platform's own use.
+#pragma once
+
+namespace flopgen {
+
+// Chooses UTF-8 or raw code page 437 bytes for catalogue text; once, at start.
+void console_output_start(bool utf8);
+// Echo of a key read with _getche: its code page 437 character, as shown on
+// a PC screen (controls but CR, LF, BS, BEL and TAB as glyphs in UTF-8); a 0
+// shows nothing, as the first half of a two-code key has no character.
+void console_echo_key(int code);
+
+}  // namespace flopgen

@@ -1,0 +1,185 @@
+// Listings in name order. The record keeps the directory, the pattern and
+// the last name returned; each step lists the directory afresh for the next
+// name after it, so removing returned entries or nesting listings is safe.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_time.h"
+#include "platform/host_calls.h"
+#include "platform/host_tree.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr int phase_dot = 0;
+constexpr int phase_dot_dot = 1;
+constexpr int phase_names = 2;
+constexpr int phase_done = 3;
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool wildcard_match(const char* pattern, const char* name) {
+  if (*pattern == '\0') return *name == '\0';
+  if (*pattern == '*') {
+    for (const char* rest = name;; ++rest) {
+      if (wildcard_match(pattern + 1, rest)) return true;
+      if (*rest == '\0') return false;
+    }
+  }
+  if (*name == '\0') return false;
+  if (*pattern != '?' && ascii_upper(*pattern) != ascii_upper(*name)) return false;
+  return wildcard_match(pattern + 1, name + 1);
+}
+
+bool name_matches(const char* pattern, const char* name) {
+  // "*.*" is everything, names without a dot included, as on DOS.
+  return std::strcmp(pattern, "*.*") == 0 || wildcard_match(pattern, name);
+}
+
+struct next_name_search {
+  const find_t* record;
+  const char* after;
+  char found[max_name_length + 1];
+  bool any;
+};
+
+bool note_next_name(const char* name, void* context) {
+  next_name_search* search = static_cast<next_name_search*>(context);
+  if (std::strcmp(name, search->after) <= 0) return true;
+  if (!name_matches(search->record->reserved_pattern, name)) return true;
+  if (search->any && std::strcmp(name, search->found) >= 0) return true;
+  std::strcpy(search->found, name);
+  search->any = true;
+  return true;
+}
+
+unsigned char attributes_of(const host_file_info& info) {
+  if (info.kind == host_kind_directory) return _A_SUBDIR;
+  return static_cast<unsigned char>(_A_ARCH | (info.owner_writable ? 0 : _A_RDONLY));
+}
+
+bool mask_admits(unsigned mask, unsigned char attributes) {
+  return (attributes & (_A_HIDDEN | _A_SYSTEM | _A_SUBDIR) & ~mask) == 0;
+}
+
+void fill_entry(find_t* record, const char* name, const host_file_info& info) {
+  record->attrib = attributes_of(info);
+  dos_stamp stamp = dos_stamp_from_seconds(info.mtime);
+  record->wr_date = stamp.date;
+  record->wr_time = stamp.time;
+  record->size = info.kind == host_kind_directory ? 0 : static_cast<long>(info.size);
+  std::strcpy(record->name, name);
+}
+
+// Describes an entry as the listing shows it: links inside drives as links.
+int describe(int dir_fd, const char* name, bool on_drive, host_file_info* info) {
+  if (host->info_at(dir_fd, name, !on_drive, info) == 0) return 0;
+  if (!on_drive && errno == ENOENT) return host->info_at(dir_fd, name, false, info);
+  return -1;
+}
+
+unsigned end_of_listing(find_t* record) {
+  record->reserved_phase = phase_done;
+  dos_fail(doserr_no_more_files, ENOENT);
+  return doserr_no_more_files;
+}
+
+unsigned last_code() {
+  DOSERROR error;
+  return static_cast<unsigned>(_dosexterr(&error));
+}
+
+unsigned failed_listing(int host_errno) {
+  dos_fail_host(host_errno, true);
+  return last_code();
+}
+
+// The dot entries come first, in subdirectories only.
+bool next_dot_entry(find_t* record, int dir_fd, bool at_root) {
+  while (record->reserved_phase < phase_names) {
+    const char* dot = record->reserved_phase == phase_dot ? "." : "..";
+    ++record->reserved_phase;
+    host_file_info info;
+    if (at_root || !mask_admits(record->reserved_mask, _A_SUBDIR)) continue;
+    if (!name_matches(record->reserved_pattern, dot)) continue;
+    if (host->info_at(dir_fd, ".", true, &info) != 0) continue;
+    fill_entry(record, dot, info);
+    return true;
+  }
+  return false;
+}
+
+unsigned next_entry(find_t* record, int dir_fd, const host_place& place) {
+  if (next_dot_entry(record, dir_fd, place.at_root)) return 0;
+  for (;;) {
+    next_name_search search{record, record->reserved_last, {}, false};
+    if (host->list_names(dir_fd, note_next_name, &search) != 0) return failed_listing(errno);
+    if (!search.any) return end_of_listing(record);
+    std::strcpy(record->reserved_last, search.found);
+    host_file_info info;
+    if (describe(dir_fd, search.found, place.on_drive, &info) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      return failed_listing(errno);
+    }
+    if (!mask_admits(record->reserved_mask, attributes_of(info))) continue;
+    fill_entry(record, search.found, info);
+    return 0;
+  }
+}
+
+unsigned advance(find_t* record) {
+  if (record->reserved_phase == phase_done) return end_of_listing(record);
+  host_place place;
+  if (find_place(record->reserved_directory, &place) != 0) return last_code();
+  int dir_fd = open_place_directory(&place);
+  if (dir_fd < 0) {
+    close_place(&place);
+    return last_code();
+  }
+  unsigned result = next_entry(record, dir_fd, place);
+  host->close(dir_fd);
+  close_place(&place);
+  return result;
+}
+
+// Splits "dir\pattern" into the record; the drive prefix stays with the dir.
+bool set_up_record(const char* pattern, unsigned attributes, find_t* record) {
+  const char* last_separator = nullptr;
+  for (const char* at = pattern; *at != '\0'; ++at) {
+    if (*at == '\\' || *at == '/') last_separator = at;
+  }
+  const char* name_part = last_separator != nullptr ? last_separator + 1 : pattern;
+  if (last_separator == nullptr && pattern[0] != '\0' && pattern[1] == ':') name_part = pattern + 2;
+  std::size_t directory_length = static_cast<std::size_t>(name_part - pattern);
+  if (directory_length >= sizeof record->reserved_directory) return false;
+  if (std::strlen(name_part) >= sizeof record->reserved_pattern) return false;
+  std::memcpy(record->reserved_directory, pattern, directory_length);
+  record->reserved_directory[directory_length] = '\0';
+  std::strcpy(record->reserved_pattern, name_part[0] == '\0' ? "*.*" : name_part);
+  record->reserved_last[0] = '\0';
+  record->reserved_mask = attributes;
+  record->reserved_phase = phase_dot;
+  return true;
+}
+
+}  // namespace
+
+unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* info) {
+  errno_keeper keep;
+  if (!set_up_record(pattern, attributes, info)) {
+    info->reserved_phase = phase_done;
+    dos_fail(doserr_path_not_found, ENOENT);
+    return doserr_path_not_found;
+  }
+  return advance(info);
+}
+
+unsigned _dos_findnext(find_t* info) {
+  errno_keeper keep;
+  return advance(info);
+}
+
+}  // namespace flopgen

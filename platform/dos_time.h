@@ -1,0 +1,14 @@
+// DOS packed dates and times: 2-second steps, local time, 1980 to 2107.
+#pragma once
+
+namespace flopgen {
+
+struct dos_stamp {
+  unsigned date;
+  unsigned time;
+};
+
+// Times outside what DOS can hold are clamped to its first or last stamp.
+dos_stamp dos_stamp_from_seconds(long long seconds);
+
+}  // namespace flopgen

@@ -1,0 +1,138 @@
+// File handles as DOS gives them: 20 per process, the first five taken by
+// the standard devices, so a program can have 15 files open.
+#include <cerrno>
+
+#include "platform/dos.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_fcntl.h"
+#include "platform/host_calls.h"
+#include "platform/host_tree.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr int handle_count = 20;
+constexpr int first_file_handle = 5;
+constexpr int access_mask = 0x0003;
+
+struct open_file {
+  bool in_use;
+  bool writable;
+  int host_fd;
+};
+
+open_file handles[handle_count];
+
+int free_handle() {
+  for (int handle = first_file_handle; handle < handle_count; ++handle) {
+    if (!handles[handle].in_use) return handle;
+  }
+  return -1;
+}
+
+open_file* file_of(int handle) {
+  if (handle < first_file_handle || handle >= handle_count || !handles[handle].in_use) return nullptr;
+  return &handles[handle];
+}
+
+bool wants_write(int open_flags) {
+  return (open_flags & access_mask) != O_RDONLY || (open_flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
+}
+
+// What DOS refuses before anything is opened, as a host errno (0: none).
+int refusal(const host_place& place, int open_flags) {
+  bool writes = wants_write(open_flags);
+  if (writes && !place.on_drive) return EACCES;  // host files are only read
+  if (!place.exists) return (open_flags & O_CREAT) != 0 ? 0 : ENOENT;
+  if ((open_flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
+  host_file_info info;
+  if (place_info(&place, &info) != 0) return errno;
+  if (info.kind != host_kind_file) return EACCES;
+  if (writes && !info.owner_writable) return EACCES;
+  return 0;
+}
+
+int host_flags_for(int open_flags, bool on_drive) {
+  int access = open_flags & access_mask;
+  int flags = host_open_nonblock | (on_drive ? host_open_nofollow : 0);
+  flags |= access == O_WRONLY ? host_open_write : access == O_RDWR ? host_open_read | host_open_write : host_open_read;
+  if (open_flags & O_CREAT) flags |= host_open_create;
+  if (open_flags & O_TRUNC) flags |= host_open_truncate;
+  if (open_flags & O_APPEND) flags |= host_open_append;
+  return flags;
+}
+
+// A new file is ordinary and writable unless the permission lacks S_IWRITE.
+int host_permission_for(int permission) { return (permission & S_IWRITE) != 0 ? 0666 : 0444; }
+
+// Opened without waiting, then checked: a FIFO or device is no DOS file.
+int open_regular(const host_place& place, int open_flags, int permission) {
+  int fd = host->open_at(place.dir_fd, place.name, host_flags_for(open_flags, place.on_drive),
+                         host_permission_for(permission));
+  if (fd < 0) return dos_fail_host(errno == ELOOP ? EACCES : errno, false);
+  host_file_info info;
+  if (host->info_at(fd, "", false, &info) != 0 || info.kind != host_kind_file) {
+    host->close(fd);
+    return dos_fail(doserr_access_denied, EACCES);
+  }
+  return fd;
+}
+
+int write_all(int fd, const char* bytes, unsigned count, unsigned* stored) {
+  *stored = 0;
+  while (*stored < count) {
+    long n = host->write(fd, bytes + *stored, count - *stored);
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    *stored += static_cast<unsigned>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission) {
+  errno_keeper keep;
+  int handle = free_handle();
+  if (handle < 0) return dos_fail(doserr_too_many_open_files, EMFILE);
+  host_place place;
+  if (find_place(path, &place) != 0) return -1;
+  int why = refusal(place, open_flags);
+  int fd = why != 0 ? dos_fail_host(why, false) : open_regular(place, open_flags, permission);
+  close_place(&place);
+  if (fd < 0) return -1;
+  handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, fd};
+  return handle;
+}
+
+int _read(int handle, void* buffer, unsigned count) {
+  errno_keeper keep;
+  open_file* file = file_of(handle);
+  if (file == nullptr) return dos_fail(doserr_invalid_handle, EBADF);
+  long n = host->read(file->host_fd, buffer, count);
+  if (n < 0) return dos_fail(errno == EBADF ? doserr_invalid_handle : doserr_read_fault, EBADF);
+  return static_cast<int>(n);
+}
+
+int _write(int handle, const void* buffer, unsigned count) {
+  errno_keeper keep;
+  open_file* file = file_of(handle);
+  if (file == nullptr || !file->writable) return dos_fail(doserr_invalid_handle, EBADF);
+  unsigned stored = 0;
+  int why = write_all(file->host_fd, static_cast<const char*>(buffer), count, &stored);
+  if (why == 0 || stored > 0) return static_cast<int>(stored);
+  if (why == ENOSPC || why == EDQUOT || why == EFBIG) return dos_fail(doserr_disk_full, ENOSPC);
+  return dos_fail(why == EBADF ? doserr_invalid_handle : doserr_write_fault, EBADF);
+}
+
+int _close(int handle) {
+  errno_keeper keep;
+  open_file* file = file_of(handle);
+  if (file == nullptr) return dos_fail(doserr_invalid_handle, EBADF);
+  file->in_use = false;
+  if (host->close(file->host_fd) != 0) return dos_fail(doserr_write_fault, EBADF);
+  return 0;
+}
+
+}  // namespace flopgen

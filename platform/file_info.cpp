@@ -1,0 +1,76 @@
+// Existence, status and time stamps of files.
+#include <cerrno>
+
+#include "platform/dos.h"
+#include "platform/dos_errors.h"
+#include "platform/host_calls.h"
+#include "platform/host_tree.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr int access_write = 2;
+constexpr unsigned mode_directory = 0x4000;
+constexpr unsigned mode_file = 0x8000;
+constexpr unsigned mode_read = 0x0100;
+constexpr unsigned mode_write = 0x0080;
+
+// The place of an existing entry, its description in info.
+int find_existing(const char* path, host_place* place, host_file_info* info) {
+  if (find_place(path, place) != 0) return -1;
+  if (!place->exists) {
+    close_place(place);
+    return dos_fail(doserr_file_not_found, ENOENT);
+  }
+  if (place_info(place, info) != 0) {
+    close_place(place);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int _access(const char* path, int mode) {
+  errno_keeper keep;
+  host_place place;
+  host_file_info info;
+  if (find_existing(path, &place, &info) != 0) return -1;
+  close_place(&place);
+  bool writable = place.on_drive && info.owner_writable;
+  if ((mode & access_write) != 0 && !writable) return dos_fail(doserr_access_denied, EACCES);
+  return 0;
+}
+
+int _stat(const char* path, struct _stat* status) {
+  errno_keeper keep;
+  host_place place;
+  host_file_info info;
+  if (find_existing(path, &place, &info) != 0) return -1;
+  close_place(&place);
+  bool directory = info.kind == host_kind_directory;
+  status->st_mtime = info.mtime;
+  status->st_atime = info.mtime;
+  status->st_size = directory ? 0 : static_cast<long>(info.size);
+  status->st_mode = (directory ? mode_directory : mode_file) | mode_read | (info.owner_writable ? mode_write : 0);
+  return 0;
+}
+
+int _utime(const char* path, utimbuf* times) {
+  errno_keeper keep;
+  if (times == nullptr) return dos_fail(doserr_invalid_parameter, EINVAL);
+  host_place place;
+  host_file_info info;
+  if (find_existing(path, &place, &info) != 0) return -1;
+  int result = 0;
+  if (!place.on_drive || info.kind != host_kind_file || !info.owner_writable) {
+    result = dos_fail(doserr_access_denied, EACCES);
+  } else if (host->set_mtime_at(place.dir_fd, place.name, times->modtime) != 0) {
+    result = dos_fail_host(errno, false);
+  }
+  close_place(&place);
+  return result;
+}
+
+}  // namespace flopgen

@@ -1,0 +1,172 @@
+#include "platform/host_calls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace flopgen {
+
+namespace {
+
+int to_posix_open_flags(int flags) {
+  int posix = O_CLOEXEC | O_NOCTTY;
+  bool reads = (flags & host_open_read) != 0;
+  bool writes = (flags & host_open_write) != 0;
+  posix |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  if (flags & host_open_create) posix |= O_CREAT;
+  if (flags & host_open_truncate) posix |= O_TRUNC;
+  if (flags & host_open_directory) posix |= O_DIRECTORY;
+  if (flags & host_open_nofollow) posix |= O_NOFOLLOW;
+  if (flags & host_open_nonblock) posix |= O_NONBLOCK;
+  if (flags & host_open_append) posix |= O_APPEND;
+  return posix;
+}
+
+int posix_dir_fd(int dir_fd) { return dir_fd == host_cwd ? AT_FDCWD : dir_fd; }
+
+int real_open_at(int dir_fd, const char* name, int flags, int permission) {
+  int fd;
+  do {
+    fd = ::openat(posix_dir_fd(dir_fd), name, to_posix_open_flags(flags), static_cast<mode_t>(permission));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int real_close(int fd) { return ::close(fd); }
+
+long real_read(int fd, void* buffer, std::size_t count) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long real_write(int fd, const void* buffer, std::size_t count) {
+  ssize_t n;
+  do {
+    n = ::write(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+int kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return host_kind_file;
+  if (S_ISDIR(mode)) return host_kind_directory;
+  if (S_ISLNK(mode)) return host_kind_symlink;
+  return host_kind_other;
+}
+
+int real_info_at(int dir_fd, const char* name, bool follow_links, host_file_info* info) {
+  struct stat st;
+  int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (name[0] == '\0') flags |= AT_EMPTY_PATH;
+  if (::fstatat(posix_dir_fd(dir_fd), name, &st, flags) != 0) return -1;
+  info->kind = kind_of(st.st_mode);
+  info->owner_writable = (st.st_mode & S_IWUSR) != 0;
+  info->size = static_cast<long long>(st.st_size);
+  info->mtime = static_cast<long long>(st.st_mtim.tv_sec);
+  return 0;
+}
+
+int real_list_names(int dir_fd, bool (*visit)(const char*, void*), void* context) {
+  // A duplicate, so closedir leaves the caller's descriptor open.
+  int own_fd = ::fcntl(posix_dir_fd(dir_fd), F_DUPFD_CLOEXEC, 0);
+  if (own_fd < 0) return -1;
+  DIR* dir = ::fdopendir(own_fd);
+  if (dir == nullptr) {
+    int saved = errno;
+    ::close(own_fd);
+    errno = saved;
+    return -1;
+  }
+  ::rewinddir(dir);
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = -1;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!visit(entry->d_name, context)) break;
+  }
+  int saved = errno;
+  ::closedir(dir);
+  errno = saved;
+  return result;
+}
+
+int real_unlink_at(int dir_fd, const char* name, bool directory) {
+  return ::unlinkat(posix_dir_fd(dir_fd), name, directory ? AT_REMOVEDIR : 0);
+}
+
+int real_chmod_at(int dir_fd, const char* name, int permission) {
+  return ::fchmodat(posix_dir_fd(dir_fd), name, static_cast<mode_t>(permission), 0);
+}
+
+int real_set_mtime_at(int dir_fd, const char* name, long long mtime) {
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(mtime);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::utimensat(posix_dir_fd(dir_fd), name, times, AT_SYMLINK_NOFOLLOW);
+}
+
+void* real_allocate(std::size_t size) { return std::malloc(size); }
+void real_release(void* block) { std::free(block); }
+
+}  // namespace
+
+const host_call_table real_host_calls = {
+    real_open_at,  real_close,     real_read,         real_write,    real_info_at, real_list_names,
+    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,
+};
+
+const host_call_table* host = &real_host_calls;
+
+bool host_console_is_utf8() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const char* codeset = ::nl_langinfo(CODESET);
+  bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
+void host_console_write(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+bool host_program_path(char* buffer, std::size_t size) {
+  ssize_t n = ::readlink("/proc/self/exe", buffer, size);
+  if (n <= 0 || static_cast<std::size_t>(n) >= size) return false;
+  buffer[n] = '\0';
+  return true;
+}
+
+void host_to_local_time(long long seconds, host_local_time* fields) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm broken {};
+  if (::localtime_r(&t, &broken) == nullptr) {
+    *fields = {1980, 1, 1, 0, 0, 0};
+    return;
+  }
+  *fields = {broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec};
+}
+
+}  // namespace flopgen

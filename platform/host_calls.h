@@ -1,0 +1,71 @@
+// Every host system call that can fail under the DOS services goes through
+// this one table, so a test can swap in a table that fails the n-th call.
+// Calls return what POSIX returns (-1 with the host errno on failure).
+// The types here are the platform's own; only host_calls.cpp sees POSIX.
+#pragma once
+
+#include <cstddef>
+
+namespace flopgen {
+
+enum host_open_flag : int {
+  host_open_read = 0x01,
+  host_open_write = 0x02,
+  host_open_create = 0x04,
+  host_open_truncate = 0x08,
+  host_open_directory = 0x10,
+  host_open_nofollow = 0x20,   // a symbolic link as the last name fails
+  host_open_nonblock = 0x40,   // never wait on a FIFO or a device
+  host_open_append = 0x80,
+};
+
+enum host_kind : int {
+  host_kind_file = 1,
+  host_kind_directory = 2,
+  host_kind_symlink = 3,
+  host_kind_other = 4,
+};
+
+struct host_file_info {
+  int kind;
+  bool owner_writable;
+  long long size;
+  long long mtime;  // seconds since the epoch
+};
+
+// Stands for the current directory as a dir_fd, as AT_FDCWD does.
+constexpr int host_cwd = -100;
+
+struct host_call_table {
+  int (*open_at)(int dir_fd, const char* name, int flags, int permission);
+  int (*close)(int fd);
+  long (*read)(int fd, void* buffer, std::size_t count);
+  long (*write)(int fd, const void* buffer, std::size_t count);
+  // name "" describes dir_fd itself.
+  int (*info_at)(int dir_fd, const char* name, bool follow_links, host_file_info* info);
+  // Reads the names of an open directory (fd stays the caller's); calls
+  // visit for each name but "." and ".."; visit returning false stops.
+  int (*list_names)(int dir_fd, bool (*visit)(const char* name, void* context), void* context);
+  int (*unlink_at)(int dir_fd, const char* name, bool directory);
+  int (*chmod_at)(int dir_fd, const char* name, int permission);
+  int (*set_mtime_at)(int dir_fd, const char* name, long long mtime);
+  void* (*allocate)(std::size_t size);
+  void (*release)(void* block);
+};
+
+// Points at the real table in the shipped program; tests repoint it.
+extern const host_call_table* host;
+extern const host_call_table real_host_calls;
+
+// Host facts that cannot fail in a way the DOS services pass on.
+bool host_console_is_utf8();
+// Writes all of it to fd 1 or 2, retrying short writes; errors are dropped.
+void host_console_write(int fd, const char* bytes, std::size_t count);
+// The running program's absolute host path, or false.
+bool host_program_path(char* buffer, std::size_t size);
+struct host_local_time {
+  int year, month, day, hour, minute, second;
+};
+void host_to_local_time(long long seconds, host_local_time* fields);
+
+}  // namespace flopgen

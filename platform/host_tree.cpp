@@ -1,0 +1,127 @@
+#include "platform/host_tree.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos_errors.h"
+#include "platform/dos_path.h"
+#include "platform/drives.h"
+#include "platform/host_calls.h"
+
+namespace flopgen {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool same_name_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (ascii_lower(*a) != ascii_lower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+struct case_search {
+  const char* wanted;
+  char found[max_name_length + 1];
+  bool any;
+};
+
+// The first match in name order, so the same tree always gives the same one.
+bool note_case_match(const char* name, void* context) {
+  case_search* search = static_cast<case_search*>(context);
+  if (!same_name_ignoring_case(name, search->wanted)) return true;
+  if (!search->any || std::strcmp(name, search->found) < 0) {
+    std::strncpy(search->found, name, sizeof search->found - 1);
+    search->found[sizeof search->found - 1] = '\0';
+    search->any = true;
+  }
+  return true;
+}
+
+// Finds the entry's real name in dir_fd; 1 found, 0 not there, -1 failed.
+int look_up(int dir_fd, const char* wanted, char* actual) {
+  host_file_info info;
+  if (host->info_at(dir_fd, wanted, false, &info) == 0) {
+    std::strcpy(actual, wanted);
+    return 1;
+  }
+  if (errno != ENOENT) return -1;
+  case_search search{wanted, {}, false};
+  if (host->list_names(dir_fd, note_case_match, &search) != 0) return -1;
+  if (!search.any) return 0;
+  std::strcpy(actual, search.found);
+  return 1;
+}
+
+int open_start(const split_path& path) {
+  if (path.drive != host_drive) return open_drive_root(path.drive);
+  int fd = host->open_at(host_cwd, path.from_root ? "/" : ".", host_open_read | host_open_directory, 0);
+  if (fd < 0) dos_fail_host(errno, true);
+  return fd;
+}
+
+// Steps from dir_fd into the named directory; the old descriptor is closed.
+int enter_directory(int dir_fd, const char* wanted, bool on_drive) {
+  char actual[max_name_length + 1];
+  int found = std::strcmp(wanted, "..") == 0 ? (std::strcpy(actual, wanted), 1) : look_up(dir_fd, wanted, actual);
+  int next = -1;
+  if (found == 1) {
+    int flags = host_open_read | host_open_directory | (on_drive ? host_open_nofollow : 0);
+    next = host->open_at(dir_fd, actual, flags, 0);
+  }
+  int why = found == 0 ? ENOENT : errno;
+  host->close(dir_fd);
+  if (next < 0) dos_fail_host(why == ELOOP ? ENOTDIR : why, true);
+  return next;
+}
+
+}  // namespace
+
+int find_place(const char* dos_path, host_place* place) {
+  split_path path;
+  if (split_dos_path(dos_path, &path) != 0) return -1;
+  place->on_drive = path.drive != host_drive;
+  place->at_root = path.name_count == 0 && (path.from_root || place->on_drive);
+  int dir_fd = open_start(path);
+  if (dir_fd < 0) return -1;
+  for (int i = 0; i + 1 < path.name_count; ++i) {
+    dir_fd = enter_directory(dir_fd, split_path_name(&path, i), place->on_drive);
+    if (dir_fd < 0) return -1;
+  }
+  place->dir_fd = dir_fd;
+  if (path.name_count == 0) {
+    std::strcpy(place->name, ".");
+    place->exists = true;
+    return 0;
+  }
+  const char* last = split_path_name(&path, path.name_count - 1);
+  int found = std::strcmp(last, "..") == 0 ? (std::strcpy(place->name, last), 1) : look_up(dir_fd, last, place->name);
+  if (found < 0) {
+    int why = errno;
+    host->close(dir_fd);
+    return dos_fail_host(why, false);
+  }
+  if (found == 0) std::strcpy(place->name, last);
+  place->exists = found == 1;
+  return 0;
+}
+
+void close_place(host_place* place) {
+  if (place->dir_fd >= 0) host->close(place->dir_fd);
+  place->dir_fd = -1;
+}
+
+int open_place_directory(const host_place* place) {
+  int flags = host_open_read | host_open_directory | (place->on_drive ? host_open_nofollow : 0);
+  int fd = host->open_at(place->dir_fd, place->name, flags, 0);
+  if (fd < 0) dos_fail_host(errno == ELOOP ? ENOTDIR : errno, true);
+  return fd;
+}
+
+int place_info(const host_place* place, host_file_info* info) {
+  if (host->info_at(place->dir_fd, place->name, !place->on_drive, info) == 0) return 0;
+  return dos_fail_host(errno, false);
+}
+
+}  // namespace flopgen

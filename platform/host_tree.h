@@ -1,0 +1,30 @@
+// Where a DOS path lands on the host, found name by name: exact first, then
+// ignoring the case of ASCII letters, as DOS matches names. Inside a drive
+// nothing leads outside its root: ".." stops there and no symbolic link is
+// followed. Host paths outside drives are only ever read.
+#pragma once
+
+#include "platform/dos.h"
+
+namespace flopgen {
+
+struct host_place {
+  int dir_fd;                          // the directory holding the entry
+  char name[max_name_length + 1];      // its name there; "." for the directory itself
+  bool exists;
+  bool on_drive;                       // may be written
+  bool at_root;                        // names a root (a drive's, or '/')
+};
+
+// 0 with place filled (the caller calls close_place), or -1 with the DOS
+// error set: a directory on the way that is missing gives path not found.
+int find_place(const char* dos_path, host_place* place);
+void close_place(host_place* place);
+
+// Opens the directory the place names, as a descriptor the caller closes.
+int open_place_directory(const host_place* place);
+
+// Describes the entry; symbolic links inside drives as themselves.
+int place_info(const host_place* place, struct host_file_info* info);
+
+}  // namespace flopgen

@@ -1,0 +1,43 @@
+// The process entry: what DOS's start-up code does before and after main.
+#include <cstring>
+
+#include "platform/console_output.h"
+#include "platform/dos.h"
+#include "platform/host_calls.h"
+#include "platform/keyboard.h"
+#include "platform/process_exit.h"
+
+namespace flopgen {
+int main(int argc, char** argv, char** envp);
+}
+
+namespace {
+
+// DOS form of the program path: the host's '/' becomes '\'.
+void to_dos_program_path(const char* host_path, char* dos_path) {
+  std::size_t i = 0;
+  for (; host_path[i] != '\0'; ++i) dos_path[i] = host_path[i] == '/' ? '\\' : host_path[i];
+  dos_path[i] = '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+  bool utf8 = flopgen::host_console_is_utf8();
+  flopgen::console_output_start(utf8);
+  flopgen::keyboard_start(utf8);
+
+  static char host_path[flopgen::max_path_length + 1];
+  static char dos_path[flopgen::max_path_length + 1];
+  if (!flopgen::host_program_path(host_path, sizeof host_path)) host_path[0] = '\0';
+  to_dos_program_path(host_path, dos_path);
+
+  char empty[] = "";
+  char* no_arguments[] = {empty, nullptr};
+  if (argc < 1) {
+    argc = 1;
+    argv = no_arguments;
+  }
+  argv[0] = dos_path;
+  flopgen::dos_exit(flopgen::main(argc, argv, envp));
+}

@@ -1,0 +1,56 @@
+// A host call table for tests: forwards to the real calls, but can make the
+// n-th call of one kind fail with a chosen errno, once or from then on, and
+// logs the size of every file read and write.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace flopgen_test {
+
+enum fault_call {
+  fault_open_at,
+  fault_close,
+  fault_read,
+  fault_write,
+  fault_info_at,
+  fault_list_names,
+  fault_unlink_at,
+  fault_chmod_at,
+  fault_set_mtime_at,
+  fault_allocate,
+};
+
+struct fault_plan {
+  fault_call call;
+  int error;                  // host errno of the failure
+  int nth = 1;                // counted from arming, among matching calls
+  bool every_later = false;   // every matching call after the n-th fails too
+  long partial = -1;          // read/write: the n-th call moves this many bytes instead
+  std::string name;           // calls with a name: only those naming exactly this
+
+  fault_plan on_call(int n) const { fault_plan p = *this; p.nth = n; return p; }
+  fault_plan from_then_on() const { fault_plan p = *this; p.every_later = true; return p; }
+  fault_plan moving_only(long bytes) const { fault_plan p = *this; p.partial = bytes; return p; }
+  fault_plan naming(const std::string& n) const { fault_plan p = *this; p.name = n; return p; }
+};
+
+// The n-th call of a kind fails with error: fails(fault_write, ENOSPC).on_call(2).
+inline fault_plan fails(fault_call call, int error) {
+  fault_plan plan{call, error, 1, false, -1, {}};
+  return plan;
+}
+
+// Installs the fault table with this plan; the guard puts the real one back.
+struct fault_guard {
+  explicit fault_guard(const fault_plan& plan);
+  fault_guard();  // logging only
+  ~fault_guard();
+  fault_guard(const fault_guard&) = delete;
+  fault_guard& operator=(const fault_guard&) = delete;
+};
+
+// Byte counts asked of each file write since the guard was made.
+const std::vector<unsigned long>& logged_writes();
+
+}  // namespace flopgen_test

@@ -1,0 +1,105 @@
+#include "tests/program_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace flopgen_test {
+
+namespace fs = std::filesystem;
+
+scratch_folder::scratch_folder() {
+  char pattern[] = "/tmp/flopgen-test-XXXXXX";
+  char* made = ::mkdtemp(pattern);
+  path = made != nullptr ? made : "";
+}
+
+scratch_folder::~scratch_folder() {
+  std::error_code ignored;
+  // Read-only folders inside would stop the removal.
+  for (auto it = fs::recursive_directory_iterator(path, ignored); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+void make_folders(const std::string& path) { fs::create_directories(path); }
+
+std::vector<std::string> folder_names(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(path, ignored)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string install_program(const std::string& folder) {
+  std::string program = folder + "/flopgen";
+  fs::copy_file(FLOPGEN_BINARY, program, fs::copy_options::overwrite_existing);
+  return program;
+}
+
+namespace {
+
+void run_child(const std::string& program, const run_options& options, int keys_fd, int out_fd, int err_fd) {
+  ::dup2(keys_fd, 0);
+  ::dup2(out_fd, 1);
+  ::dup2(err_fd, 2);
+  std::string folder = options.working_directory.empty() ? fs::path(program).parent_path().string()
+                                                         : options.working_directory;
+  if (::chdir(folder.c_str()) != 0) ::_exit(125);
+  ::setenv("LC_ALL", options.locale.c_str(), 1);
+  for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(126);
+}
+
+int open_capture(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600); }
+
+}  // namespace
+
+run_result run_program(const std::string& program, const run_options& options) {
+  scratch_folder capture;
+  write_file(capture / "keys", options.keys);
+  int keys_fd = ::open((capture / "keys").c_str(), O_RDONLY);
+  int out_fd = open_capture(capture / "out");
+  int err_fd = open_capture(capture / "err");
+  pid_t child = ::fork();
+  if (child == 0) run_child(program, options, keys_fd, out_fd, err_fd);
+  ::close(keys_fd);
+  ::close(out_fd);
+  ::close(err_fd);
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  run_result result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  result.out = read_file(capture / "out");
+  result.err = read_file(capture / "err");
+  return result;
+}
+
+}  // namespace flopgen_test

@@ -1,0 +1,46 @@
+// Runs the built program as an operator would: a fresh folder holding a copy
+// of the program and its DISKS layout, a script of keys on standard input.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flopgen_test {
+
+struct run_result {
+  int status;        // exit status, or 128 + signal
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+// A scratch folder removed when the object goes.
+struct scratch_folder {
+  std::string path;
+  scratch_folder();
+  ~scratch_folder();
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+void make_folders(const std::string& path);
+// Files of a folder, in name order.
+std::vector<std::string> folder_names(const std::string& path);
+
+// Copies the built program into folder (so its own path leads there).
+std::string install_program(const std::string& folder);
+
+struct run_options {
+  std::vector<std::string> arguments;  // after the program name
+  std::string keys;                    // the script on standard input
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string working_directory;       // default: the program's folder
+  std::string locale = "C";            // LC_ALL
+};
+
+run_result run_program(const std::string& program, const run_options& options);
+
+}  // namespace flopgen_test

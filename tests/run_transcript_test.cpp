@@ -1,0 +1,293 @@
+// Whole runs of the built program, compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/transcript.h"
+
+namespace flopgen_test {
+
+namespace {
+
+using flopgen::deu_msgs;
+using flopgen::eng_msgs;
+using flopgen::esp_msgs;
+using flopgen::fra_msgs;
+
+constexpr int interrupted = 128 + 2;
+
+TEST(whole_run, EnglishDiskWithOneFile) {
+  installed_program p;
+  p.add({{"ENG/DISK1/README.TXT", "hello"}});
+  run_result r = p.run({"a"}, "ey");
+  EXPECT_EQ(r.out,
+            "\nLanguage/Langue/Sprache/Idioma - English  - (E)\n"
+            "                                 Fran\x87" "ais - (F)\n"
+            "                                 Deutsch  - (D)\n"
+            "                                 Espa\xa4ol  - (S)?e\n"
+            "\n\nPlease have 1 blank formatted high-density diskettes available and label them\n"
+            "DISK1 - DISK1\n"
+            "\nPlease insert disk 1 in drive a.\n"
+            "\nDo you want to continue? (Y/N): y\n"
+            "\nUnhiding and deleting any existing files from a:"
+            "\nCopying files for disk 1."
+            "\nCopying file README.TXT"
+            "\nDone copying disk 1.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(p.drive_a + "/README.TXT"), "hello");
+}
+
+struct language_case {
+  const char* keys;  // language letter, then yes
+  const char* const* table;
+  const char* folder;
+};
+
+TEST(whole_run, EveryLanguageRunsItsOwnDisksInItsOwnWords) {
+  const language_case cases[] = {
+      {"Ey", eng_msgs, "ENG"},
+      {"fO", fra_msgs, "FRA"},
+      {"dj", deu_msgs, "DEU"},
+      {"Ss", esp_msgs, "ESP"},
+  };
+  for (const language_case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    installed_program p;
+    for (const char* folder : {"ENG", "FRA", "DEU", "ESP"}) {
+      p.add({{std::string(folder) + "/DISK1/" + folder + ".TXT", folder}});
+    }
+    run_result r = p.run({"B:"}, c.keys);
+    EXPECT_EQ(r.out, menu() + c.keys[0] + "\n" + message(c.table, 5, 1, 1) + message(c.table, 6, 1, "B") +
+                         message(c.table, 0) + c.keys[1] + "\n" + message(c.table, 7, "B") +
+                         message(c.table, 8, 1) + message(c.table, 11, (std::string(c.folder) + ".TXT").c_str()) +
+                         message(c.table, 10, 1));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(folder_names(p.drive_b), std::vector<std::string>{std::string(c.folder) + ".TXT"});
+  }
+}
+
+TEST(whole_run, UnicodeConsoleGetsTheCatalogueInUtf8AndNamesUnchanged) {
+  installed_program p;
+  p.add({{"DEU/DISK1/\xc3\x84RGER.TXT", "x"}});  // a host name, already UTF-8
+  run_result r = p.run({"a"}, "dj", "C.UTF-8");
+  EXPECT_NE(r.out.find("Fran\xc3\xa7" "ais - (F)"), std::string::npos);
+  EXPECT_NE(r.out.find("\nM\xc3\xb6" "chten Sie fortfahren? (J/N): j\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nKopieren der Datei \xc3\x84RGER.TXT"), std::string::npos);
+  EXPECT_EQ(r.out.find('\x94'), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+}
+
+struct argument_case {
+  std::vector<std::string> arguments;
+  const char* outcome;  // "usage", "rejected" or the drive letter as shown
+};
+
+TEST(whole_run, DriveArgument) {
+  const std::string long_argument = "b" + std::string(100000, '\xff');
+  const argument_case cases[] = {
+      {{}, "usage"},
+      {{""}, "usage"},
+      {{"C"}, "usage"},
+      {{"C:"}, "usage"},
+      {{"1:"}, "usage"},
+      {{"\xe1"}, "usage"},
+      {{"AB"}, "rejected"},
+      {{long_argument}, "rejected"},
+      {{"a"}, "a"},
+      {{"A:"}, "A"},
+      {{"A:\\"}, "A"},
+      {{"b:xyz"}, "b"},
+      {{"B", "ignored"}, "B"},
+  };
+  installed_program p;
+  p.add({{"ENG/DISK1/F.TXT", "f"}});
+  for (const argument_case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0].substr(0, 10));
+    run_result r = p.run(c.arguments, "ey");
+    std::string chosen = menu() + "e\n";
+    std::string outcome = c.outcome;
+    if (outcome == "usage") {
+      EXPECT_EQ(r.out, chosen + eng_msgs[1] + eng_msgs[2] + eng_msgs[3]);
+      EXPECT_EQ(r.status, 1);
+    } else if (outcome == "rejected") {
+      EXPECT_EQ(r.out, chosen + "\n" + c.arguments[0] + " does not represent a local drive\n");
+      EXPECT_EQ(r.status, 1);
+    } else {
+      EXPECT_NE(r.out.find("\nPlease insert disk 1 in drive " + outcome + ".\n"), std::string::npos);
+      EXPECT_NE(r.out.find("\nUnhiding and deleting any existing files from " + outcome + ":"), std::string::npos);
+      EXPECT_EQ(r.status, 0);
+      std::string drive = (outcome[0] | 0x20) == 'a' ? p.drive_a : p.drive_b;
+      EXPECT_EQ(read_file(drive + "/F.TXT"), "f");
+      ::unlink((drive + "/F.TXT").c_str());
+    }
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(whole_run, UsageComesInTheChosenLanguage) {
+  installed_program p;
+  run_result r = p.run({}, "s");
+  EXPECT_EQ(r.out, menu() + "s\n" + "\n\nUso:  FLOPGEN <drive>\n" + esp_msgs[2] + esp_msgs[3]);
+  EXPECT_EQ(r.status, 1);
+}
+
+struct counting_case {
+  const char* name;
+  std::vector<std::string> disk_folders;  // made below DISKS/ENG, one file each
+  std::vector<std::string> plain_files;   // made below DISKS/ENG
+  unsigned expected_count;
+  std::vector<std::string> expected_used;  // in order
+};
+
+std::vector<std::string> numbered(const char* format, int from, int to) {
+  std::vector<std::string> names;
+  for (int n = from; n <= to; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, format, n);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(whole_run, CountingTheDiskDirectories) {
+  const counting_case cases[] = {
+      {"one digit", {"DISK1", "DISK2", "DISK3"}, {}, 3, {"DISK1", "DISK2", "DISK3"}},
+      {"two digits without DISK1", {"DISK01", "DISK02", "DISK2"}, {}, 2, {"DISK01", "DISK02"}},
+      {"one digit wins", {"DISK1", "DISK01", "DISK2", "DISK02"}, {}, 2, {"DISK1", "DISK2"}},
+      {"no first disk", {"DISK2", "DISK02"}, {}, 0, {}},
+      {"a gap ends the count", {"DISK1", "DISK2", "DISK4"}, {}, 2, {"DISK1", "DISK2"}},
+      {"thirty at most", numbered("DISK%d", 1, 31), {}, 30, numbered("DISK%d", 1, 30)},
+      {"ten and more", numbered("DISK%d", 1, 12), {}, 12, numbered("DISK%d", 1, 12)},
+      {"two digits past ten", numbered("DISK%02d", 1, 11), {}, 11, numbered("DISK%02d", 1, 11)},
+      {"names in any case", {"disk1", "Disk2"}, {}, 2, {"disk1", "Disk2"}},
+  };
+  for (const counting_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed_program p;
+    p.add_folder("ENG");
+    for (const std::string& folder : c.disk_folders) p.add({{"ENG/" + folder + "/" + folder + ".TXT", folder}});
+    run_result r = p.run({"a"}, "e" + std::string(c.expected_count, 'y'));
+    EXPECT_NE(r.out.find(message(eng_msgs, 5, c.expected_count, c.expected_count)), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    std::string copied;
+    for (const std::string& name : c.expected_used) copied += "\nCopying file " + name + ".TXT";
+    std::string seen;
+    for (std::size_t at = r.out.find("\nCopying file "); at != std::string::npos; at = r.out.find("\nCopying file ", at + 1)) {
+      seen += r.out.substr(at, r.out.find_first_of("\n", at + 1) - at);
+    }
+    EXPECT_EQ(seen, copied);
+  }
+}
+
+TEST(whole_run, PlainFileNamedLikeADiskDirectoryCountsAndThenFails) {
+  installed_program p;
+  p.add({{"ENG/DISK1", "not a folder"}, {"ENG/DISK2/B.TXT", "b"}});
+  run_result r = p.run({"a"}, "eyy");
+  EXPECT_NE(r.out.find(message(eng_msgs, 5, 2, 2)), std::string::npos);
+  EXPECT_EQ(r.err, "\nError copying files to disk 1.");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(whole_run, NoAtTheThirdDiskLeavesItUntouched) {
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}, {"ENG/DISK3/C.TXT", "c"}});
+  run_result r = p.run({"a"}, "eyyn");
+  EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  std::string tail = message(eng_msgs, 6, 3, "a") + message(eng_msgs, 0) + "n\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(whole_run, CopyFailureOnTheSecondDiskStopsTheRun) {
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}, {"ENG/DISK3/C.TXT", "c"}});
+  write_file(p.drive_a + "/B.TXT", "locked");
+  ::chmod((p.drive_a + "/B.TXT").c_str(), 0444);
+  run_result r = p.run({"a"}, "eyyy");
+  std::string tail = message(eng_msgs, 8, 2) + "\nCopying file B.TXT";
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.err, "\nInsufficient rights to open a:\\B.TXT\nError copying files to disk 2.");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(p.drive_a + "/B.TXT"), "locked");
+}
+
+TEST(whole_run, NoDiskDirectoriesAsksForNone) {
+  installed_program p;
+  run_result r = p.run({"a"}, "e");
+  EXPECT_EQ(r.out, menu() + "e\n" + message(eng_msgs, 5, 0, 0));
+  EXPECT_EQ(r.status, 0);
+}
+
+struct script_end_case {
+  const char* name;
+  const char* keys;
+  int status;
+  const char* output_ends_with;
+};
+
+TEST(whole_run, EndOfScriptAndInterruptStopAtOnce) {
+  const script_end_case cases[] = {
+      {"end at the menu", "", 1, "(S)?"},
+      {"end at the question", "e", 1, "(Y/N): "},
+      {"interrupt at the menu", "\x03" "e", interrupted, "(S)?"},
+      {"interrupt at the question", "e\x03y", interrupted, "(Y/N): "},
+  };
+  for (const script_end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed_program p;
+    p.add({{"ENG/DISK1/A.TXT", "a"}});
+    run_result r = p.run({"a"}, c.keys);
+    EXPECT_EQ(r.status, c.status);
+    std::string end = c.output_ends_with;
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(folder_names(p.drive_a), std::vector<std::string>{});
+  }
+}
+
+TEST(whole_run, MenuAsksAgainForAnyOtherKey) {
+  installed_program p;
+  // digit, space, Enter, Escape, e acute, then End (two codes), then e
+  run_result r = p.run({}, "1 \r\x1b\x82\x1b[Fe");
+  EXPECT_EQ(r.out, menu() + "1" + menu() + " " + menu() + "\r" + menu() + "\x1b" + menu() + "\x82" + menu() + menu() +
+                       "e\n" + eng_msgs[1] + eng_msgs[2] + eng_msgs[3]);
+}
+
+struct two_code_case {
+  const char* name;
+  const char* keys;  // language, then the key's escape sequence
+  char shown;        // the scan code as a character
+  bool answers_yes;
+};
+
+TEST(whole_run, TwoCodeKeysAtTheQuestion) {
+  const two_code_case cases[] = {
+      {"Shift+F6", "e\x1b[17;2~", 'Y', true},  {"Alt+2", "e\x1b" "2", 'y', true},
+      {"End", "f\x1b[F", 'O', true},           {"Alt+F8", "f\x1b[19;3~", 'o', true},
+      {"Alt+F3", "d\x1b[1;3R", 'j', true},     {"Delete", "s\x1b[3~", 'S', true},
+      {"Ctrl+Left", "s\x1b[1;5D", 's', true},  {"Alt+F7", "e\x1b[18;3~", 'n', false},
+  };
+  for (const two_code_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed_program p;
+    for (const char* folder : {"ENG", "FRA", "DEU", "ESP"}) p.add({{std::string(folder) + "/DISK1/A.TXT", "a"}});
+    run_result r = p.run({"a"}, c.keys);
+    const char* const* table = c.keys[0] == 'e' ? eng_msgs : c.keys[0] == 'f' ? fra_msgs : c.keys[0] == 'd' ? deu_msgs : esp_msgs;
+    std::string asked = message(table, 0) + message(table, 0) + c.shown + "\n";
+    EXPECT_NE(r.out.find(message(table, 6, 1, "a") + asked), std::string::npos);
+    EXPECT_EQ(r.status, c.answers_yes ? 0 : 1);
+  }
+}
+
+TEST(whole_run, QuestionTakesKeysInTurnAndTheOtherLanguagesLetterIsNoAnswer) {
+  installed_program p;
+  p.add({{"FRA/DISK1/A.TXT", "a"}});
+  run_result r = p.run({"a"}, "fxyo");
+  std::string q = message(fra_msgs, 0);
+  EXPECT_NE(r.out.find(q + "x" + q + "y" + q + "o\n"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+
+}  // namespace flopgen_test

@@ -1,0 +1,40 @@
+// Expected console transcripts built from the catalogue's own texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dialogue/catalogue.h"
+#include "tests/program_run.h"
+
+namespace flopgen_test {
+
+// Message n of a table, formatted with printf rules.
+template <typename... Arguments>
+std::string message(const char* const* table, int number, Arguments... arguments) {
+  char text[4096];
+  int length = std::snprintf(text, sizeof text, table[number], arguments...);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+inline std::string menu() { return flopgen::eng_msgs[21]; }
+
+// A program folder with DISKS\<language>\<disk>\<file> made from the list.
+struct layout_file {
+  std::string path;  // below DISKS, '/'-separated, e.g. "ENG/DISK1/A.TXT"
+  std::string content;
+};
+
+struct installed_program {
+  scratch_folder folder;
+  std::string program;
+  std::string drive_a;
+  std::string drive_b;
+  installed_program();
+  void add(const std::vector<layout_file>& files);
+  void add_folder(const std::string& path_below_disks);
+  run_result run(const std::vector<std::string>& arguments, const std::string& keys,
+                 const std::string& locale = "C") const;
+};
+
+}  // namespace flopgen_test
