@@ -1,0 +1,278 @@
+// DOS rules of the platform's file services, one helper call per case.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/dos.h"
+#include "tests/output_capture.h"
+#include "tests/program_run.h"
+
+// <sys/stat.h> makes these macros for the host's struct stat.
+#undef st_atime
+#undef st_mtime
+
+namespace flopgen_test {
+
+namespace {
+
+constexpr int o_rdonly_binary = 0x8000;
+constexpr int o_create_rdwr = 0x8302;
+constexpr int sh_denyno = 0x40;
+
+class dos_services : public ::testing::Test {
+ protected:
+  scratch_folder scratch;
+  std::string drive = scratch / "A";
+  std::string host_folder = scratch / "host";
+
+  void SetUp() override {
+    make_folders(drive);
+    make_folders(host_folder);
+    ::setenv("FLOPGEN_DRIVE_A", drive.c_str(), 1);
+    ::unsetenv("FLOPGEN_DRIVE_B");
+    ::unsetenv("FLOPGEN_DRIVE_C");
+  }
+
+  static int extended_code() {
+    flopgen::DOSERROR error;
+    return flopgen::_dosexterr(&error);
+  }
+
+  // All names a listing gives, with their attribute bytes.
+  static std::string listing(const std::string& pattern, unsigned mask) {
+    flopgen::find_t entry;
+    std::string names;
+    for (unsigned r = flopgen::_dos_findfirst(pattern.c_str(), mask, &entry); r == 0; r = flopgen::_dos_findnext(&entry)) {
+      char attributes[8];
+      std::snprintf(attributes, sizeof attributes, ":%02X ", entry.attrib);
+      names += entry.name + std::string(attributes);
+    }
+    return names;
+  }
+};
+
+TEST_F(dos_services, ListingFollowsTheAttributeMaskInNameOrder) {
+  write_file(drive + "/b.txt", "b");
+  write_file(drive + "/A.TXT", "a");
+  write_file(drive + "/RO.TXT", "r");
+  ::chmod((drive + "/RO.TXT").c_str(), 0444);
+  make_folders(drive + "/SUB");
+  write_file(drive + "/SUB/IN.TXT", "in");
+  struct mask_case {
+    const char* pattern;
+    unsigned mask;
+    const char* expected;
+  };
+  const mask_case cases[] = {
+      {"A:\\*.*", 0x00, "A.TXT:20 RO.TXT:21 b.txt:20 "},
+      {"a:\\*.*", 0x07, "A.TXT:20 RO.TXT:21 b.txt:20 "},
+      {"A:\\*.*", 0x17, "A.TXT:20 RO.TXT:21 SUB:10 b.txt:20 "},
+      {"A:*.*", 0x10, "A.TXT:20 RO.TXT:21 SUB:10 b.txt:20 "},
+      {"A:\\SUB\\*.*", 0x17, ".:10 ..:10 IN.TXT:20 "},
+      {"A:\\sub\\*.*", 0x07, "IN.TXT:20 "},
+      {"A:\\*.TXT", 0x00, "A.TXT:20 RO.TXT:21 b.txt:20 "},
+      {"A:\\R?.*", 0x00, "RO.TXT:21 "},
+      {"A:\\*.*", 0x08, "A.TXT:20 RO.TXT:21 b.txt:20 "},
+  };
+  for (const mask_case& c : cases) {
+    EXPECT_EQ(listing(c.pattern, c.mask), c.expected) << c.pattern << " mask " << c.mask;
+  }
+  EXPECT_EQ(listing(host_folder + "/*.*", 0x10), ".:10 ..:10 ") << "a host directory is a subdirectory";
+}
+
+struct end_case {
+  const char* name;
+  std::string pattern;
+  int code;
+  int error_class;
+};
+
+TEST_F(dos_services, ListingEndsWithTheDosCode) {
+  write_file(host_folder + "/PLAIN", "x");
+  const end_case cases[] = {
+      {"empty drive", "A:\\*.*", 18, ENOENT},
+      {"no match", host_folder + "/*.XYZ", 18, ENOENT},
+      {"missing directory", "A:\\NONE\\*.*", 3, ENOENT},
+      {"file as directory", host_folder + "/PLAIN/*.*", 3, ENOENT},
+      {"missing host directory", host_folder + "/none/*.*", 3, ENOENT},
+      {"unmapped drive", "C:\\*.*", 15, ENOENT},
+      {"drive not ready", "B:\\*.*", 21, EACCES},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flopgen::find_t entry;
+    capture_output([&] {
+      errno = 0;
+      EXPECT_EQ(flopgen::_dos_findfirst(c.pattern.c_str(), 0x17, &entry), static_cast<unsigned>(c.code));
+      EXPECT_EQ(errno, c.error_class);
+      EXPECT_EQ(extended_code(), c.code);
+    });
+  }
+}
+
+TEST_F(dos_services, ListingSurvivesRemovalAndNesting) {
+  for (const char* name : {"A", "B", "C", "D"}) write_file(drive + "/" + name, name);
+  flopgen::find_t outer;
+  flopgen::find_t inner;
+  std::string seen;
+  for (unsigned r = flopgen::_dos_findfirst("A:\\*.*", 0, &outer); r == 0; r = flopgen::_dos_findnext(&outer)) {
+    seen += outer.name;
+    ::unlink((drive + "/" + outer.name).c_str());
+    // An inner listing of the same directory, abandoned after one entry.
+    if (flopgen::_dos_findfirst("A:\\*.*", 0, &inner) == 0) seen += std::string("(") + inner.name + ")";
+  }
+  EXPECT_EQ(seen, "A(B)B(C)C(D)D");
+}
+
+TEST_F(dos_services, DriveNeverReachesOutsideItsRoot) {
+  write_file(host_folder + "/SECRET.TXT", "outside");
+  write_file(drive + "/IN.TXT", "inside");
+  ASSERT_EQ(::symlink(host_folder.c_str(), (drive + "/LINKDIR").c_str()), 0);
+  ASSERT_EQ(::symlink((host_folder + "/SECRET.TXT").c_str(), (drive + "/LINK.TXT").c_str()), 0);
+  EXPECT_EQ(listing("A:\\*.*", 0x17), "IN.TXT:20 LINK.TXT:20 LINKDIR:20 ") << "links are listed as themselves";
+  EXPECT_EQ(listing("A:\\LINKDIR\\*.*", 0x17), "");
+  EXPECT_EQ(extended_code(), 3);
+  struct open_case {
+    const char* path;
+    int flags;
+    int error_class;
+  };
+  const open_case cases[] = {
+      {"A:\\LINK.TXT", o_create_rdwr, EACCES},
+      {"A:\\LINK.TXT", o_rdonly_binary, EACCES},
+      {"A:\\LINKDIR\\SECRET.TXT", o_rdonly_binary, ENOENT},
+      {"A:\\LINKDIR\\NEW.TXT", o_create_rdwr, ENOENT},
+  };
+  for (const open_case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(flopgen::_sopen(c.path, c.flags, sh_denyno, 0x1C0), -1) << c.path;
+    EXPECT_EQ(errno, c.error_class) << c.path;
+  }
+  EXPECT_EQ(read_file(host_folder + "/SECRET.TXT"), "outside");
+  EXPECT_EQ(folder_names(host_folder), std::vector<std::string>{"SECRET.TXT"});
+  // ".." stops at the root.
+  int handle = flopgen::_sopen("A:\\..\\..\\IN.TXT", o_rdonly_binary, sh_denyno);
+  ASSERT_GE(handle, 0);
+  char bytes[16] = {};
+  EXPECT_EQ(flopgen::_read(handle, bytes, sizeof bytes), 6);
+  EXPECT_STREQ(bytes, "inside");
+  flopgen::_close(handle);
+}
+
+TEST_F(dos_services, HostFilesAreOnlyRead) {
+  write_file(host_folder + "/KEEP.TXT", "kept");
+  std::string keep = host_folder + "/KEEP.TXT";
+  std::string fresh = host_folder + "/NEW.TXT";
+  for (const std::string& path : {keep, fresh}) {
+    errno = 0;
+    EXPECT_EQ(flopgen::_sopen(path.c_str(), o_create_rdwr, sh_denyno, 0x1C0), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(extended_code(), 5);
+  }
+  flopgen::utimbuf times{0, 0};
+  EXPECT_EQ(flopgen::_utime(keep.c_str(), &times), -1);
+  EXPECT_EQ(flopgen::_access(keep.c_str(), 2), -1);
+  EXPECT_EQ(flopgen::_access(keep.c_str(), 0), 0);
+  EXPECT_EQ(read_file(keep), "kept");
+  EXPECT_EQ(folder_names(host_folder), std::vector<std::string>{"KEEP.TXT"});
+}
+
+TEST_F(dos_services, NamesMatchExactlyFirstThenIgnoringCase) {
+  make_folders(host_folder + "/disks/Eng/disk1");
+  write_file(host_folder + "/disks/Eng/disk1/f.txt", "lower");
+  write_file(host_folder + "/disks/Eng/disk1/F.TXT", "upper");
+  write_file(host_folder + "/disks/Eng/disk1/g.TXT", "g");
+  struct name_case {
+    const char* below;
+    const char* content;
+  };
+  const name_case cases[] = {
+      {"\\DISKS\\ENG\\DISK1\\f.txt", "lower"},
+      {"\\DISKS\\ENG\\DISK1\\F.TXT", "upper"},
+      {"/disks/eng/DISK1/f.TXT", "upper"},
+      {"\\DISKS\\ENG\\DISK1\\G.txt", "g"},
+  };
+  for (const name_case& c : cases) {
+    std::string path = host_folder + c.below;
+    int handle = flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno);
+    ASSERT_GE(handle, 0) << c.below;
+    char bytes[16] = {};
+    flopgen::_read(handle, bytes, sizeof bytes - 1);
+    flopgen::_close(handle);
+    EXPECT_STREQ(bytes, c.content) << c.below;
+  }
+  EXPECT_EQ(flopgen::_access((host_folder + "\\DISKS\\ENG\\DISK2").c_str(), 0), -1);
+}
+
+TEST_F(dos_services, FifteenFileHandlesThenTooManyOpenFiles) {
+  write_file(host_folder + "/F", "f");
+  std::string path = host_folder + "/F";
+  std::vector<int> handles;
+  for (int i = 0; i < 15; ++i) handles.push_back(flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno));
+  EXPECT_EQ(handles.front(), 5);
+  EXPECT_EQ(handles.back(), 19);
+  errno = 0;
+  EXPECT_EQ(flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno), -1);
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_EQ(extended_code(), 4);
+  EXPECT_EQ(flopgen::_close(handles[3]), 0);
+  EXPECT_EQ(flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno), 8) << "the lowest free handle";
+  for (int handle : handles) flopgen::_close(handle);
+  errno = 0;
+  EXPECT_EQ(flopgen::_close(8), -1) << "closed twice";
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(dos_services, BadHandlesAndReadOnlyHandles) {
+  write_file(drive + "/F", "f");
+  int handle = flopgen::_sopen("A:\\F", o_rdonly_binary, sh_denyno);
+  char byte = 'x';
+  errno = 0;
+  EXPECT_EQ(flopgen::_write(handle, &byte, 1), -1) << "written through a read-only handle";
+  EXPECT_EQ(errno, EBADF);
+  flopgen::_close(handle);
+  for (int bad : {-1, 0, 1, 2, 4, 20, handle}) {
+    errno = 0;
+    EXPECT_EQ(flopgen::_read(bad, &byte, 1), -1) << bad;
+    EXPECT_EQ(errno, EBADF) << bad;
+  }
+}
+
+TEST_F(dos_services, SucceedingCallsLeaveErrnoAlone) {
+  write_file(drive + "/F", "f");
+  errno = 12345;
+  flopgen::find_t entry;
+  EXPECT_EQ(flopgen::_dos_findfirst("A:\\*.*", 0, &entry), 0u);
+  EXPECT_EQ(flopgen::_access("A:\\F", 0), 0);
+  int handle = flopgen::_sopen("A:\\F", o_create_rdwr, sh_denyno, 0x1C0);
+  EXPECT_EQ(flopgen::_write(handle, "data", 4), 4);
+  EXPECT_EQ(flopgen::_close(handle), 0);
+  struct flopgen::_stat status;
+  EXPECT_EQ(flopgen::_stat("A:\\F", &status), 0);
+  EXPECT_EQ(status.st_atime, status.st_mtime);
+  EXPECT_EQ(status.st_size, 4);
+  EXPECT_EQ(errno, 12345);
+}
+
+TEST_F(dos_services, UnusableDriveIsExplainedOncePerRun) {
+  ::setenv("FLOPGEN_DRIVE_D", (drive + "/missing").c_str(), 1);
+  captured_output output = capture_output([] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(flopgen::_access("D:\\X", 0), -1);
+    EXPECT_EQ(extended_code(), 21);
+  });
+  EXPECT_EQ(output.err, "flopgen: drive D: (" + drive + "/missing) cannot be used: it does not exist\n");
+}
+
+TEST_F(dos_services, FifoIsNoFileAndNeverBlocks) {
+  ASSERT_EQ(::mkfifo((host_folder + "/PIPE").c_str(), 0600), 0);
+  errno = 0;
+  EXPECT_EQ(flopgen::_sopen((host_folder + "/PIPE").c_str(), o_rdonly_binary, sh_denyno), -1);
+  EXPECT_EQ(errno, EACCES);
+}
+
+}  // namespace
+
+}  // namespace flopgen_test
