@@ -65,10 +65,16 @@ int copy_the_file(const char* source_path, const char* destination_path) {
     read_count = _read(source, buffer, block_size);
   }
   _close(source);
-  _close(destination);
+  // Closing is where the last of the file may be stored; if that fails the
+  // copy is not complete, whatever the writes said.
+  int destination_closed = _close(destination);
   _nfree(buffer);
   if (read_count == -1) {
     fprintf(stderr, msgs[20], source_path);
+    return 1;
+  }
+  if (destination_closed != 0) {
+    report_write_failure(destination_path);
     return 1;
   }
   struct _stat status;

@@ -200,6 +200,13 @@ TEST_F(copy_the_file_test, ReadFailureInTheMiddleKeepsWhatWasWritten) {
   flopgen::_close(reopened);
 }
 
+TEST_F(copy_the_file_test, FailedCloseOfTheDestinationIsAWriteFailure) {
+  fault_guard fault(fails(fault_close, EIO).naming("C.TXT"));
+  copy(make_source("SRC.TXT", "data"), "A:\\C.TXT");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output.err, "\nError writing to A:\\C.TXT");
+}
+
 TEST_F(copy_the_file_test, SourceStatusUnavailableStillCountsAsCopied) {
   std::string from = make_source("S.TXT", "data", 1'000'000'000);
   // The source's first two descriptions are for its open; the rest are _stat's.

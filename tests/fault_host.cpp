@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "platform/host_calls.h"
 
@@ -17,6 +18,8 @@ fault_plan active_plan;
 bool plan_armed = false;
 int matching_calls = 0;
 std::vector<unsigned long> write_log;
+// Names of descriptors opened through the table, so a close can be matched by name.
+std::map<int, std::string> open_names;
 
 enum verdict { pass_through, fail_now, move_partly };
 
@@ -36,11 +39,15 @@ int fail_int() {
 
 int fake_open_at(int dir_fd, const char* name, int flags, int permission) {
   if (judge(fault_open_at, name) == fail_now) return fail_int();
-  return real_host_calls.open_at(dir_fd, name, flags, permission);
+  int fd = real_host_calls.open_at(dir_fd, name, flags, permission);
+  if (fd >= 0) open_names[fd] = name;
+  return fd;
 }
 
 int fake_close(int fd) {
-  if (judge(fault_close, nullptr) == fail_now) {
+  std::string name = open_names.count(fd) != 0 ? open_names[fd] : std::string();
+  open_names.erase(fd);
+  if (judge(fault_close, name.c_str()) == fail_now) {
     real_host_calls.close(fd);
     return fail_int();
   }

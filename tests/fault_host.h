@@ -27,7 +27,7 @@ struct fault_plan {
   int nth = 1;                // counted from arming, among matching calls
   bool every_later = false;   // every matching call after the n-th fails too
   long partial = -1;          // read/write: the n-th call moves this many bytes instead
-  std::string name;           // calls with a name: only those naming exactly this
+  std::string name;           // only calls naming exactly this (a close: the name it was opened by)
 
   fault_plan on_call(int n) const { fault_plan p = *this; p.nth = n; return p; }
   fault_plan from_then_on() const { fault_plan p = *this; p.every_later = true; return p; }

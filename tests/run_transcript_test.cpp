@@ -69,7 +69,10 @@ TEST(whole_run, EveryLanguageRunsItsOwnDisksInItsOwnWords) {
 TEST(whole_run, UnicodeConsoleGetsTheCatalogueInUtf8AndNamesUnchanged) {
   installed_program p;
   p.add({{"DEU/DISK1/\xc3\x84RGER.TXT", "x"}});  // a host name, already UTF-8
-  run_result r = p.run({"a"}, "dj", "C.UTF-8");
+  // Escape and e acute are echoed as a PC screen shows them: an arrow, an é.
+  run_result r = p.run({"a"}, "\x1b\x82" "dj", "C.UTF-8");
+  EXPECT_NE(r.out.find("(S)?\xe2\x86\x90\n"), std::string::npos);
+  EXPECT_NE(r.out.find("(S)?\xc3\xa9\n"), std::string::npos);
   EXPECT_NE(r.out.find("Fran\xc3\xa7" "ais - (F)"), std::string::npos);
   EXPECT_NE(r.out.find("\nM\xc3\xb6" "chten Sie fortfahren? (J/N): j\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nKopieren der Datei \xc3\x84RGER.TXT"), std::string::npos);
