@@ -2,6 +2,8 @@
 // then ask, confirm, wipe, label and copy each diskette.
 #include <cstring>
 
+#include "driver/run_driver.h"
+
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"
 #include "diskops/diskops.h"

@@ -1,15 +1,12 @@
 // The process entry: what DOS's start-up code does before and after main.
 #include <cstring>
 
+#include "driver/run_driver.h"
 #include "platform/console_output.h"
 #include "platform/dos.h"
 #include "platform/host_calls.h"
 #include "platform/keyboard.h"
 #include "platform/process_exit.h"
-
-namespace flopgen {
-int main(int argc, char** argv, char** envp);
-}
 
 namespace {
 
