@@ -1,5 +1,5 @@
 // The whole run: language, drive argument, counting the disk directories,
-// then ask, confirm, wipe, label and copy each diskette.
+// then ask for, confirm and write each diskette.
 #include <cstring>
 
 #include "driver/run_driver.h"
