@@ -74,6 +74,14 @@ void on_ending_signal(int signal_number) {
   errno = saved_errno;
 }
 
+// The shell has had the terminal meanwhile, however the stop came. From the
+// background, setting the terminal would only stop the process again.
+void return_to_key_mode() {
+  if (key_mode_wanted != 0 && tcgetpgrp(input_fd) == getpgrp()) apply_key_mode();
+}
+
+// Without a job-control shell the kernel drops the stop and no SIGCONT
+// follows, so key mode is put back here as well.
 void on_stop_signal(int) {
   int saved_errno = errno;
   restore_saved_settings();
@@ -81,14 +89,13 @@ void on_stop_signal(int) {
   unblock(SIGTSTP);
   raise(SIGTSTP);
   set_handler(SIGTSTP, on_stop_signal);
+  return_to_key_mode();
   errno = saved_errno;
 }
 
-// The shell has had the terminal meanwhile, however the stop came. From the
-// background, setting the terminal would only stop the process again.
 void on_continue_signal(int) {
   int saved_errno = errno;
-  if (key_mode_wanted != 0 && tcgetpgrp(input_fd) == getpgrp()) apply_key_mode();
+  return_to_key_mode();
   errno = saved_errno;
 }
 

@@ -1,0 +1,334 @@
+// The keyboard as an operator meets it: the built program on a pseudo-terminal,
+// keys typed into the terminal's other end.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "tests/transcript.h"
+
+namespace flopgen_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using flopgen::eng_msgs;
+using session_clock = std::chrono::steady_clock;
+
+// Long enough for a loaded machine; every read and wait gives up after it.
+constexpr auto patience = 5s;
+
+// The terminal turns each line end of the output into CR LF.
+std::string on_terminal(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+class terminal_session {
+ public:
+  terminal_session(const installed_program& p, const std::vector<std::string>& arguments) {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    // Not the terminal's defaults, so that putting back a fixed set would show.
+    termios found{};
+    ::tcgetattr(slave_, &found);
+    found.c_iflag ^= IXANY;
+    found.c_lflag ^= ECHOCTL;
+    found.c_cc[VMIN] = 4;
+    ::tcsetattr(slave_, TCSANOW, &found);
+    before_ = settings();
+    pid_ = ::fork();
+    if (pid_ == 0) run_child(p, arguments);
+  }
+
+  ~terminal_session() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  terminal_session(const terminal_session&) = delete;
+  terminal_session& operator=(const terminal_session&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const termios& settings_before() const { return before_; }
+  termios settings() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return now;
+  }
+
+  // The next n bytes of output, however much of them came before the deadline.
+  std::string next(std::size_t n) {
+    auto deadline = session_clock::now() + patience;
+    while (output_.size() < consumed_ + n && read_some(deadline)) {
+    }
+    std::string taken = output_.substr(consumed_, n);
+    consumed_ += taken.size();
+    return taken;
+  }
+
+  // Reads past the next appearance of text; false if it did not come in time.
+  bool read_past(const std::string& text) {
+    auto deadline = session_clock::now() + patience;
+    for (;;) {
+      std::size_t found = output_.find(text, consumed_);
+      if (found != std::string::npos) {
+        consumed_ = found + text.size();
+        return true;
+      }
+      if (!read_some(deadline)) return false;
+    }
+  }
+
+  // Whatever the program writes within the period, left unread.
+  std::string output_within(session_clock::duration period) {
+    auto deadline = session_clock::now() + period;
+    while (read_some(deadline)) {
+    }
+    return output_.substr(consumed_);
+  }
+
+  // Asleep in the kernel: after output that precedes a wait for a key, that
+  // is the wait itself, its discard step done.
+  bool wait_until_asleep() const {
+    auto deadline = session_clock::now() + patience;
+    while (session_clock::now() < deadline) {
+      std::string state = stat_fields()[0];
+      if (state == "S") return true;
+      if (state == "Z" || state.empty()) return false;  // ended instead
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  // Types once the program waits, so no discard step can take the keys.
+  bool type(const std::string& keys) {
+    if (!wait_until_asleep()) return false;
+    return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+
+  // Processor time used so far, in milliseconds.
+  long cpu_ms() const {
+    std::vector<std::string> fields = stat_fields();
+    if (fields.size() < 13) return -1;
+    long ticks = std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+  }
+
+  // The wait status, or -1 when the program did not end in time.
+  int wait_for_end() {
+    auto deadline = session_clock::now() + patience;
+    while (!ended_ && session_clock::now() < deadline) {
+      read_some(session_clock::now() + 10ms);
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    }
+    if (!ended_) return -1;
+    while (read_some(session_clock::now())) {
+    }
+    return status_;
+  }
+
+ private:
+  [[noreturn]] void run_child(const installed_program& p, const std::vector<std::string>& arguments) {
+    ::close(master_);
+    if (::login_tty(slave_) != 0) ::_exit(125);
+    // As a shell starts a foreground job, whatever the test runner inherited.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGINT, SIG_DFL);
+    if (::chdir(p.folder.path.c_str()) != 0) ::_exit(125);
+    ::setenv("LC_ALL", "C", 1);
+    ::setenv("FLOPGEN_DRIVE_A", p.drive_a.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(p.program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(p.program.c_str(), argv.data());
+    ::_exit(126);
+  }
+
+  // Appends what the terminal holds; false once the deadline has passed.
+  bool read_some(session_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - session_clock::now()).count();
+    pollfd entry{master_, POLLIN, 0};
+    int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready <= 0) return ready < 0 && errno == EINTR;
+    char bytes[4096];
+    ssize_t count = ::read(master_, bytes, sizeof bytes);
+    if (count <= 0) return false;
+    output_.append(bytes, static_cast<std::size_t>(count));
+    return true;
+  }
+
+  // The fields of /proc/<pid>/stat from the state on.
+  std::vector<std::string> stat_fields() const {
+    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    std::size_t name_end = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (name_end == std::string::npos) return {""};
+    std::istringstream rest(stat.substr(name_end + 1));
+    for (std::string field; rest >> field;) fields.push_back(field);
+    if (fields.empty()) fields.push_back("");
+    return fields;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  termios before_{};
+  std::string output_;
+  std::size_t consumed_ = 0;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+void expect_same_settings(const termios& after, const termios& before) {
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+std::string english_up_to_question() {
+  return on_terminal("e\n" + message(eng_msgs, 5, 1, 1) + message(eng_msgs, 6, 1, "a") + message(eng_msgs, 0));
+}
+
+TEST(terminal_session, SingleKeysWithoutEnterRunADiskAndLeaveTheTerminalAsFound) {
+  installed_program p;
+  p.add({{"ENG/DISK1/README.TXT", "hello"}});
+  terminal_session s(p, {"a"});
+  ASSERT_TRUE(s.started());
+  ASSERT_EQ(s.next(on_terminal(menu()).size()), on_terminal(menu()));
+  ASSERT_TRUE(s.type("e"));
+  // Echoed once, by the program alone.
+  ASSERT_EQ(s.next(english_up_to_question().size()), english_up_to_question());
+  ASSERT_TRUE(s.type("y"));
+  EXPECT_EQ(s.next(3), "y\r\n");
+  EXPECT_TRUE(s.read_past(on_terminal(message(eng_msgs, 10, 1))));
+  int status = s.wait_for_end();
+  ASSERT_NE(status, -1) << "still running";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(p.drive_a + "/README.TXT"), "hello");
+  expect_same_settings(s.settings(), s.settings_before());
+}
+
+TEST(terminal_session, KeyTypedAheadOfTheQuestionIsThrownAway) {
+  installed_program p;
+  p.add({{"ENG/DISK1/README.TXT", "hello"}});
+  terminal_session s(p, {"a"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.read_past(on_terminal(menu())));
+  // The menu takes the e; the y is already waiting when the question's
+  // discard step runs.
+  ASSERT_TRUE(s.type("ey"));
+  ASSERT_EQ(s.next(english_up_to_question().size()), english_up_to_question());
+  EXPECT_EQ(s.output_within(300ms), "");  // still asking
+  ASSERT_TRUE(s.type("y"));
+  EXPECT_EQ(s.next(3), "y\r\n");
+  EXPECT_TRUE(s.read_past(on_terminal(message(eng_msgs, 10, 1))));
+  int status = s.wait_for_end();
+  ASSERT_NE(status, -1) << "still running";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(p.drive_a + "/README.TXT"), "hello");
+}
+
+struct interrupt_case {
+  const char* dialogue;
+  const char* keys_before;
+  std::string question;  // what the dialogue shows last
+};
+
+TEST(terminal_session, CtrlCEndsEitherDialogueBySigintAndRestoresTheTerminal) {
+  const interrupt_case cases[] = {
+      {"language menu", "", on_terminal(menu())},
+      {"yes/no prompt", "e", on_terminal(message(eng_msgs, 0))},
+  };
+  for (const interrupt_case& c : cases) {
+    SCOPED_TRACE(c.dialogue);
+    installed_program p;
+    p.add({{"ENG/DISK1/NEW.TXT", "new"}});
+    write_file(p.drive_a + "/OLD.TXT", "old");
+    terminal_session s(p, {"a"});
+    ASSERT_TRUE(s.started());
+    if (*c.keys_before != '\0') {
+      ASSERT_TRUE(s.read_past(on_terminal(menu())));
+      ASSERT_TRUE(s.type(c.keys_before));
+    }
+    ASSERT_TRUE(s.read_past(c.question));
+    ASSERT_TRUE(s.wait_until_asleep());
+    termios key_mode = s.settings();
+    EXPECT_EQ(key_mode.c_lflag & (ICANON | ECHO), 0u);
+    ASSERT_TRUE(s.type("\x03"));
+    int status = s.wait_for_end();
+    ASSERT_NE(status, -1) << "still running";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(s.output_within(0ms), "");  // not even the closing line end
+    EXPECT_EQ(folder_names(p.drive_a), std::vector<std::string>{"OLD.TXT"});
+    expect_same_settings(s.settings(), s.settings_before());
+  }
+}
+
+TEST(terminal_session, WaitingForAKeyTakesNoProcessorTime) {
+  installed_program p;
+  terminal_session s(p, {"a"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.read_past(on_terminal(menu())));
+  ASSERT_TRUE(s.wait_until_asleep());
+  long used_before = s.cpu_ms();
+  std::this_thread::sleep_for(500ms);
+  long used_after = s.cpu_ms();
+  ASSERT_GE(used_before, 0);
+  EXPECT_LT(used_after - used_before, 50);
+  // A blocking wait still ends on the key.
+  ASSERT_TRUE(s.type("e"));
+  EXPECT_EQ(s.next(3), "e\r\n");
+}
+
+TEST(terminal_session, EnterAtTheMenuArrivesAsCarriageReturnAndIsRejected) {
+  installed_program p;
+  terminal_session s(p, {"a"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.read_past(on_terminal(menu())));
+  ASSERT_TRUE(s.type("\r"));
+  std::string echoed_and_asked_again = "\r" + on_terminal(menu());
+  EXPECT_EQ(s.next(echoed_and_asked_again.size()), echoed_and_asked_again);
+  ASSERT_TRUE(s.type("e"));
+  EXPECT_EQ(s.next(3), "e\r\n");
+}
+
+// Here no job-control shell can stop the program, so the stop is dropped;
+// the dialogue must still be in single-key mode afterwards.
+TEST(terminal_session, CtrlZThatDoesNotStopLeavesKeyMode) {
+  installed_program p;
+  terminal_session s(p, {"a"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.read_past(on_terminal(menu())));
+  ASSERT_TRUE(s.type("\x1a"));
+  // Read at once and echoed once, with no Enter: the key mode is back.
+  ASSERT_TRUE(s.type("e"));
+  EXPECT_EQ(s.next(3), "e\r\n");
+}
+
+}  // namespace
+
+}  // namespace flopgen_test
