@@ -73,11 +73,11 @@ int write_disk(unsigned number, const char* drive, const char* drive_root, const
   char disk_directory[path_size];
   printf(msgs[6], number, drive);
   if (check_key() == 0) return 1;
-  if (!format_disk_path(disk_directory, pattern, program_directory, number)) disk_directory[0] = '\0';
+  bool formatted = format_disk_path(disk_directory, pattern, program_directory, number);
   printf(msgs[7], drive);
   printf(msgs[8], number);
   _flushall();
-  if (copy_files(disk_directory, drive_root) != 0) {
+  if (!formatted || copy_files(disk_directory, drive_root) != 0) {
     fprintf(stderr, msgs[22], number);
     return 1;
   }

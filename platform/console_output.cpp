@@ -15,14 +15,15 @@ namespace flopgen {
 
 struct dos_stream {
   int fd;
+  bool on_console;  // written out after every print, as a console shows it
   std::size_t used;
   char buffer[4096];
 };
 
 namespace {
 
-dos_stream output_stream{1, 0, {}};
-dos_stream error_stream{2, 0, {}};
+dos_stream output_stream{1, false, 0, {}};
+dos_stream error_stream{2, false, 0, {}};
 bool console_utf8 = false;
 
 void flush_stream(dos_stream* stream) {
@@ -143,6 +144,7 @@ void put_format(dos_stream* stream, const char* format, va_list* args) {
     at = read_conversion(at + 1, &c);
     put_conversion(stream, c, args);
   }
+  if (stream->on_console) flush_stream(stream);
 }
 
 bool is_console_control(int code) { return code == 7 || code == 8 || code == 9 || code == 10 || code == 13; }
@@ -152,7 +154,11 @@ bool is_console_control(int code) { return code == 7 || code == 8 || code == 9 |
 dos_stream* const stdout = &output_stream;
 dos_stream* const stderr = &error_stream;
 
-void console_output_start(bool utf8) { console_utf8 = utf8; }
+void console_output_start(bool utf8) {
+  console_utf8 = utf8;
+  output_stream.on_console = host_is_terminal(output_stream.fd);
+  error_stream.on_console = host_is_terminal(error_stream.fd);
+}
 
 int printf(const char* format, ...) {
   va_list args;
@@ -196,12 +202,14 @@ int _snprintf(char* buffer, std::size_t size, const char* format, ...) {
 void console_echo_key(int code) {
   if (code == 0) return;
   unsigned char byte = static_cast<unsigned char>(code);
-  if (!console_utf8 || (byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte)))) {
-    put_bytes(stdout, reinterpret_cast<const char*>(&byte), 1);
-    return;
-  }
+  bool shown_as_is = byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte));
   char encoded[4];
-  put_bytes(stdout, encoded, utf8_encode(cp437_to_unicode(byte), encoded));
+  if (!console_utf8 || shown_as_is) {
+    put_bytes(stdout, reinterpret_cast<const char*>(&byte), 1);
+  } else {
+    put_bytes(stdout, encoded, utf8_encode(cp437_to_unicode(byte), encoded));
+  }
+  if (stdout->on_console) flush_stream(stdout);
 }
 
 }  // namespace flopgen

@@ -142,6 +142,8 @@ bool host_console_is_utf8() {
   return utf8;
 }
 
+bool host_is_terminal(int fd) { return ::isatty(fd) != 0; }
+
 void host_console_write(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd, bytes, count);
