@@ -40,7 +40,12 @@ bool note_case_match(const char* name, void* context) {
 }
 
 // Finds the entry's real name in dir_fd; 1 found, 0 not there, -1 failed.
+// Only a relative host path keeps "..", which always leads somewhere.
 int look_up(int dir_fd, const char* wanted, char* actual) {
+  if (std::strcmp(wanted, "..") == 0) {
+    std::strcpy(actual, wanted);
+    return 1;
+  }
   host_file_info info;
   if (host->info_at(dir_fd, wanted, false, &info) == 0) {
     std::strcpy(actual, wanted);
@@ -64,7 +69,7 @@ int open_start(const split_path& path) {
 // Steps from dir_fd into the named directory; the old descriptor is closed.
 int enter_directory(int dir_fd, const char* wanted, bool on_drive) {
   char actual[max_name_length + 1];
-  int found = std::strcmp(wanted, "..") == 0 ? (std::strcpy(actual, wanted), 1) : look_up(dir_fd, wanted, actual);
+  int found = look_up(dir_fd, wanted, actual);
   int next = -1;
   if (found == 1) {
     int flags = host_open_read | host_open_directory | (on_drive ? host_open_nofollow : 0);
@@ -96,7 +101,7 @@ int find_place(const char* dos_path, host_place* place) {
     return 0;
   }
   const char* last = split_path_name(&path, path.name_count - 1);
-  int found = std::strcmp(last, "..") == 0 ? (std::strcpy(place->name, last), 1) : look_up(dir_fd, last, place->name);
+  int found = look_up(dir_fd, last, place->name);
   if (found < 0) {
     int why = errno;
     host->close(dir_fd);
