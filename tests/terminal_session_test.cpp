@@ -324,6 +324,9 @@ TEST(terminal_session, CtrlZThatDoesNotStopLeavesKeyMode) {
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.read_past(on_terminal(menu())));
   ASSERT_TRUE(s.type("\x1a"));
+  // The program may look asleep before the signal reaches it; give its
+  // handler the time to run before the next key goes in.
+  std::this_thread::sleep_for(200ms);
   // Read at once and echoed once, with no Enter: the key mode is back.
   ASSERT_TRUE(s.type("e"));
   EXPECT_EQ(s.next(3), "e\r\n");
