@@ -113,6 +113,35 @@ TEST_F(dos_services, ListingEndsWithTheDosCode) {
   }
 }
 
+struct open_code_case {
+  const char* name;
+  std::string path;
+  int flags;
+  int code;
+  int error_class;
+};
+
+TEST_F(dos_services, OpenFailsWithTheDosCode) {
+  write_file(drive + "/RO.TXT", "r");
+  ::chmod((drive + "/RO.TXT").c_str(), 0444);
+  make_folders(drive + "/SUB");
+  const open_code_case cases[] = {
+      {"missing file", "A:\\NONE.TXT", o_rdonly_binary, 2, ENOENT},
+      {"missing directory", "A:\\NONE\\F.TXT", o_create_rdwr, 3, ENOENT},
+      {"a directory", "A:\\SUB", o_rdonly_binary, 5, EACCES},
+      {"read-only file for writing", "A:\\RO.TXT", o_create_rdwr, 5, EACCES},
+      {"unmapped drive", "C:\\F.TXT", o_rdonly_binary, 15, ENOENT},
+      {"missing host file", host_folder + "/NONE.TXT", o_rdonly_binary, 2, ENOENT},
+  };
+  for (const open_code_case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(flopgen::_sopen(c.path.c_str(), c.flags, sh_denyno, 0x1C0), -1) << c.name;
+    EXPECT_EQ(errno, c.error_class) << c.name;
+    EXPECT_EQ(extended_code(), c.code) << c.name;
+  }
+  EXPECT_EQ(read_file(drive + "/RO.TXT"), "r");
+}
+
 TEST_F(dos_services, ListingSurvivesRemovalAndNesting) {
   for (const char* name : {"A", "B", "C", "D"}) write_file(drive + "/" + name, name);
   flopgen::find_t outer;
