@@ -54,25 +54,25 @@ void put_text_byte(dos_stream* stream, unsigned char byte) {
 
 // One conversion of a format: "%-08.3ld" and the like.
 struct conversion {
-  char spec[16];
+  char directive[16];
   char letter;
   bool is_long;
 };
 
 const char* read_conversion(const char* at, conversion* out) {
   std::size_t length = 0;
-  out->spec[length++] = '%';
+  out->directive[length++] = '%';
   out->is_long = false;
-  while (*at != '\0' && std::strchr("-+ #0123456789.", *at) != nullptr && length < sizeof out->spec - 3) {
-    out->spec[length++] = *at++;
+  while (*at != '\0' && std::strchr("-+ #0123456789.", *at) != nullptr && length < sizeof out->directive - 3) {
+    out->directive[length++] = *at++;
   }
   if (*at == 'l') {
     out->is_long = true;
-    out->spec[length++] = *at++;
+    out->directive[length++] = *at++;
   }
   out->letter = *at;
-  if (*at != '\0') out->spec[length++] = *at++;
-  out->spec[length] = '\0';
+  if (*at != '\0') out->directive[length++] = *at++;
+  out->directive[length] = '\0';
   return at;
 }
 
@@ -84,11 +84,11 @@ void put_formatted(dos_stream* stream, const char* text, int length) {
 // snprintf into a fixed buffer.
 void put_string(dos_stream* stream, const conversion& c, const char* value) {
   if (value == nullptr) value = "(null)";
-  bool left = std::strchr(c.spec, '-') != nullptr;
+  bool left = std::strchr(c.directive, '-') != nullptr;
   int width = 0;
   std::size_t length = std::strlen(value);
-  const char* dot = std::strchr(c.spec, '.');
-  for (const char* p = c.spec + 1; *p != '\0' && p != dot; ++p) {
+  const char* dot = std::strchr(c.directive, '.');
+  for (const char* p = c.directive + 1; *p != '\0' && p != dot; ++p) {
     if (*p >= '0' && *p <= '9') width = width * 10 + (*p - '0');
   }
   if (dot != nullptr) {
@@ -111,9 +111,9 @@ void put_conversion(dos_stream* stream, const conversion& c, va_list* args) {
     case 'x':
     case 'X':
       if (c.is_long) {
-        put_formatted(stream, text, std::snprintf(text, sizeof text, c.spec, va_arg(*args, long)));
+        put_formatted(stream, text, std::snprintf(text, sizeof text, c.directive, va_arg(*args, long)));
       } else {
-        put_formatted(stream, text, std::snprintf(text, sizeof text, c.spec, va_arg(*args, int)));
+        put_formatted(stream, text, std::snprintf(text, sizeof text, c.directive, va_arg(*args, int)));
       }
       break;
     case 'c': {
@@ -128,7 +128,7 @@ void put_conversion(dos_stream* stream, const conversion& c, va_list* args) {
       put_bytes(stream, "%", 1);
       break;
     default:
-      put_bytes(stream, c.spec, std::strlen(c.spec));
+      put_bytes(stream, c.directive, std::strlen(c.directive));
       break;
   }
 }
