@@ -43,14 +43,17 @@ void put_bytes(dos_stream* stream, const char* bytes, std::size_t count) {
   }
 }
 
-void put_text_byte(dos_stream* stream, unsigned char byte) {
-  if (!console_utf8 || byte < 0x80) {
+// The byte as it stands, or on a UTF-8 console the character it shows.
+void put_cp437_byte(dos_stream* stream, unsigned char byte, bool as_is) {
+  if (!console_utf8 || as_is) {
     put_bytes(stream, reinterpret_cast<const char*>(&byte), 1);
     return;
   }
   char encoded[4];
   put_bytes(stream, encoded, utf8_encode(cp437_to_unicode(byte), encoded));
 }
+
+void put_text_byte(dos_stream* stream, unsigned char byte) { put_cp437_byte(stream, byte, byte < 0x80); }
 
 // One conversion of a format: "%-08.3ld" and the like.
 struct conversion {
@@ -203,12 +206,7 @@ void console_echo_key(int code) {
   if (code == 0) return;
   unsigned char byte = static_cast<unsigned char>(code);
   bool shown_as_is = byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte));
-  char encoded[4];
-  if (!console_utf8 || shown_as_is) {
-    put_bytes(stdout, reinterpret_cast<const char*>(&byte), 1);
-  } else {
-    put_bytes(stdout, encoded, utf8_encode(cp437_to_unicode(byte), encoded));
-  }
+  put_cp437_byte(stdout, byte, shown_as_is);
   if (stdout->on_console) flush_stream(stdout);
 }
 
