@@ -3,6 +3,13 @@
 
 namespace flopgen {
 
+// Removes every file and subdirectory tree below directory, whatever the
+// attributes, and keeps the directory; prints nothing and gives 0.
+int delete_files(const char* directory);
+// Runs LABEL on the drive's letter with label; its result, after a warning
+// the first time in a run that it is nonzero.
+int label_disk(const char* drive, const char* label);
+
 // Copies every file (not subdirectory) of the disk directory to the root of
 // the drive; 0, or nonzero after the failing step printed what it has.
 int copy_files(const char* disk_directory, const char* drive_root);

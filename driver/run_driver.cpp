@@ -75,6 +75,8 @@ int write_disk(unsigned number, const char* drive, const char* drive_root, const
   if (check_key() == 0) return 1;
   bool formatted = format_disk_path(disk_directory, pattern, program_directory, number);
   printf(msgs[7], drive);
+  if (delete_files(drive_root) != 0) return 1;
+  label_disk(drive, "ZU_OR");
   printf(msgs[8], number);
   _flushall();
   if (!formatted || copy_files(disk_directory, drive_root) != 0) {

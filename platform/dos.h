@@ -82,6 +82,13 @@ int _dosexterr(DOSERROR* error);
 
 int _access(const char* path, int mode);
 
+// With S_IWRITE in permission the read-only attribute is cleared, without it
+// set; the other attributes stay. 0, or -1 with errno.
+int _chmod(const char* path, int permission);
+// A file (never a read-only one), an empty directory: 0, or -1 with errno.
+int remove(const char* path);
+int _rmdir(const char* path);
+
 // Flags and modes for _sopen are in platform/dos_fcntl.h.
 int _sopen(const char* path, int open_flags, int share_flags, int permission = 0);
 int _read(int handle, void* buffer, unsigned count);
@@ -112,5 +119,15 @@ struct utimbuf {
   long long modtime;
 };
 int _utime(const char* path, utimbuf* times);
+
+// ---- commands ------------------------------------------------------------
+
+constexpr int _P_WAIT = 0;
+
+// Runs the command name (searched for in the current directory, then along
+// PATH) with the arguments after arg0, up to a null pointer, and waits: its
+// exit code (nonzero also when it did not end normally), or -1 with errno
+// when nothing answers to the name or it cannot start.
+int _spawnlp(int mode, const char* name, const char* arg0, ...);
 
 }  // namespace flopgen

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +74,7 @@ int real_info_at(int dir_fd, const char* name, bool follow_links, host_file_info
   if (::fstatat(posix_dir_fd(dir_fd), name, &st, flags) != 0) return -1;
   info->kind = kind_of(st.st_mode);
   info->owner_writable = (st.st_mode & S_IWUSR) != 0;
+  info->permission = static_cast<int>(st.st_mode & 07777);
   info->size = static_cast<long long>(st.st_size);
   info->mtime = static_cast<long long>(st.st_mtim.tv_sec);
   return 0;
@@ -111,7 +114,7 @@ int real_unlink_at(int dir_fd, const char* name, bool directory) {
 }
 
 int real_chmod_at(int dir_fd, const char* name, int permission) {
-  return ::fchmodat(posix_dir_fd(dir_fd), name, static_cast<mode_t>(permission), 0);
+  return ::fchmodat(posix_dir_fd(dir_fd), name, static_cast<mode_t>(permission), AT_SYMLINK_NOFOLLOW);
 }
 
 int real_set_mtime_at(int dir_fd, const char* name, long long mtime) {
@@ -125,11 +128,26 @@ int real_set_mtime_at(int dir_fd, const char* name, long long mtime) {
 void* real_allocate(std::size_t size) { return std::malloc(size); }
 void real_release(void* block) { std::free(block); }
 
+int real_run_and_wait(const char* path, char* const* arguments) {
+  pid_t child = 0;
+  int error = ::posix_spawn(&child, path, nullptr, nullptr, arguments, environ);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 const host_call_table real_host_calls = {
     real_open_at,  real_close,     real_read,         real_write,    real_info_at, real_list_names,
-    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,
+    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release, real_run_and_wait,
 };
 
 const host_call_table* host = &real_host_calls;

@@ -26,9 +26,13 @@ enum host_kind : int {
   host_kind_other = 4,
 };
 
+// The owner's write permission: where the host keeps a DOS read-only bit.
+constexpr int host_owner_write = 0200;
+
 struct host_file_info {
   int kind;
   bool owner_writable;
+  int permission;  // the permission bits, as chmod_at takes them
   long long size;
   long long mtime;  // seconds since the epoch
 };
@@ -47,10 +51,15 @@ struct host_call_table {
   // visit for each name but "." and ".."; visit returning false stops.
   int (*list_names)(int dir_fd, bool (*visit)(const char* name, void* context), void* context);
   int (*unlink_at)(int dir_fd, const char* name, bool directory);
+  // Never follows a symbolic link as the last name.
   int (*chmod_at)(int dir_fd, const char* name, int permission);
   int (*set_mtime_at)(int dir_fd, const char* name, long long mtime);
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
+  // Runs the program at path with the console and the environment inherited
+  // and waits for it: -1 with errno when it cannot start, else its exit code,
+  // or 128 + the number of the signal that ended it.
+  int (*run_and_wait)(const char* path, char* const* arguments);
 };
 
 // Points at the real table in the shipped program; tests repoint it.

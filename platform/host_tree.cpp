@@ -39,9 +39,33 @@ bool note_case_match(const char* name, void* context) {
   return true;
 }
 
+int open_start(const split_path& path) {
+  if (path.drive != host_drive) return open_drive_root(path.drive);
+  int fd = host->open_at(host_cwd, path.from_root ? "/" : ".", host_open_read | host_open_directory, 0);
+  if (fd < 0) dos_fail_host(errno, true);
+  return fd;
+}
+
+// Steps from dir_fd into the named directory; the old descriptor is closed.
+int enter_directory(int dir_fd, const char* wanted, bool on_drive) {
+  char actual[max_name_length + 1];
+  int found = look_up_name(dir_fd, wanted, actual);
+  int next = -1;
+  if (found == 1) {
+    int flags = host_open_read | host_open_directory | (on_drive ? host_open_nofollow : 0);
+    next = host->open_at(dir_fd, actual, flags, 0);
+  }
+  int why = found == 0 ? ENOENT : errno;
+  host->close(dir_fd);
+  if (next < 0) dos_fail_host(why == ELOOP ? ENOTDIR : why, true);
+  return next;
+}
+
+}  // namespace
+
 // Finds the entry's real name in dir_fd; 1 found, 0 not there, -1 failed.
 // Only a relative host path keeps "..", which always leads somewhere.
-int look_up(int dir_fd, const char* wanted, char* actual) {
+int look_up_name(int dir_fd, const char* wanted, char* actual) {
   if (std::strcmp(wanted, "..") == 0) {
     std::strcpy(actual, wanted);
     return 1;
@@ -58,30 +82,6 @@ int look_up(int dir_fd, const char* wanted, char* actual) {
   std::strcpy(actual, search.found);
   return 1;
 }
-
-int open_start(const split_path& path) {
-  if (path.drive != host_drive) return open_drive_root(path.drive);
-  int fd = host->open_at(host_cwd, path.from_root ? "/" : ".", host_open_read | host_open_directory, 0);
-  if (fd < 0) dos_fail_host(errno, true);
-  return fd;
-}
-
-// Steps from dir_fd into the named directory; the old descriptor is closed.
-int enter_directory(int dir_fd, const char* wanted, bool on_drive) {
-  char actual[max_name_length + 1];
-  int found = look_up(dir_fd, wanted, actual);
-  int next = -1;
-  if (found == 1) {
-    int flags = host_open_read | host_open_directory | (on_drive ? host_open_nofollow : 0);
-    next = host->open_at(dir_fd, actual, flags, 0);
-  }
-  int why = found == 0 ? ENOENT : errno;
-  host->close(dir_fd);
-  if (next < 0) dos_fail_host(why == ELOOP ? ENOTDIR : why, true);
-  return next;
-}
-
-}  // namespace
 
 int find_place(const char* dos_path, host_place* place) {
   split_path path;
@@ -101,7 +101,7 @@ int find_place(const char* dos_path, host_place* place) {
     return 0;
   }
   const char* last = split_path_name(&path, path.name_count - 1);
-  int found = look_up(dir_fd, last, place->name);
+  int found = look_up_name(dir_fd, last, place->name);
   if (found < 0) {
     int why = errno;
     host->close(dir_fd);

@@ -16,6 +16,10 @@ struct host_place {
   bool at_root;                        // names a root (a drive's, or '/')
 };
 
+// The real name of the entry wanted in dir_fd: 1 found, 0 not there, -1
+// failed (errno set).
+int look_up_name(int dir_fd, const char* wanted, char* actual);
+
 // 0 with place filled (the caller calls close_place), or -1 with the DOS
 // error set: a directory on the way that is missing gives path not found.
 int find_place(const char* dos_path, host_place* place);

@@ -23,6 +23,7 @@ termios saved_settings;
 termios key_settings;
 bool settings_saved = false;
 bool handlers_installed = false;
+bool key_mode_before_child = false;
 // Read in signal handlers: whether the program wants key mode, and
 // whether the terminal is in it now.
 volatile sig_atomic_t key_mode_wanted = 0;
@@ -147,6 +148,17 @@ void terminal_enter_key_mode() {
 void terminal_restore() {
   key_mode_wanted = 0;
   restore_saved_settings();
+}
+
+void terminal_hand_to_child() {
+  key_mode_before_child = key_mode_wanted != 0;
+  terminal_restore();
+}
+
+void terminal_take_back_from_child() {
+  if (!key_mode_before_child) return;
+  key_mode_wanted = 1;
+  return_to_key_mode();
 }
 
 int console_read_byte(int timeout_ms) {

@@ -8,6 +8,10 @@ bool console_input_is_terminal();
 // is put back as it was on every way out of the process.
 void terminal_enter_key_mode();
 void terminal_restore();
+// A child command gets the terminal as it was found, and key mode returns
+// when the child has ended.
+void terminal_hand_to_child();
+void terminal_take_back_from_child();
 
 constexpr int console_no_byte = -1;      // nothing within the timeout
 constexpr int console_end_of_input = -2; // the script or terminal has ended

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -18,6 +19,7 @@ fault_plan active_plan;
 bool plan_armed = false;
 int matching_calls = 0;
 std::vector<unsigned long> write_log;
+std::vector<std::string> change_log;
 // Names of descriptors opened through the table, so a close can be matched by name.
 std::map<int, std::string> open_names;
 
@@ -88,11 +90,15 @@ int fake_list_names(int dir_fd, bool (*visit)(const char*, void*), void* context
 }
 
 int fake_unlink_at(int dir_fd, const char* name, bool directory) {
+  change_log.push_back(std::string(directory ? "rmdir " : "unlink ") + name);
   if (judge(fault_unlink_at, name) == fail_now) return fail_int();
   return real_host_calls.unlink_at(dir_fd, name, directory);
 }
 
 int fake_chmod_at(int dir_fd, const char* name, int permission) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(permission));
+  change_log.push_back(std::string("chmod ") + name + " " + octal);
   if (judge(fault_chmod_at, name) == fail_now) return fail_int();
   return real_host_calls.chmod_at(dir_fd, name, permission);
 }
@@ -110,9 +116,14 @@ void* fake_allocate(std::size_t size) {
   return real_host_calls.allocate(size);
 }
 
+int fake_run_and_wait(const char* path, char* const* arguments) {
+  if (judge(fault_run_and_wait, nullptr) == fail_now) return fail_int();
+  return real_host_calls.run_and_wait(path, arguments);
+}
+
 const host_call_table fault_host_calls = {
-    fake_open_at,  fake_close,     fake_read,         fake_write,    fake_info_at, fake_list_names,
-    fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release,
+    fake_open_at,   fake_close,    fake_read,         fake_write,    fake_info_at,           fake_list_names,
+    fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
 };
 
 }  // namespace
@@ -122,12 +133,14 @@ fault_guard::fault_guard(const fault_plan& plan) {
   plan_armed = true;
   matching_calls = 0;
   write_log.clear();
+  change_log.clear();
   flopgen::host = &fault_host_calls;
 }
 
 fault_guard::fault_guard() {
   plan_armed = false;
   write_log.clear();
+  change_log.clear();
   flopgen::host = &fault_host_calls;
 }
 
@@ -137,5 +150,6 @@ fault_guard::~fault_guard() {
 }
 
 const std::vector<unsigned long>& logged_writes() { return write_log; }
+const std::vector<std::string>& logged_changes() { return change_log; }
 
 }  // namespace flopgen_test

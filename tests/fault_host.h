@@ -1,6 +1,6 @@
 // A host call table for tests: forwards to the real calls, but can make the
 // n-th call of one kind fail with a chosen errno, once or from then on, and
-// logs the size of every file read and write.
+// logs the size of every file write and every change to names.
 #pragma once
 
 #include <string>
@@ -19,6 +19,7 @@ enum fault_call {
   fault_chmod_at,
   fault_set_mtime_at,
   fault_allocate,
+  fault_run_and_wait,
 };
 
 struct fault_plan {
@@ -52,5 +53,8 @@ struct fault_guard {
 
 // Byte counts asked of each file write since the guard was made.
 const std::vector<unsigned long>& logged_writes();
+// Every chmod ("chmod NAME 0644"), unlink ("unlink NAME") and directory
+// removal ("rmdir NAME") asked of the host since the guard was made.
+const std::vector<std::string>& logged_changes();
 
 }  // namespace flopgen_test

@@ -45,6 +45,11 @@ std::string read_file(const std::string& path) {
 
 void make_folders(const std::string& path) { fs::create_directories(path); }
 
+void write_script(const std::string& path, const std::string& lines) {
+  write_file(path, "#!/bin/sh\n" + lines + "\n");
+  ::chmod(path.c_str(), 0755);
+}
+
 std::vector<std::string> folder_names(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ignored;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "tests/transcript.h"
 
 namespace flopgen_test {
@@ -29,6 +31,7 @@ TEST(whole_run, EnglishDiskWithOneFile) {
             "\nPlease insert disk 1 in drive a.\n"
             "\nDo you want to continue? (Y/N): y\n"
             "\nUnhiding and deleting any existing files from a:"
+            "\n\nWARNING: Disk labeling not available, it is not required.\n"
             "\nCopying files for disk 1."
             "\nCopying file README.TXT"
             "\nDone copying disk 1.\n");
@@ -43,26 +46,94 @@ struct language_case {
   const char* folder;
 };
 
-TEST(whole_run, EveryLanguageRunsItsOwnDisksInItsOwnWords) {
-  const language_case cases[] = {
-      {"Ey", eng_msgs, "ENG"},
-      {"fO", fra_msgs, "FRA"},
-      {"dj", deu_msgs, "DEU"},
-      {"Ss", esp_msgs, "ESP"},
-  };
-  for (const language_case& c : cases) {
-    SCOPED_TRACE(c.folder);
-    installed_program p;
-    for (const char* folder : {"ENG", "FRA", "DEU", "ESP"}) {
-      p.add({{std::string(folder) + "/DISK1/" + folder + ".TXT", folder}});
+constexpr language_case every_language[] = {
+    {"Ey", eng_msgs, "ENG"},
+    {"fO", fra_msgs, "FRA"},
+    {"dj", deu_msgs, "DEU"},
+    {"Ss", esp_msgs, "ESP"},
+};
+
+// A LABEL that shows what it was given and succeeds.
+constexpr const char* showing_label = "echo \"[LABEL $#:$1]\"";
+
+TEST(whole_run, EveryLanguageRunsItsOwnDisksInItsOwnWordsWithOrWithoutLabel) {
+  for (bool label_present : {false, true}) {
+    for (const language_case& c : every_language) {
+      SCOPED_TRACE(std::string(c.folder) + (label_present ? " with LABEL" : " without LABEL"));
+      installed_program p;
+      for (const char* folder : {"ENG", "FRA", "DEU", "ESP"}) {
+        p.add({{std::string(folder) + "/DISK1/" + folder + ".TXT", folder}});
+      }
+      if (label_present) p.add_command("label", showing_label);
+      run_result r = p.run({"B:"}, c.keys);
+      std::string labelling = label_present ? "[LABEL 1:B:ZU_OR]\n" : label_warning();
+      EXPECT_EQ(r.out, menu() + c.keys[0] + "\n" + message(c.table, 5, 1, 1) + message(c.table, 6, 1, "B") +
+                           message(c.table, 0) + c.keys[1] + "\n" + message(c.table, 7, "B") + labelling +
+                           message(c.table, 8, 1) +
+                           message(c.table, 11, (std::string(c.folder) + ".TXT").c_str()) + message(c.table, 10, 1));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(folder_names(p.drive_b), std::vector<std::string>{std::string(c.folder) + ".TXT"});
     }
-    run_result r = p.run({"B:"}, c.keys);
-    EXPECT_EQ(r.out, menu() + c.keys[0] + "\n" + message(c.table, 5, 1, 1) + message(c.table, 6, 1, "B") +
-                         message(c.table, 0) + c.keys[1] + "\n" + message(c.table, 7, "B") +
-                         message(c.table, 8, 1) + message(c.table, 11, (std::string(c.folder) + ".TXT").c_str()) +
-                         message(c.table, 10, 1));
+  }
+}
+
+TEST(whole_run, LabelGetsTheDriveLetterAsTyped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a", "a:ZU_OR"}, {"A:", "A:ZU_OR"}, {"b", "b:ZU_OR"}, {"B:", "B:ZU_OR"}};
+  installed_program p;
+  p.add({{"ENG/DISK1/F.TXT", "f"}});
+  p.add_command("label", showing_label);
+  for (const auto& [argument, given] : cases) {
+    SCOPED_TRACE(argument);
+    run_result r = p.run({argument}, "ey");
+    EXPECT_NE(r.out.find(message(eng_msgs, 7, std::string(argument, 1).c_str()) + "[LABEL 1:" + given + "]\n" +
+                         message(eng_msgs, 8, 1)),
+              std::string::npos);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(folder_names(p.drive_b), std::vector<std::string>{std::string(c.folder) + ".TXT"});
+  }
+}
+
+// The labelling of each disk in turn, as the transcript shows it between
+// messages 7 and 8; every disk is copied all the same.
+std::vector<std::string> labelling_per_disk(const run_result& r, int disks) {
+  std::vector<std::string> seen;
+  for (int disk = 1; disk <= disks; ++disk) {
+    std::size_t from = r.out.find(message(eng_msgs, 6, disk, "a"));
+    std::size_t start = r.out.find(message(eng_msgs, 7, "a"), from);
+    std::size_t end = r.out.find(message(eng_msgs, 8, disk), start);
+    if (from == std::string::npos || start == std::string::npos || end == std::string::npos) return seen;
+    start += message(eng_msgs, 7, "a").size();
+    seen.push_back(r.out.substr(start, end - start));
+  }
+  return seen;
+}
+
+struct failing_label_case {
+  const char* name;
+  const char* script;  // $n is the number of the call
+  std::vector<std::string> expected;
+};
+
+TEST(whole_run, FailedLabellingWarnsOncePerRunAndEveryDiskIsStillCopied) {
+  const std::string warning = label_warning();
+  const failing_label_case cases[] = {
+      {"every disk fails", "exit 1", {warning, "", ""}},
+      {"the second disk fails", "echo \"[LABEL $n]\"; [ $n -ne 2 ]", {"[LABEL 1]\n", "[LABEL 2]\n" + warning, "[LABEL 3]\n"}},
+      {"killed by a signal", "kill -9 $$", {warning, "", ""}},
+      {"not executable", nullptr, {warning, "", ""}},
+  };
+  for (const failing_label_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed_program p;
+    p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}, {"ENG/DISK3/C.TXT", "c"}});
+    std::string counting = "n=0; [ -f \"$0.count\" ] && read n < \"$0.count\"; n=$((n+1)); echo $n > \"$0.count\"\n";
+    p.add_command("LABEL.EXE", counting + (c.script != nullptr ? c.script : ""));
+    if (c.script == nullptr) ::chmod((p.commands + "/LABEL.EXE").c_str(), 0644);
+    run_result r = p.run({"a"}, "eyyy");
+    EXPECT_EQ(labelling_per_disk(r, 3), c.expected);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"C.TXT"}));
   }
 }
 
@@ -195,7 +266,7 @@ TEST(whole_run, NoAtTheThirdDiskLeavesItUntouched) {
   installed_program p;
   p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}, {"ENG/DISK3/C.TXT", "c"}});
   run_result r = p.run({"a"}, "eyyn");
-  EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"B.TXT"}));
   std::string tail = message(eng_msgs, 6, 3, "a") + message(eng_msgs, 0) + "n\n";
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.status, 1);
@@ -203,15 +274,18 @@ TEST(whole_run, NoAtTheThirdDiskLeavesItUntouched) {
 
 TEST(whole_run, CopyFailureOnTheSecondDiskStopsTheRun) {
   installed_program p;
-  p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}, {"ENG/DISK3/C.TXT", "c"}});
-  write_file(p.drive_a + "/B.TXT", "locked");
-  ::chmod((p.drive_a + "/B.TXT").c_str(), 0444);
+  p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/A.TXT", "a2"}, {"ENG/DISK3/C.TXT", "c"}});
+  // A pipe cannot be copied as a file.
+  ASSERT_EQ(::mkfifo((p.folder / "DISKS/ENG/DISK2/B.TXT").c_str(), 0644), 0);
   run_result r = p.run({"a"}, "eyyy");
-  std::string tail = message(eng_msgs, 8, 2) + "\nCopying file B.TXT";
+  std::string tail = message(eng_msgs, 8, 2) + "\nCopying file A.TXT\nCopying file B.TXT";
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(r.err, "\nInsufficient rights to open a:\\B.TXT\nError copying files to disk 2.");
+  std::string source = p.folder.path + "/DISKS/ENG/DISK2/B.TXT";
+  std::replace(source.begin(), source.end(), '/', '\\');
+  EXPECT_EQ(r.err, "\nInsufficient rights to open " + source + "\nError copying files to disk 2.");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(p.drive_a + "/B.TXT"), "locked");
+  EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"A.TXT"}));
+  EXPECT_EQ(read_file(p.drive_a + "/A.TXT"), "a2");
 }
 
 TEST(whole_run, NoDiskDirectoriesAsksForNone) {

@@ -156,6 +156,7 @@ class terminal_session {
     if (::chdir(p.folder.path.c_str()) != 0) ::_exit(125);
     ::setenv("LC_ALL", "C", 1);
     ::setenv("FLOPGEN_DRIVE_A", p.drive_a.c_str(), 1);
+    ::setenv("PATH", p.commands.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(p.program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

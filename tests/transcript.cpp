@@ -8,6 +8,12 @@ installed_program::installed_program() {
   drive_b = folder / "drive-b";
   make_folders(drive_a);
   make_folders(drive_b);
+  commands = folder / "commands";
+  make_folders(commands);
+}
+
+void installed_program::add_command(const std::string& name, const std::string& script) const {
+  write_script(commands + "/" + name, script);
 }
 
 void installed_program::add(const std::vector<layout_file>& files) {
@@ -22,7 +28,7 @@ run_result installed_program::run(const std::vector<std::string>& arguments, con
   options.arguments = arguments;
   options.keys = keys;
   options.locale = locale;
-  options.environment = {{"FLOPGEN_DRIVE_A", drive_a}, {"FLOPGEN_DRIVE_B", drive_b}};
+  options.environment = {{"FLOPGEN_DRIVE_A", drive_a}, {"FLOPGEN_DRIVE_B", drive_b}, {"PATH", commands}};
   return run_program(program, options);
 }
 

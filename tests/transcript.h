@@ -18,6 +18,8 @@ std::string message(const char* const* table, int number, Arguments... arguments
 }
 
 inline std::string menu() { return flopgen::eng_msgs[21]; }
+// What the run prints, in English whatever the language, when labelling fails.
+inline std::string label_warning() { return flopgen::eng_msgs[23]; }
 
 // A program folder with DISKS\<language>\<disk>\<file> made from the list.
 struct layout_file {
@@ -30,9 +32,12 @@ struct installed_program {
   std::string program;
   std::string drive_a;
   std::string drive_b;
+  std::string commands;  // the only folder on PATH; empty unless given commands
   installed_program();
   void add(const std::vector<layout_file>& files);
   void add_folder(const std::string& path_below_disks);
+  // A shell script of that name in the commands folder.
+  void add_command(const std::string& name, const std::string& script) const;
   run_result run(const std::vector<std::string>& arguments, const std::string& keys,
                  const std::string& locale = "C") const;
 };

@@ -1,0 +1,20 @@
+// Which host file answers to a command name, as DOS searches for one.
+#pragma once
+
+#include <cstddef>
+
+namespace flopgen {
+
+enum command_kind : int {
+  command_not_found = 0,
+  command_program = 1,  // run directly
+  command_batch = 2,    // run by the command interpreter
+};
+
+// Looks in the current directory, then in each directory of PATH, for
+// name.com, name.exe, name.bat and then name itself, ignoring case; the
+// first regular file found wins and its host path goes into path. A name
+// with an extension is looked for as it is.
+int find_command(const char* name, char* path, std::size_t path_size);
+
+}  // namespace flopgen

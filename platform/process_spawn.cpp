@@ -1,0 +1,82 @@
+// Running a command and waiting for it, the console handed over meanwhile.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "platform/command_search.h"
+#include "platform/dos.h"
+#include "platform/dos_errors.h"
+#include "platform/host_calls.h"
+#include "platform/terminal.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr int max_arguments = 32;
+
+struct command_line {
+  const char* path;
+  const char* arguments[max_arguments + 4];  // the interpreter's three, the end
+};
+
+// A batch file runs as: COMSPEC /c file arguments...
+bool build_command_line(int kind, const char* found, const char* const* arguments, int count,
+                        command_line* line) {
+  int at = 0;
+  if (kind == command_batch) {
+    const char* interpreter = std::getenv("COMSPEC");
+    if (interpreter == nullptr || interpreter[0] == '\0') return false;
+    line->path = interpreter;
+    line->arguments[at++] = interpreter;
+    line->arguments[at++] = "/c";
+    line->arguments[at++] = found;
+  } else {
+    line->path = found;
+    line->arguments[at++] = arguments[0];
+  }
+  for (int i = 1; i < count; ++i) line->arguments[at++] = arguments[i];
+  line->arguments[at] = nullptr;
+  return true;
+}
+
+int run(const command_line& line) {
+  _flushall();
+  terminal_hand_to_child();
+  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments));
+  int why = errno;
+  terminal_take_back_from_child();
+  if (result < 0) return dos_fail_host(why, false);
+  return result;
+}
+
+}  // namespace
+
+int _spawnlp(int mode, const char* name, const char* arg0, ...) {
+  errno_keeper keep;
+  const char* arguments[max_arguments];
+  int count = 0;
+  bool too_many = false;
+  arguments[count++] = arg0;
+  va_list list;
+  va_start(list, arg0);
+  for (const char* next = arg0 != nullptr ? va_arg(list, const char*) : nullptr; next != nullptr;
+       next = va_arg(list, const char*)) {
+    if (count == max_arguments) {
+      too_many = true;
+      break;
+    }
+    arguments[count++] = next;
+  }
+  va_end(list);
+  if (mode != _P_WAIT || arg0 == nullptr || too_many) return dos_fail(doserr_invalid_function, EINVAL);
+
+  char found[max_path_length + 1];
+  int kind = find_command(name, found, sizeof found);
+  if (kind == command_not_found) return dos_fail(doserr_file_not_found, ENOENT);
+  command_line line;
+  if (!build_command_line(kind, found, arguments, count, &line)) return dos_fail(doserr_file_not_found, ENOENT);
+  return run(line);
+}
+
+}  // namespace flopgen
