@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/dos.h"
 #include "tests/output_capture.h"
@@ -189,6 +190,87 @@ TEST_F(dos_services, DriveNeverReachesOutsideItsRoot) {
   EXPECT_EQ(flopgen::_read(handle, bytes, sizeof bytes), 6);
   EXPECT_STREQ(bytes, "inside");
   flopgen::_close(handle);
+}
+
+enum change_call { chmod_writable, chmod_read_only, remove_file, remove_directory };
+
+struct change_case {
+  const char* name;
+  change_call call;
+  std::string path;
+  int result;
+  int error_class;  // with the extended code, when the call fails
+  int code;
+  std::string watched;  // a host path, and its permission after (-1: gone)
+  int watched_mode;
+};
+
+int mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+int change(change_call call, const char* path) {
+  switch (call) {
+    case chmod_writable: return flopgen::_chmod(path, 0x1C0);
+    case chmod_read_only: return flopgen::_chmod(path, 0x100);
+    case remove_file: return flopgen::remove(path);
+    case remove_directory: return flopgen::_rmdir(path);
+  }
+  return 0;
+}
+
+TEST_F(dos_services, AttributesAndRemovalFollowDosRules) {
+  const std::string secret = host_folder + "/SECRET.TXT";
+  const change_case cases[] = {
+      {"clearing read-only keeps the rest", chmod_writable, "a:\\ro.txt", 0, 0, 0, drive + "/RO.TXT", 0644},
+      {"setting read-only keeps the rest", chmod_read_only, "A:\\RW.TXT", 0, 0, 0, drive + "/RW.TXT", 0440},
+      {"a directory is made writable", chmod_writable, "A:\\SUB", 0, 0, 0, drive + "/SUB", 0755},
+      {"a link's target is left alone", chmod_writable, "A:\\LINK.TXT", 0, 0, 0, secret, 0444},
+      {"host file attributes", chmod_writable, secret, -1, EACCES, 5, secret, 0444},
+      {"attributes of the root", chmod_writable, "A:\\", -1, EACCES, 5, drive, 0755},
+      {"attributes of nothing", chmod_writable, "A:\\NONE.TXT", -1, ENOENT, 2, "", 0},
+      {"a read-only file stays", remove_file, "A:\\RO.TXT", -1, EACCES, 5, drive + "/RO.TXT", 0444},
+      {"a file goes", remove_file, "A:\\rw.txt", 0, 0, 0, drive + "/RW.TXT", -1},
+      {"a link goes, its target stays", remove_file, "A:\\LINK.TXT", 0, 0, 0, drive + "/LINK.TXT", -1},
+      {"the target of a removed link", remove_file, "A:\\LINK.TXT", 0, 0, 0, secret, 0444},
+      {"a directory is no file", remove_file, "A:\\EMPTY", -1, EACCES, 5, drive + "/EMPTY", 0755},
+      {"host files stay", remove_file, secret, -1, EACCES, 5, secret, 0444},
+      {"removing nothing", remove_file, "A:\\NONE.TXT", -1, ENOENT, 2, "", 0},
+      {"an empty directory goes", remove_directory, "A:\\EMPTY", 0, 0, 0, drive + "/EMPTY", -1},
+      {"a directory with contents stays", remove_directory, "A:\\SUB", -1, EACCES, 5, drive + "/SUB/IN.TXT", 0644},
+      {"a file is no directory", remove_directory, "A:\\RW.TXT", -1, ENOENT, 3, drive + "/RW.TXT", 0640},
+      {"a link to a directory is no directory", remove_directory, "A:\\LINKDIR", -1, ENOENT, 3, secret, 0444},
+      {"the root stays", remove_directory, "A:\\", -1, EACCES, 5, drive, 0755},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(drive);
+    std::filesystem::remove_all(host_folder);
+    make_folders(drive + "/EMPTY");
+    write_file(drive + "/SUB/IN.TXT", "i");
+    write_file(drive + "/RO.TXT", "r");
+    write_file(drive + "/RW.TXT", "w");
+    write_file(secret, "s");
+    ::chmod(drive.c_str(), 0755);
+    ::chmod((drive + "/SUB").c_str(), 0555);
+    ::chmod((drive + "/SUB/IN.TXT").c_str(), 0644);
+    ::chmod((drive + "/EMPTY").c_str(), 0755);
+    ::chmod((drive + "/RO.TXT").c_str(), 0444);
+    ::chmod((drive + "/RW.TXT").c_str(), 0640);
+    ::chmod(secret.c_str(), 0444);
+    ::symlink(secret.c_str(), (drive + "/LINK.TXT").c_str());
+    ::symlink(host_folder.c_str(), (drive + "/LINKDIR").c_str());
+    errno = 0;
+    EXPECT_EQ(change(c.call, c.path.c_str()), c.result);
+    EXPECT_EQ(errno, c.error_class);
+    if (c.result != 0) {
+      EXPECT_EQ(extended_code(), c.code);
+    }
+    if (!c.watched.empty()) {
+      EXPECT_EQ(mode_of(c.watched), c.watched_mode);
+    }
+  }
 }
 
 TEST_F(dos_services, HostFilesAreOnlyRead) {

@@ -15,9 +15,13 @@ namespace {
 using flopgen::host_call_table;
 using flopgen::real_host_calls;
 
+struct armed_plan {
+  fault_plan plan;
+  int matching_calls;
+};
+std::vector<armed_plan> armed_plans;
+// The plan whose verdict the last judged call got.
 fault_plan active_plan;
-bool plan_armed = false;
-int matching_calls = 0;
 std::vector<unsigned long> write_log;
 std::vector<std::string> change_log;
 // Names of descriptors opened through the table, so a close can be matched by name.
@@ -25,13 +29,25 @@ std::map<int, std::string> open_names;
 
 enum verdict { pass_through, fail_now, move_partly };
 
+verdict judge_by(armed_plan& armed, fault_call call, const char* name) {
+  const fault_plan& plan = armed.plan;
+  if (plan.call != call) return pass_through;
+  if (!plan.name.empty() && (name == nullptr || plan.name != name)) return pass_through;
+  ++armed.matching_calls;
+  if (armed.matching_calls < plan.nth) return pass_through;
+  if (armed.matching_calls == plan.nth) return plan.partial >= 0 ? move_partly : fail_now;
+  return plan.every_later ? fail_now : pass_through;
+}
+
 verdict judge(fault_call call, const char* name) {
-  if (!plan_armed || active_plan.call != call) return pass_through;
-  if (!active_plan.name.empty() && (name == nullptr || active_plan.name != name)) return pass_through;
-  ++matching_calls;
-  if (matching_calls < active_plan.nth) return pass_through;
-  if (matching_calls == active_plan.nth) return active_plan.partial >= 0 ? move_partly : fail_now;
-  return active_plan.every_later ? fail_now : pass_through;
+  for (armed_plan& armed : armed_plans) {
+    verdict v = judge_by(armed, call, name);
+    if (v != pass_through) {
+      active_plan = armed.plan;
+      return v;
+    }
+  }
+  return pass_through;
 }
 
 int fail_int() {
@@ -128,24 +144,25 @@ const host_call_table fault_host_calls = {
 
 }  // namespace
 
-fault_guard::fault_guard(const fault_plan& plan) {
-  active_plan = plan;
-  plan_armed = true;
-  matching_calls = 0;
+fault_guard::fault_guard(const fault_plan& plan) : fault_guard(std::vector<fault_plan>{plan}) {}
+
+fault_guard::fault_guard(const std::vector<fault_plan>& plans) {
+  armed_plans.clear();
+  for (const fault_plan& plan : plans) armed_plans.push_back({plan, 0});
   write_log.clear();
   change_log.clear();
   flopgen::host = &fault_host_calls;
 }
 
 fault_guard::fault_guard() {
-  plan_armed = false;
+  armed_plans.clear();
   write_log.clear();
   change_log.clear();
   flopgen::host = &fault_host_calls;
 }
 
 fault_guard::~fault_guard() {
-  plan_armed = false;
+  armed_plans.clear();
   flopgen::host = &real_host_calls;
 }
 

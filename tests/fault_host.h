@@ -45,6 +45,8 @@ inline fault_plan fails(fault_call call, int error) {
 // Installs the fault table with this plan; the guard puts the real one back.
 struct fault_guard {
   explicit fault_guard(const fault_plan& plan);
+  // Each call is judged by the plans in turn; the first that fails it wins.
+  explicit fault_guard(const std::vector<fault_plan>& plans);
   fault_guard();  // logging only
   ~fault_guard();
   fault_guard(const fault_guard&) = delete;
