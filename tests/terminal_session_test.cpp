@@ -333,6 +333,30 @@ TEST(terminal_session, CtrlZThatDoesNotStopLeavesKeyMode) {
   EXPECT_EQ(s.next(3), "e\r\n");
 }
 
+TEST(terminal_session, CommandGetsTheTerminalAsFoundAndKeyModeReturnsAfterIt) {
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}});
+  p.add_command("label",
+                "PATH=/bin:/usr/bin\n"
+                "case \"$(stty -a)\" in *-icanon*) echo '[single keys]';; *) echo '[lines]';; esac\n"
+                "case \"$(stty -a)\" in *-echo\\ *) echo '[no echo]';; *) echo '[echo]';; esac");
+  terminal_session s(p, {"a"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.read_past(on_terminal(menu())));
+  ASSERT_TRUE(s.type("e"));
+  ASSERT_TRUE(s.read_past(on_terminal(message(eng_msgs, 0))));
+  ASSERT_TRUE(s.type("y"));
+  EXPECT_TRUE(s.read_past(on_terminal(message(eng_msgs, 7, "a") + "[lines]\n[echo]\n" + message(eng_msgs, 8, 1))));
+  ASSERT_TRUE(s.read_past(on_terminal(message(eng_msgs, 6, 2, "a") + message(eng_msgs, 0))));
+  // Taken at once, without Enter, and echoed by the program alone.
+  ASSERT_TRUE(s.type("y"));
+  EXPECT_EQ(s.next(3), "y\r\n");
+  int status = s.wait_for_end();
+  ASSERT_NE(status, -1) << "still running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  expect_same_settings(s.settings(), s.settings_before());
+}
+
 }  // namespace
 
 }  // namespace flopgen_test
