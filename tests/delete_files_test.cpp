@@ -26,11 +26,6 @@ class delete_files_test : public copy_fixture {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output.out + output.err, "");
   }
-
-  static int mode_of(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-  }
 };
 
 TEST_F(delete_files_test, EmptiesTheDriveWhateverItHoldsAndNeverLeavesIt) {
@@ -54,7 +49,7 @@ TEST_F(delete_files_test, EmptiesTheDriveWhateverItHoldsAndNeverLeavesIt) {
   EXPECT_EQ(folder_names(drive_folder), strings{});
   EXPECT_EQ(folder_names(outside), strings{"KEEP.TXT"});
   EXPECT_EQ(read_file(outside + "/KEEP.TXT"), "precious");
-  EXPECT_EQ(mode_of(outside + "/KEEP.TXT"), 0444);
+  EXPECT_EQ(permission_of(outside + "/KEEP.TXT"), 0444);
 }
 
 TEST_F(delete_files_test, EachEntryIsMadeWritableBeforeItsContentsAndRemovedDepthFirst) {
@@ -92,7 +87,7 @@ TEST_F(delete_files_test, WriteProtectedDriveKeepsEverything) {
     EXPECT_EQ(logged_changes(), (strings{"chmod RO.TXT 0644", "unlink F.TXT", "rmdir SUB"}));
   }
   expect_silent_success();
-  EXPECT_EQ(mode_of(on_drive("RO.TXT")), 0444);
+  EXPECT_EQ(permission_of(on_drive("RO.TXT")), 0444);
   EXPECT_EQ(folder_names(drive_folder), (strings{"RO.TXT", "SUB"}));
   EXPECT_EQ(folder_names(on_drive("SUB")), strings{"F.TXT"});
 }

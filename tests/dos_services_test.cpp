@@ -205,11 +205,6 @@ struct change_case {
   int watched_mode;
 };
 
-int mode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
 int change(change_call call, const char* path) {
   switch (call) {
     case chmod_writable: return flopgen::_chmod(path, 0x1C0);
@@ -268,7 +263,7 @@ TEST_F(dos_services, AttributesAndRemovalFollowDosRules) {
       EXPECT_EQ(extended_code(), c.code);
     }
     if (!c.watched.empty()) {
-      EXPECT_EQ(mode_of(c.watched), c.watched_mode);
+      EXPECT_EQ(permission_of(c.watched), c.watched_mode);
     }
   }
 }

@@ -45,6 +45,11 @@ std::string read_file(const std::string& path) {
 
 void make_folders(const std::string& path) { fs::create_directories(path); }
 
+int permission_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
 void write_script(const std::string& path, const std::string& lines) {
   write_file(path, "#!/bin/sh\n" + lines + "\n");
   ::chmod(path.c_str(), 0755);

@@ -27,6 +27,8 @@ struct scratch_folder {
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 void make_folders(const std::string& path);
+// The permission bits of a host entry (a link as itself), or -1 if none.
+int permission_of(const std::string& path);
 // An executable /bin/sh script holding these lines.
 void write_script(const std::string& path, const std::string& lines);
 // Files of a folder, in name order.
