@@ -8,7 +8,10 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_time.h"
 #include "platform/host_calls.h"
+#include "platform/drives.h"
+#include "platform/fat/fat_services.h"
 #include "platform/host_tree.h"
+#include "platform/name_pattern.h"
 
 namespace flopgen {
 
@@ -18,26 +21,6 @@ constexpr int phase_dot = 0;
 constexpr int phase_dot_dot = 1;
 constexpr int phase_names = 2;
 constexpr int phase_done = 3;
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool wildcard_match(const char* pattern, const char* name) {
-  if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*') {
-    for (const char* rest = name;; ++rest) {
-      if (wildcard_match(pattern + 1, rest)) return true;
-      if (*rest == '\0') return false;
-    }
-  }
-  if (*name == '\0') return false;
-  if (*pattern != '?' && ascii_upper(*pattern) != ascii_upper(*name)) return false;
-  return wildcard_match(pattern + 1, name + 1);
-}
-
-bool name_matches(const char* pattern, const char* name) {
-  // "*.*" is everything, names without a dot included, as on DOS.
-  return std::strcmp(pattern, "*.*") == 0 || wildcard_match(pattern, name);
-}
 
 struct next_name_search {
   const find_t* record;
@@ -132,6 +115,7 @@ unsigned next_entry(find_t* record, int dir_fd, const host_place& place) {
 
 unsigned advance(find_t* record) {
   if (record->reserved_phase == phase_done) return end_of_listing(record);
+  if (drive_is_fat(drive_of_path(record->reserved_directory))) return fat_list_next(record);
   host_place place;
   if (find_place(record->reserved_directory, &place) != 0) return last_code();
   int dir_fd = open_place_directory(&place);
@@ -162,6 +146,7 @@ bool set_up_record(const char* pattern, unsigned attributes, find_t* record) {
   record->reserved_last[0] = '\0';
   record->reserved_mask = attributes;
   record->reserved_phase = phase_dot;
+  record->reserved_slot = 0;
   return true;
 }
 

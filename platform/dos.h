@@ -59,6 +59,7 @@ struct find_t {
   char reserved_last[max_name_length + 1];
   unsigned reserved_mask;
   int reserved_phase;
+  long reserved_slot;  // FAT drives: the directory slot to look at next
   unsigned char attrib;
   unsigned wr_time;
   unsigned wr_date;

@@ -11,4 +11,7 @@ struct dos_stamp {
 // Times outside what DOS can hold are clamped to its first or last stamp.
 dos_stamp dos_stamp_from_seconds(long long seconds);
 
+// The moment a stamp stands for, read as local time.
+long long dos_stamp_to_seconds(dos_stamp stamp);
+
 }  // namespace flopgen

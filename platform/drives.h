@@ -1,10 +1,47 @@
-// The host objects behind drive letters (FLOPGEN_DRIVE_A ... _Z).
+// The host objects behind drive letters (FLOPGEN_DRIVE_A ... _Z): folders,
+// FAT images and devices, and changers of images.
 #pragma once
 
 namespace flopgen {
 
+struct fat_volume;
+
+constexpr int drive_letters = 26;
+
+// The drive a DOS path names (0 for A:), or -1 for a host path.
+int drive_of_path(const char* dos_path);
+
+// True when the drive is set to something other than an existing folder:
+// its calls go to the FAT driver.
+bool drive_is_fat(int drive);
+
 // An open descriptor of the folder behind a directory drive, which the
 // caller closes; or -1 with the DOS error set (invalid drive, not ready).
 int open_drive_root(int drive);
+
+// The volume in a FAT drive, mounted on first use (a missing image is made
+// a blank diskette); null with the DOS error set. Counts as an access for
+// the changer.
+fat_volume* drive_volume(int drive);
+
+// The program waits for a key: a changer drive used since its medium went
+// in gets the next one, as the operator swaps diskettes when asked to.
+void drives_key_wait();
+
+// Everything written goes to the media, before a child command looks.
+void drives_write_out();
+// After a child command: media are read afresh on their next use.
+void drives_reread();
+// At exit: every medium written out and closed.
+void drives_close();
+
+// For a program that reports on its own: why a drive could not be used is
+// kept (drives_last_trouble, "" when nothing went wrong), not printed.
+void drives_keep_quiet();
+const char* drives_last_trouble();
+
+// "FLOPGEN_DRIVE_X=medium" for each changer drive, so a child sees the
+// medium now in the drive; the list ends with a null pointer.
+const char* const* drives_child_settings();
 
 }  // namespace flopgen

@@ -6,6 +6,9 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_fcntl.h"
 #include "platform/host_calls.h"
+#include "platform/drives.h"
+#include "platform/file_handles.h"
+#include "platform/fat/fat_services.h"
 #include "platform/host_tree.h"
 
 namespace flopgen {
@@ -20,6 +23,7 @@ struct open_file {
   bool in_use;
   bool writable;
   int host_fd;
+  fat_file* fat;  // a file on a FAT drive, else null
 };
 
 open_file handles[handle_count];
@@ -96,13 +100,19 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
   errno_keeper keep;
   int handle = free_handle();
   if (handle < 0) return dos_fail(doserr_too_many_open_files, EMFILE);
+  if (drive_is_fat(drive_of_path(path))) {
+    fat_file* file = fat_open(path, open_flags, permission);
+    if (file == nullptr) return -1;
+    handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, -1, file};
+    return handle;
+  }
   host_place place;
   if (find_place(path, &place) != 0) return -1;
   int why = refusal(place, open_flags);
   int fd = why != 0 ? dos_fail_host(why, false) : open_regular(place, open_flags, permission);
   close_place(&place);
   if (fd < 0) return -1;
-  handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, fd};
+  handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, fd, nullptr};
   return handle;
 }
 
@@ -110,6 +120,7 @@ int _read(int handle, void* buffer, unsigned count) {
   errno_keeper keep;
   open_file* file = file_of(handle);
   if (file == nullptr) return dos_fail(doserr_invalid_handle, EBADF);
+  if (file->fat != nullptr) return fat_read(file->fat, buffer, count);
   long n = host->read(file->host_fd, buffer, count);
   if (n < 0) return dos_fail(errno == EBADF ? doserr_invalid_handle : doserr_read_fault, EBADF);
   return static_cast<int>(n);
@@ -119,6 +130,7 @@ int _write(int handle, const void* buffer, unsigned count) {
   errno_keeper keep;
   open_file* file = file_of(handle);
   if (file == nullptr || !file->writable) return dos_fail(doserr_invalid_handle, EBADF);
+  if (file->fat != nullptr) return fat_write(file->fat, buffer, count);
   unsigned stored = 0;
   int why = write_all(file->host_fd, static_cast<const char*>(buffer), count, &stored);
   if (why == 0 || stored > 0) return static_cast<int>(stored);
@@ -131,8 +143,19 @@ int _close(int handle) {
   open_file* file = file_of(handle);
   if (file == nullptr) return dos_fail(doserr_invalid_handle, EBADF);
   file->in_use = false;
+  if (file->fat != nullptr) {
+    fat_file* fat = file->fat;
+    file->fat = nullptr;
+    return fat_close(fat);
+  }
   if (host->close(file->host_fd) != 0) return dos_fail(doserr_write_fault, EBADF);
   return 0;
+}
+
+void close_all_files() {
+  for (int handle = first_file_handle; handle < handle_count; ++handle) {
+    if (handles[handle].in_use) _close(handle);
+  }
 }
 
 }  // namespace flopgen

@@ -4,6 +4,8 @@
 #include "platform/dos.h"
 #include "platform/dos_errors.h"
 #include "platform/host_calls.h"
+#include "platform/drives.h"
+#include "platform/fat/fat_services.h"
 #include "platform/host_tree.h"
 
 namespace flopgen {
@@ -34,6 +36,7 @@ int find_existing(const char* path, host_place* place, host_file_info* info) {
 
 int _access(const char* path, int mode) {
   errno_keeper keep;
+  if (drive_is_fat(drive_of_path(path))) return fat_access(path, mode);
   host_place place;
   host_file_info info;
   if (find_existing(path, &place, &info) != 0) return -1;
@@ -45,6 +48,7 @@ int _access(const char* path, int mode) {
 
 int _stat(const char* path, struct _stat* status) {
   errno_keeper keep;
+  if (drive_is_fat(drive_of_path(path))) return fat_stat(path, status);
   host_place place;
   host_file_info info;
   if (find_existing(path, &place, &info) != 0) return -1;
@@ -60,6 +64,7 @@ int _stat(const char* path, struct _stat* status) {
 int _utime(const char* path, utimbuf* times) {
   errno_keeper keep;
   if (times == nullptr) return dos_fail(doserr_invalid_parameter, EINVAL);
+  if (drive_is_fat(drive_of_path(path))) return fat_utime(path, times->modtime);
   host_place place;
   host_file_info info;
   if (find_existing(path, &place, &info) != 0) return -1;

@@ -6,6 +6,8 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_fcntl.h"
 #include "platform/host_calls.h"
+#include "platform/drives.h"
+#include "platform/fat/fat_services.h"
 #include "platform/host_tree.h"
 
 namespace flopgen {
@@ -66,10 +68,28 @@ int remove_directory(const host_place& place, const host_file_info& info, int) {
 
 }  // namespace
 
-int _chmod(const char* path, int permission) { return with_drive_entry(path, set_read_only, permission); }
+int _chmod(const char* path, int permission) {
+  if (drive_is_fat(drive_of_path(path))) {
+    errno_keeper keep;
+    return fat_chmod(path, permission);
+  }
+  return with_drive_entry(path, set_read_only, permission);
+}
 
-int remove(const char* path) { return with_drive_entry(path, remove_file, 0); }
+int remove(const char* path) {
+  if (drive_is_fat(drive_of_path(path))) {
+    errno_keeper keep;
+    return fat_remove(path);
+  }
+  return with_drive_entry(path, remove_file, 0);
+}
 
-int _rmdir(const char* path) { return with_drive_entry(path, remove_directory, 0); }
+int _rmdir(const char* path) {
+  if (drive_is_fat(drive_of_path(path))) {
+    errno_keeper keep;
+    return fat_rmdir(path);
+  }
+  return with_drive_entry(path, remove_directory, 0);
+}
 
 }  // namespace flopgen

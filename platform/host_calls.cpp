@@ -29,6 +29,7 @@ int to_posix_open_flags(int flags) {
   if (flags & host_open_nofollow) posix |= O_NOFOLLOW;
   if (flags & host_open_nonblock) posix |= O_NONBLOCK;
   if (flags & host_open_append) posix |= O_APPEND;
+  if (flags & host_open_exclusive) posix |= O_EXCL;
   return posix;
 }
 
@@ -128,9 +129,40 @@ int real_set_mtime_at(int dir_fd, const char* name, long long mtime) {
 void* real_allocate(std::size_t size) { return std::malloc(size); }
 void real_release(void* block) { std::free(block); }
 
-int real_run_and_wait(const char* path, char* const* arguments) {
+bool same_variable(const char* entry, const char* change) {
+  const char* equals = std::strchr(change, '=');
+  std::size_t length = equals != nullptr ? static_cast<std::size_t>(equals - change) : std::strlen(change);
+  return std::strncmp(entry, change, length) == 0 && entry[length] == '=';
+}
+
+bool is_changed(const char* entry, const char* const* changes) {
+  for (const char* const* change = changes; *change != nullptr; ++change) {
+    if (same_variable(entry, *change)) return true;
+  }
+  return false;
+}
+
+// The inherited environment with the changes put in; freed by the caller.
+char** environment_with(const char* const* changes) {
+  std::size_t count = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) ++count;
+  for (const char* const* change = changes; *change != nullptr; ++change) ++count;
+  char** result = static_cast<char**>(std::calloc(count + 1, sizeof(char*)));
+  if (result == nullptr) return nullptr;
+  std::size_t at = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!is_changed(*entry, changes)) result[at++] = *entry;
+  }
+  for (const char* const* change = changes; *change != nullptr; ++change) result[at++] = const_cast<char*>(*change);
+  return result;
+}
+
+int real_run_and_wait(const char* path, char* const* arguments, const char* const* changes) {
   pid_t child = 0;
-  int error = ::posix_spawn(&child, path, nullptr, nullptr, arguments, environ);
+  char** environment = changes != nullptr ? environment_with(changes) : environ;
+  if (environment == nullptr) return -1;
+  int error = ::posix_spawn(&child, path, nullptr, nullptr, arguments, environment);
+  if (environment != environ) std::free(environment);
   if (error != 0) {
     errno = error;
     return -1;
@@ -143,11 +175,35 @@ int real_run_and_wait(const char* path, char* const* arguments) {
   return 128 + WTERMSIG(status);
 }
 
+long real_read_at(int fd, void* buffer, std::size_t count, long long offset) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long real_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+// lseek, since a block device's stat size is 0.
+long long real_size_of(int fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_END)); }
+
+int real_resize(int fd, long long size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
+
+int real_sync(int fd) { return ::fsync(fd); }
+
 }  // namespace
 
 const host_call_table real_host_calls = {
-    real_open_at,  real_close,     real_read,         real_write,    real_info_at, real_list_names,
-    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release, real_run_and_wait,
+    real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
+    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
+    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,
 };
 
 const host_call_table* host = &real_host_calls;
@@ -188,5 +244,27 @@ void host_to_local_time(long long seconds, host_local_time* fields) {
   }
   *fields = {broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec};
 }
+
+long long host_from_local_time(const host_local_time& fields) {
+  struct tm broken {};
+  broken.tm_year = fields.year - 1900;
+  broken.tm_mon = fields.month - 1;
+  broken.tm_mday = fields.day;
+  broken.tm_hour = fields.hour;
+  broken.tm_min = fields.minute;
+  broken.tm_sec = fields.second;
+  broken.tm_isdst = -1;
+  return static_cast<long long>(::mktime(&broken));
+}
+
+long long host_now_nanoseconds() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+long long host_now_seconds() { return static_cast<long long>(::time(nullptr)); }
+
+int host_process_id() { return static_cast<int>(::getpid()); }
 
 }  // namespace flopgen

@@ -17,6 +17,7 @@ enum host_open_flag : int {
   host_open_nofollow = 0x20,   // a symbolic link as the last name fails
   host_open_nonblock = 0x40,   // never wait on a FIFO or a device
   host_open_append = 0x80,
+  host_open_exclusive = 0x100,  // with create: fails when the name exists
 };
 
 enum host_kind : int {
@@ -59,7 +60,16 @@ struct host_call_table {
   // Runs the program at path with the console and the environment inherited
   // and waits for it: -1 with errno when it cannot start, else its exit code,
   // or 128 + the number of the signal that ended it.
-  int (*run_and_wait)(const char* path, char* const* arguments);
+  // changes: "NAME=value" entries that replace or add to the inherited
+  // environment (null: none).
+  int (*run_and_wait)(const char* path, char* const* arguments, const char* const* changes);
+  // Positioned transfers for disk images and devices; short counts as POSIX.
+  long (*read_at)(int fd, void* buffer, std::size_t count, long long offset);
+  long (*write_at)(int fd, const void* buffer, std::size_t count, long long offset);
+  // The byte size of an open file or block device.
+  long long (*size_of)(int fd);
+  int (*resize)(int fd, long long size);
+  int (*sync)(int fd);
 };
 
 // Points at the real table in the shipped program; tests repoint it.
@@ -77,5 +87,10 @@ struct host_local_time {
   int year, month, day, hour, minute, second;
 };
 void host_to_local_time(long long seconds, host_local_time* fields);
+long long host_from_local_time(const host_local_time& fields);
+// Nanoseconds since the epoch, for values that must differ from call to call.
+long long host_now_nanoseconds();
+long long host_now_seconds();
+int host_process_id();
 
 }  // namespace flopgen

@@ -5,6 +5,7 @@
 
 #include "platform/console_output.h"
 #include "platform/dos.h"
+#include "platform/drives.h"
 #include "platform/key_decoder.h"
 #include "platform/process_exit.h"
 #include "platform/terminal.h"
@@ -59,6 +60,7 @@ bool fill_queue(int timeout_ms) {
 
 // The only place the program waits for a key.
 void wait_for_key() {
+  drives_key_wait();
   if (!fill_queue(-1)) dos_exit(1);
 }
 
@@ -75,6 +77,8 @@ void keyboard_start(bool utf8) {
 }
 
 int _kbhit() {
+  // Asking whether a key waits is part of waiting for one.
+  drives_key_wait();
   if (waiting.count == 0 && input_is_terminal) fill_queue(0);
   return waiting.count > 0 ? 1 : 0;
 }

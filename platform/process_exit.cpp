@@ -4,12 +4,17 @@
 #include <cstdlib>
 
 #include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/file_handles.h"
 #include "platform/terminal.h"
 
 namespace flopgen {
 
 void dos_exit(int status) {
   _flushall();
+  // As DOS closes a program's files when it ends.
+  close_all_files();
+  drives_close();
   terminal_restore();
   std::exit(status);
 }

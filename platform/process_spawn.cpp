@@ -6,6 +6,7 @@
 #include "platform/command_search.h"
 #include "platform/dos.h"
 #include "platform/dos_errors.h"
+#include "platform/drives.h"
 #include "platform/host_calls.h"
 #include "platform/terminal.h"
 
@@ -42,10 +43,14 @@ bool build_command_line(int kind, const char* found, const char* const* argument
 
 int run(const command_line& line) {
   _flushall();
+  // The child sees every byte written so far, on the medium now inserted,
+  // and what it changes there is read afresh afterwards.
+  drives_write_out();
   terminal_hand_to_child();
-  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments));
+  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), drives_child_settings());
   int why = errno;
   terminal_take_back_from_child();
+  drives_reread();
   if (result < 0) return dos_fail_host(why, false);
   return result;
 }

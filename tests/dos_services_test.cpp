@@ -364,12 +364,19 @@ TEST_F(dos_services, SucceedingCallsLeaveErrnoAlone) {
 }
 
 TEST_F(dos_services, UnusableDriveIsExplainedOncePerRun) {
-  ::setenv("FLOPGEN_DRIVE_D", (drive + "/missing").c_str(), 1);
+  ::setenv("FLOPGEN_DRIVE_D", (drive + "/missing/A.IMG").c_str(), 1);
+  ::setenv("FLOPGEN_DRIVE_E", "/dev/flopgen-no-such-device", 1);
   captured_output output = capture_output([] {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(flopgen::_access("D:\\X", 0), -1);
-    EXPECT_EQ(extended_code(), 21);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(flopgen::_access("D:\\X", 0), -1);
+      EXPECT_EQ(extended_code(), 21);
+      EXPECT_EQ(flopgen::_access("E:\\X", 0), -1);
+      EXPECT_EQ(extended_code(), 21);
+    }
   });
-  EXPECT_EQ(output.err, "flopgen: drive D: (" + drive + "/missing) cannot be used: it does not exist\n");
+  EXPECT_EQ(output.err, "flopgen: drive D: (" + drive + "/missing/A.IMG) cannot be used: its folder does not exist\n"
+                        "flopgen: drive E: (/dev/flopgen-no-such-device) cannot be used: no such device\n");
+  EXPECT_FALSE(std::filesystem::exists("/dev/flopgen-no-such-device"));
 }
 
 TEST_F(dos_services, FifoIsNoFileAndNeverBlocks) {

@@ -24,6 +24,7 @@ std::vector<armed_plan> armed_plans;
 fault_plan active_plan;
 std::vector<unsigned long> write_log;
 std::vector<std::string> change_log;
+std::vector<positioned_write> positioned_log;
 // Names of descriptors opened through the table, so a close can be matched by name.
 std::map<int, std::string> open_names;
 
@@ -132,14 +133,43 @@ void* fake_allocate(std::size_t size) {
   return real_host_calls.allocate(size);
 }
 
-int fake_run_and_wait(const char* path, char* const* arguments) {
+int fake_run_and_wait(const char* path, char* const* arguments, const char* const* changes) {
   if (judge(fault_run_and_wait, nullptr) == fail_now) return fail_int();
-  return real_host_calls.run_and_wait(path, arguments);
+  return real_host_calls.run_and_wait(path, arguments, changes);
+}
+
+long fake_read_at(int fd, void* buffer, std::size_t count, long long offset) {
+  switch (judge(fault_read_at, nullptr)) {
+    case fail_now:
+      return fail_int();
+    case move_partly:
+      return real_host_calls.read_at(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
+    default:
+      return real_host_calls.read_at(fd, buffer, count, offset);
+  }
+}
+
+long fake_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
+  positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count)});
+  switch (judge(fault_write_at, nullptr)) {
+    case fail_now:
+      return fail_int();
+    case move_partly:
+      return real_host_calls.write_at(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
+    default:
+      return real_host_calls.write_at(fd, buffer, count, offset);
+  }
+}
+
+int fake_sync(int fd) {
+  if (judge(fault_sync, nullptr) == fail_now) return fail_int();
+  return real_host_calls.sync(fd);
 }
 
 const host_call_table fault_host_calls = {
     fake_open_at,   fake_close,    fake_read,         fake_write,    fake_info_at,           fake_list_names,
     fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
+    fake_read_at,   fake_write_at, real_host_calls.size_of, real_host_calls.resize, fake_sync,
 };
 
 }  // namespace
@@ -151,6 +181,7 @@ fault_guard::fault_guard(const std::vector<fault_plan>& plans) {
   for (const fault_plan& plan : plans) armed_plans.push_back({plan, 0});
   write_log.clear();
   change_log.clear();
+  positioned_log.clear();
   flopgen::host = &fault_host_calls;
 }
 
@@ -158,6 +189,7 @@ fault_guard::fault_guard() {
   armed_plans.clear();
   write_log.clear();
   change_log.clear();
+  positioned_log.clear();
   flopgen::host = &fault_host_calls;
 }
 
@@ -168,5 +200,7 @@ fault_guard::~fault_guard() {
 
 const std::vector<unsigned long>& logged_writes() { return write_log; }
 const std::vector<std::string>& logged_changes() { return change_log; }
+
+const std::vector<positioned_write>& logged_positioned_writes() { return positioned_log; }
 
 }  // namespace flopgen_test

@@ -20,6 +20,9 @@ enum fault_call {
   fault_set_mtime_at,
   fault_allocate,
   fault_run_and_wait,
+  fault_read_at,
+  fault_write_at,
+  fault_sync,
 };
 
 struct fault_plan {
@@ -58,5 +61,13 @@ const std::vector<unsigned long>& logged_writes();
 // Every chmod ("chmod NAME 0644"), unlink ("unlink NAME") and directory
 // removal ("rmdir NAME") asked of the host since the guard was made.
 const std::vector<std::string>& logged_changes();
+
+// Every positioned write (to images) since the guard was made, in order,
+// with the bytes as asked: a crash after any of them can be replayed.
+struct positioned_write {
+  long long offset;
+  std::string bytes;
+};
+const std::vector<positioned_write>& logged_positioned_writes();
 
 }  // namespace flopgen_test

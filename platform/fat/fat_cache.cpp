@@ -1,0 +1,160 @@
+// The sector cache and the ordered flush. Only the first FAT is cached;
+// every write of it goes to each copy, so the copies stay equal.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fat/fat_volume.h"
+#include "platform/host_calls.h"
+
+namespace flopgen {
+
+namespace {
+
+long long volume_bytes(const fat_volume* volume) {
+  return static_cast<long long>(volume->geometry.total_sectors) * volume->geometry.bytes_per_sector;
+}
+
+bool in_first_fat(const fat_volume* volume, std::uint32_t sector) {
+  const fat_geometry& g = volume->geometry;
+  return sector >= g.reserved_sectors && sector < g.reserved_sectors + g.sectors_per_fat;
+}
+
+long long sector_offset(const fat_volume* volume, std::uint32_t sector) {
+  return static_cast<long long>(sector) * volume->geometry.bytes_per_sector;
+}
+
+int write_dirty_span(fat_volume* volume, std::uint32_t sector, fat_cached_sector& cached) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t copies = in_first_fat(volume, sector) ? g.fat_count : 1;
+  for (std::uint32_t copy = 0; copy < copies; ++copy) {
+    std::uint32_t target = sector + copy * g.sectors_per_fat;
+    if (fat_write_bytes(volume, sector_offset(volume, target) + cached.dirty_from, cached.bytes.get() + cached.dirty_from,
+                        cached.dirty_to - cached.dirty_from) != 0) {
+      return -1;
+    }
+  }
+  cached.dirty_from = cached.dirty_to = 0;
+  return 0;
+}
+
+int write_dirty(fat_volume* volume, bool table) {
+  for (auto& [sector, cached] : volume->cache) {
+    if (cached.dirty_from == cached.dirty_to || in_first_fat(volume, sector) != table) continue;
+    if (write_dirty_span(volume, sector, cached) != 0) return -1;
+  }
+  return 0;
+}
+
+void apply_pending_frees(fat_volume* volume) {
+  std::vector<std::uint32_t> chains;
+  chains.swap(volume->pending_frees);
+  for (std::uint32_t cluster : chains) {
+    for (std::uint32_t steps = 0; fat_cluster_valid(volume, cluster) && steps < volume->geometry.cluster_count; ++steps) {
+      std::uint32_t next = fat_next(volume, cluster);
+      if (fat_get(volume, cluster) == 0) break;
+      fat_set(volume, cluster, 0);
+      volume->free_clusters += 1;
+      // A freed directory cluster must not be read back from the cache.
+      fat_forget_sectors(volume, fat_cluster_first_sector(volume, cluster), volume->geometry.sectors_per_cluster);
+      cluster = next;
+    }
+  }
+}
+
+}  // namespace
+
+int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count) {
+  std::uint8_t* bytes = static_cast<std::uint8_t*>(buffer);
+  if (offset < 0 || offset + count > volume_bytes(volume)) {
+    errno = EIO;
+    return -1;
+  }
+  while (count > 0) {
+    long n = host->read_at(volume->fd, bytes, count, offset);
+    if (n < 0) {
+      volume->io_failed = true;
+      return -1;
+    }
+    // A medium shorter than its volume reads as zeros past its end.
+    if (n == 0) {
+      std::memset(bytes, 0, count);
+      return 0;
+    }
+    bytes += n;
+    offset += n;
+    count -= static_cast<std::uint32_t>(n);
+  }
+  return 0;
+}
+
+int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, std::uint32_t count) {
+  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(buffer);
+  if (!volume->writable || offset < 0 || offset + count > volume_bytes(volume)) {
+    errno = EIO;
+    return -1;
+  }
+  while (count > 0) {
+    long n = host->write_at(volume->fd, bytes, count, offset);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      volume->io_failed = true;
+      return -1;
+    }
+    bytes += n;
+    offset += n;
+    count -= static_cast<std::uint32_t>(n);
+  }
+  return 0;
+}
+
+std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector) {
+  if (sector >= volume->geometry.total_sectors) return nullptr;
+  auto found = volume->cache.find(sector);
+  if (found != volume->cache.end()) return found->second.bytes.get();
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0};
+  if (fat_read_bytes(volume, sector_offset(volume, sector), cached.bytes.get(), size) != 0) return nullptr;
+  return volume->cache.emplace(sector, std::move(cached)).first->second.bytes.get();
+}
+
+void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from, std::uint32_t to) {
+  auto found = volume->cache.find(sector);
+  if (found == volume->cache.end()) return;
+  fat_cached_sector& cached = found->second;
+  if (cached.dirty_from == cached.dirty_to) {
+    cached.dirty_from = from;
+    cached.dirty_to = to;
+  } else {
+    cached.dirty_from = std::min(cached.dirty_from, from);
+    cached.dirty_to = std::max(cached.dirty_to, to);
+  }
+}
+
+void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count) {
+  auto from = volume->cache.lower_bound(first);
+  auto to = volume->cache.lower_bound(first + count);
+  volume->cache.erase(from, to);
+}
+
+int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0};
+  std::memset(cached.bytes.get(), 0, size);
+  if (fat_write_bytes(volume, sector_offset(volume, sector), cached.bytes.get(), size) != 0) return -1;
+  volume->cache.insert_or_assign(sector, std::move(cached));
+  return 0;
+}
+
+int fat_flush(fat_volume* volume) {
+  if (!volume->writable) return 0;
+  // Allocations first, so no directory entry names a cluster the FAT does
+  // not hold for it; frees last, once no written entry names them.
+  if (write_dirty(volume, true) != 0) return -1;
+  if (write_dirty(volume, false) != 0) return -1;
+  if (volume->pending_frees.empty()) return 0;
+  apply_pending_frees(volume);
+  return write_dirty(volume, true);
+}
+
+}  // namespace flopgen

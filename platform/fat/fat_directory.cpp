@@ -1,0 +1,403 @@
+#include "platform/fat/fat_directory.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos_time.h"
+#include "platform/fat/fat_bytes.h"
+#include "platform/host_calls.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr std::uint32_t slots_per_directory_limit = 65536;  // what DOS can number
+constexpr std::uint8_t last_long_entry = 0x40;
+
+std::uint32_t slots_per_cluster(const fat_volume* volume) {
+  return volume->geometry.bytes_per_cluster / fat_entry_size;
+}
+
+// The cluster at index of the chain, walking on from the cursor.
+std::uint32_t cluster_at(fat_directory* directory, std::uint32_t index) {
+  if (index >= directory->chain_length) return 0;
+  if (index < directory->cursor_index || directory->cursor_cluster == 0) {
+    directory->cursor_index = 0;
+    directory->cursor_cluster = directory->first_cluster;
+  }
+  while (directory->cursor_index < index) {
+    std::uint32_t next = fat_next(directory->volume, directory->cursor_cluster);
+    if (next == 0) return 0;
+    directory->cursor_cluster = next;
+    directory->cursor_index += 1;
+  }
+  return directory->cursor_cluster;
+}
+
+bool is_dot_entry(const std::uint8_t* raw) {
+  return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
+}
+
+void read_short_entry(const std::uint8_t* raw, std::uint32_t slot, fat_entry* entry) {
+  entry->slot = slot;
+  std::memcpy(entry->raw_name, raw, 11);
+  entry->attributes = raw[0x0B];
+  entry->time = get16(raw + 0x16);
+  entry->date = get16(raw + 0x18);
+  entry->first_cluster = get16(raw + 0x1A);
+  entry->size = get32(raw + 0x1C);
+  fat_short_name_text(raw, entry->short_name);
+}
+
+// Long-name pieces gathered before their short entry.
+struct long_name_run {
+  bool active;
+  std::uint32_t first_slot;
+  int expected_order;
+  std::uint8_t checksum;
+  int length;
+  std::uint16_t units[fat_long_name_units + 13];
+};
+
+void take_long_piece(const std::uint8_t* raw, std::uint32_t slot, long_name_run* run) {
+  int order = raw[0] & 0x1F;
+  if ((raw[0] & last_long_entry) != 0) {
+    if (order == 0 || order > 20) {
+      run->active = false;
+      return;
+    }
+    *run = {};
+    run->active = true;
+    run->first_slot = slot;
+    run->checksum = raw[0x0D];
+    run->length = order * fat_units_per_entry;
+  } else if (!run->active || order != run->expected_order || raw[0x0D] != run->checksum) {
+    run->active = false;
+    return;
+  }
+  run->expected_order = order - 1;
+  static const int unit_offsets[fat_units_per_entry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (int i = 0; i < fat_units_per_entry; ++i) {
+    run->units[(order - 1) * fat_units_per_entry + i] = static_cast<std::uint16_t>(get16(raw + unit_offsets[i]));
+  }
+}
+
+void finish_long_name(const long_name_run& run, fat_entry* entry) {
+  entry->first_slot = entry->slot;
+  entry->long_name[0] = '\0';
+  if (!run.active || run.expected_order != 0 || run.checksum != fat_long_name_checksum(entry->raw_name)) return;
+  int length = 0;
+  while (length < run.length && length < fat_long_name_units && run.units[length] != 0x0000) ++length;
+  fat_utf16_to_utf8(run.units, length, entry->long_name);
+  entry->first_slot = run.first_slot;
+}
+
+std::uint8_t* slot_bytes(fat_directory* directory, std::uint32_t slot, std::uint32_t* sector, bool* failed) {
+  *failed = false;
+  std::uint8_t* raw = fat_slot(directory, slot, sector, failed);
+  return raw;
+}
+
+void write_long_piece(std::uint8_t* raw, const fat_name_plan& plan, int order, bool last, std::uint8_t checksum) {
+  static const int unit_offsets[fat_units_per_entry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  std::memset(raw, 0, fat_entry_size);
+  raw[0] = static_cast<std::uint8_t>(order | (last ? last_long_entry : 0));
+  raw[0x0B] = fat_attribute_long_name;
+  raw[0x0D] = checksum;
+  for (int i = 0; i < fat_units_per_entry; ++i) {
+    int index = (order - 1) * fat_units_per_entry + i;
+    std::uint32_t unit = index < plan.long_length ? plan.long_name[index] : index == plan.long_length ? 0x0000 : 0xFFFF;
+    put16(raw + unit_offsets[i], unit);
+  }
+}
+
+void write_short_entry(std::uint8_t* raw, const std::uint8_t* name, std::uint8_t case_flags, std::uint8_t attributes) {
+  std::memset(raw, 0, fat_entry_size);
+  std::memcpy(raw, name, 11);
+  raw[0x0B] = attributes;
+  raw[0x0C] = case_flags;
+  std::uint32_t date = 0;
+  std::uint32_t time = 0;
+  fat_stamp_now(&date, &time);
+  put16(raw + 0x0E, time);
+  put16(raw + 0x10, date);
+  put16(raw + 0x12, date);
+  put16(raw + 0x16, time);
+  put16(raw + 0x18, date);
+}
+
+// Every short name in the directory, so an alias can be chosen that is free.
+int collect_short_names(fat_directory* directory, std::set<std::string>* names, const char* wanted, bool* exists) {
+  std::uint32_t slot = 0;
+  fat_entry entry;
+  *exists = false;
+  for (;;) {
+    int found = fat_next_entry(directory, &slot, &entry);
+    if (found <= 0) return found;
+    names->insert(std::string(reinterpret_cast<const char*>(entry.raw_name), 11));
+    if ((entry.attributes & fat_attribute_label) != 0 || is_dot_entry(entry.raw_name)) continue;
+    if (fat_same_name(entry.short_name, wanted) || (entry.long_name[0] != '\0' && fat_same_name(entry.long_name, wanted))) {
+      *exists = true;
+    }
+  }
+}
+
+bool choose_short_name(const fat_name_plan& plan, const std::set<std::string>& taken, std::uint8_t* chosen) {
+  auto free_name = [&](const std::uint8_t* name) { return taken.count(std::string(reinterpret_cast<const char*>(name), 11)) == 0; };
+  std::memcpy(chosen, plan.short_name, 11);
+  if (!plan.alias_needs_tail && free_name(chosen)) return true;
+  for (unsigned number = 1; number < 1000000; ++number) {
+    fat_alias_with_tail(plan.short_name, number, chosen);
+    if (free_name(chosen)) return true;
+  }
+  return false;
+}
+
+// Grows a subdirectory by one zeroed cluster; the zeros reach the medium
+// before the FAT links the cluster in.
+int extend_directory(fat_directory* directory) {
+  fat_volume* volume = directory->volume;
+  if (directory->first_cluster == 0) return -1;
+  std::uint32_t last = cluster_at(directory, directory->chain_length - 1);
+  if (last == 0) return -1;
+  std::uint32_t added = fat_allocate_after(volume, 0);
+  if (added == 0) return -1;
+  std::uint32_t first_sector = fat_cluster_first_sector(volume, added);
+  for (std::uint32_t i = 0; i < volume->geometry.sectors_per_cluster; ++i) {
+    if (fat_zero_sector(volume, first_sector + i) != 0) return -1;
+  }
+  if (fat_set(volume, last, added) != 0) return -1;
+  directory->chain_length += 1;
+  volume->directories[directory->first_cluster].chain_length = directory->chain_length;
+  return 0;
+}
+
+// The first run of count free slots, the directory grown where it must be.
+int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t* first) {
+  std::uint32_t run = 0;
+  for (std::uint32_t slot = 0; slot < slots_per_directory_limit; ++slot) {
+    std::uint32_t sector = 0;
+    bool failed = false;
+    std::uint8_t* raw = slot_bytes(directory, slot, &sector, &failed);
+    if (failed) return -1;
+    if (raw == nullptr) {
+      if (extend_directory(directory) != 0) return -1;
+      raw = slot_bytes(directory, slot, &sector, &failed);
+      if (raw == nullptr) return -1;
+    }
+    run = raw[0] == 0x00 || raw[0] == fat_deleted ? run + 1 : 0;
+    if (run == count) {
+      *first = slot + 1 - count;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int put_slot(fat_directory* directory, std::uint32_t slot, const std::uint8_t* bytes) {
+  std::uint32_t sector = 0;
+  bool failed = false;
+  std::uint8_t* raw = slot_bytes(directory, slot, &sector, &failed);
+  if (raw == nullptr) return -1;
+  std::memcpy(raw, bytes, fat_entry_size);
+  std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
+  fat_mark_dirty(directory->volume, sector, offset, offset + fat_entry_size);
+  return 0;
+}
+
+std::uint32_t chain_length_claimed(fat_volume* volume, std::uint32_t first, std::vector<bool>* claimed) {
+  std::uint32_t length = 0;
+  for (std::uint32_t cluster = first; fat_cluster_valid(volume, cluster) && !(*claimed)[cluster];
+       cluster = fat_next(volume, cluster)) {
+    (*claimed)[cluster] = true;
+    length += 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
+  dos_stamp stamp = dos_stamp_from_seconds(host_now_seconds());
+  *date = stamp.date;
+  *time = stamp.time;
+}
+
+bool fat_open_directory(fat_volume* volume, std::uint32_t first_cluster, fat_directory* directory) {
+  *directory = {volume, first_cluster, 0, 0, 0};
+  if (first_cluster == 0) return true;
+  auto known = volume->directories.find(first_cluster);
+  if (known == volume->directories.end()) {
+    errno = ENOENT;
+    return false;
+  }
+  directory->chain_length = known->second.chain_length;
+  return true;
+}
+
+std::uint8_t* fat_slot(fat_directory* directory, std::uint32_t slot, std::uint32_t* sector, bool* failed) {
+  fat_volume* volume = directory->volume;
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t per_sector = g.bytes_per_sector / fat_entry_size;
+  *failed = false;
+  if (directory->first_cluster == 0) {
+    if (slot >= g.root_entry_count || slot >= g.root_sector_count * per_sector) return nullptr;
+    *sector = g.root_first_sector + slot / per_sector;
+  } else {
+    std::uint32_t cluster = cluster_at(directory, slot / slots_per_cluster(volume));
+    if (cluster == 0) return nullptr;
+    *sector = fat_cluster_first_sector(volume, cluster) + (slot % slots_per_cluster(volume)) / per_sector;
+  }
+  std::uint8_t* bytes = fat_sector(volume, *sector);
+  if (bytes == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
+  return bytes + (slot % per_sector) * fat_entry_size;
+}
+
+int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* entry) {
+  long_name_run run{};
+  for (; *slot < slots_per_directory_limit; ++*slot) {
+    std::uint32_t sector = 0;
+    bool failed = false;
+    const std::uint8_t* raw = slot_bytes(directory, *slot, &sector, &failed);
+    if (raw == nullptr) return failed ? -1 : 0;
+    if (raw[0] == 0x00) return 0;
+    if (raw[0] == fat_deleted) {
+      run.active = false;
+      continue;
+    }
+    if ((raw[0x0B] & 0x3F) == fat_attribute_long_name) {
+      take_long_piece(raw, *slot, &run);
+      continue;
+    }
+    read_short_entry(raw, *slot, entry);
+    finish_long_name(run, entry);
+    ++*slot;
+    return 1;
+  }
+  return 0;
+}
+
+int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry) {
+  std::uint32_t slot = 0;
+  for (;;) {
+    int found = fat_next_entry(directory, &slot, entry);
+    if (found <= 0) return found;
+    if ((entry->attributes & fat_attribute_label) != 0 || is_dot_entry(entry->raw_name)) continue;
+    if (fat_same_name(entry->short_name, name)) return 1;
+    if (entry->long_name[0] != '\0' && fat_same_name(entry->long_name, name)) return 1;
+  }
+}
+
+int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t attributes, fat_entry* entry) {
+  fat_name_plan plan = fat_plan_name(host_name);
+  if (plan.form == fat_name_invalid) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::set<std::string> taken;
+  bool exists = false;
+  if (collect_short_names(directory, &taken, host_name, &exists) < 0) return -1;
+  if (exists) {
+    errno = EEXIST;
+    return -1;
+  }
+  std::uint8_t chosen[11];
+  if (!choose_short_name(plan, taken, chosen)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  bool with_long_name = plan.form == fat_name_long;
+  std::uint32_t pieces = with_long_name ? (plan.long_length + fat_units_per_entry - 1) / fat_units_per_entry : 0;
+  std::uint32_t first = 0;
+  if (find_free_run(directory, pieces + 1, &first) != 0) {
+    if (errno != EIO) errno = ENOSPC;
+    return -1;
+  }
+  std::uint8_t checksum = fat_long_name_checksum(chosen);
+  std::uint8_t raw[fat_entry_size];
+  // Highest order first, right before the short entry.
+  for (std::uint32_t i = 0; i < pieces; ++i) {
+    int order = static_cast<int>(pieces - i);
+    write_long_piece(raw, plan, order, i == 0, checksum);
+    if (put_slot(directory, first + i, raw) != 0) return -1;
+  }
+  write_short_entry(raw, chosen, plan.form == fat_name_short_cased ? plan.case_flags : 0, attributes);
+  if (put_slot(directory, first + pieces, raw) != 0) return -1;
+  std::uint32_t slot = first;
+  return fat_next_entry(directory, &slot, entry) == 1 ? 0 : -1;
+}
+
+int fat_store_entry(fat_directory* directory, const fat_entry& entry) {
+  std::uint32_t sector = 0;
+  bool failed = false;
+  std::uint8_t* raw = slot_bytes(directory, entry.slot, &sector, &failed);
+  if (raw == nullptr) return -1;
+  raw[0x0B] = entry.attributes;
+  put16(raw + 0x16, entry.time);
+  put16(raw + 0x18, entry.date);
+  put16(raw + 0x1A, entry.first_cluster);
+  put32(raw + 0x1C, entry.size);
+  std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
+  fat_mark_dirty(directory->volume, sector, offset, offset + fat_entry_size);
+  return 0;
+}
+
+int fat_delete_entry(fat_directory* directory, const fat_entry& entry) {
+  for (std::uint32_t slot = entry.first_slot; slot <= entry.slot; ++slot) {
+    std::uint32_t sector = 0;
+    bool failed = false;
+    std::uint8_t* raw = slot_bytes(directory, slot, &sector, &failed);
+    if (raw == nullptr) return -1;
+    raw[0] = fat_deleted;
+    std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
+    fat_mark_dirty(directory->volume, sector, offset, offset + 1);
+  }
+  return 0;
+}
+
+bool fat_directory_is_empty(fat_directory* directory) {
+  std::uint32_t slot = 0;
+  fat_entry entry;
+  for (;;) {
+    int found = fat_next_entry(directory, &slot, &entry);
+    if (found == 0) return true;
+    if (found < 0) return false;
+    if (!is_dot_entry(entry.raw_name)) return false;
+  }
+}
+
+bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fat_entry& entry) {
+  auto known = volume->directories.find(entry.first_cluster);
+  return known != volume->directories.end() && known->second.parent_cluster == parent && known->second.slot == entry.slot;
+}
+
+void fat_index_directories(fat_volume* volume) {
+  volume->directories.clear();
+  std::vector<bool> claimed(volume->geometry.cluster_count + 2, false);
+  std::deque<std::uint32_t> waiting{0};
+  while (!waiting.empty()) {
+    std::uint32_t parent = waiting.front();
+    waiting.pop_front();
+    fat_directory directory;
+    if (!fat_open_directory(volume, parent, &directory)) continue;
+    std::uint32_t slot = 0;
+    fat_entry entry;
+    while (fat_next_entry(&directory, &slot, &entry) == 1) {
+      if ((entry.attributes & (fat_attribute_directory | fat_attribute_label)) != fat_attribute_directory) continue;
+      if (is_dot_entry(entry.raw_name) || !fat_cluster_valid(volume, entry.first_cluster)) continue;
+      if (claimed[entry.first_cluster]) continue;
+      std::uint32_t length = chain_length_claimed(volume, entry.first_cluster, &claimed);
+      volume->directories[entry.first_cluster] = {parent, entry.slot, length};
+      waiting.push_back(entry.first_cluster);
+    }
+  }
+}
+
+}  // namespace flopgen

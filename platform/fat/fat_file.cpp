@@ -1,0 +1,159 @@
+#include "platform/fat/fat_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace flopgen {
+
+namespace {
+
+std::uint32_t cluster_bytes(const fat_file* file) { return file->volume->geometry.bytes_per_cluster; }
+
+// The cluster at index of the chain (0 when the chain is shorter).
+std::uint32_t cluster_at(fat_file* file, std::uint32_t index) {
+  if (index >= file->cluster_total) return 0;
+  if (index < file->cursor_index || file->cursor_cluster == 0) {
+    file->cursor_index = 0;
+    file->cursor_cluster = file->entry.first_cluster;
+  }
+  while (file->cursor_index < index) {
+    std::uint32_t next = fat_next(file->volume, file->cursor_cluster);
+    if (next == 0) return 0;
+    file->cursor_cluster = next;
+    file->cursor_index += 1;
+  }
+  return file->cursor_cluster;
+}
+
+// Counts the chain as far as it goes; a loop ends it at the volume's size.
+void measure_chain(fat_file* file) {
+  fat_volume* volume = file->volume;
+  file->cluster_total = 0;
+  file->last_cluster = 0;
+  std::uint32_t cluster = file->entry.first_cluster;
+  while (fat_cluster_valid(volume, cluster) && file->cluster_total < volume->geometry.cluster_count) {
+    file->last_cluster = cluster;
+    file->cluster_total += 1;
+    cluster = fat_next(volume, cluster);
+  }
+  if (file->cluster_total == 0) file->entry.first_cluster = 0;
+}
+
+// Adds clusters until the chain holds wanted of them, or the medium is full.
+void grow_chain(fat_file* file, std::uint32_t wanted) {
+  while (file->cluster_total < wanted) {
+    std::uint32_t added = fat_allocate_after(file->volume, file->last_cluster);
+    if (added == 0) return;
+    if (file->last_cluster == 0) file->entry.first_cluster = added;
+    file->last_cluster = added;
+    file->cluster_total += 1;
+  }
+}
+
+// The bytes from start on that lie in adjacent clusters, up to count.
+std::uint32_t run_length(fat_file* file, std::uint32_t start, std::uint32_t count, std::uint32_t* first_cluster) {
+  std::uint32_t size = cluster_bytes(file);
+  std::uint32_t index = start / size;
+  std::uint32_t cluster = cluster_at(file, index);
+  *first_cluster = cluster;
+  if (cluster == 0) return 0;
+  std::uint32_t covered = std::min(count, size - start % size);
+  while (covered < count) {
+    std::uint32_t next = cluster_at(file, index + 1);
+    if (next != cluster + 1) break;
+    cluster = next;
+    index += 1;
+    covered += std::min(count - covered, size);
+  }
+  return covered;
+}
+
+long long byte_offset(const fat_file* file, std::uint32_t cluster, std::uint32_t position) {
+  return fat_cluster_offset(file->volume, cluster) + position % cluster_bytes(file);
+}
+
+}  // namespace
+
+int fat_file_open(const fat_location& location, bool writable, fat_file* file) {
+  *file = {};
+  file->volume = location.parent.volume;
+  file->directory_cluster = location.parent.first_cluster;
+  file->entry = location.entry;
+  file->writable = writable;
+  measure_chain(file);
+  return 0;
+}
+
+int fat_file_read(fat_file* file, void* buffer, std::uint32_t count) {
+  std::uint8_t* bytes = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t available = file->entry.size > file->position ? file->entry.size - file->position : 0;
+  count = std::min(count, available);
+  std::uint32_t done = 0;
+  while (done < count) {
+    std::uint32_t cluster = 0;
+    std::uint32_t length = run_length(file, file->position, count - done, &cluster);
+    if (length == 0) break;  // the chain ends before the size says
+    if (fat_read_bytes(file->volume, byte_offset(file, cluster, file->position), bytes + done, length) != 0) {
+      if (done > 0) break;
+      errno = EIO;
+      return -1;
+    }
+    done += length;
+    file->position += length;
+  }
+  return static_cast<int>(done);
+}
+
+int fat_file_write(fat_file* file, const void* buffer, std::uint32_t count) {
+  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::uint32_t size = cluster_bytes(file);
+  std::uint64_t end = std::uint64_t{file->position} + count;
+  if (end > 0xFFFFFFFFULL) end = 0xFFFFFFFFULL;
+  grow_chain(file, static_cast<std::uint32_t>((end + size - 1) / size));
+  std::uint64_t room = std::uint64_t{file->cluster_total} * size;
+  std::uint32_t storable = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, room) - std::min<std::uint64_t>(file->position, room));
+  if (storable == 0 && count > 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  std::uint32_t done = 0;
+  while (done < storable) {
+    std::uint32_t cluster = 0;
+    std::uint32_t length = run_length(file, file->position, storable - done, &cluster);
+    if (length == 0) break;
+    std::uint32_t first_sector = fat_cluster_first_sector(file->volume, cluster);
+    fat_forget_sectors(file->volume, first_sector, (file->position % size + length + size - 1) / size * file->volume->geometry.sectors_per_cluster);
+    if (fat_write_bytes(file->volume, byte_offset(file, cluster, file->position), bytes + done, length) != 0) {
+      if (done > 0) break;
+      errno = EIO;
+      return -1;
+    }
+    done += length;
+    file->position += length;
+    file->changed = true;
+  }
+  file->entry.size = std::max(file->entry.size, file->position);
+  return static_cast<int>(done);
+}
+
+int fat_file_close(fat_file* file) {
+  if (!file->changed) return 0;
+  fat_directory directory;
+  fat_volume* volume = file->volume;
+  bool known = fat_open_directory(volume, file->directory_cluster, &directory);
+  std::uint32_t sector = 0;
+  bool failed = false;
+  std::uint8_t* raw = known ? fat_slot(&directory, file->entry.slot, &sector, &failed) : nullptr;
+  // Removed while open: its clusters go back rather than be named by a stale entry.
+  if (raw == nullptr || std::memcmp(raw, file->entry.raw_name, 11) != 0) {
+    fat_free_chain_later(volume, file->entry.first_cluster);
+    return fat_flush(volume);
+  }
+  fat_stamp_now(&file->entry.date, &file->entry.time);
+  file->entry.attributes |= 0x20;
+  if (fat_store_entry(&directory, file->entry) != 0) return -1;
+  return fat_flush(volume);
+}
+
+}  // namespace flopgen

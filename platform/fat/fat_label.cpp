@@ -1,0 +1,104 @@
+// The volume label, kept where DOS keeps it: an entry of the root
+// directory and the boot sector's field, always the same text.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos_errors.h"
+#include "platform/drives.h"
+#include "platform/fat/fat_bytes.h"
+#include "platform/fat/fat_path.h"
+#include "platform/fat/fat_services.h"
+
+namespace flopgen {
+
+namespace {
+
+int finish(fat_volume* volume) { return fat_flush(volume) == 0 ? 0 : fat_fail_medium(true); }
+
+void put_label_stamp(std::uint8_t* raw, std::uint32_t date, std::uint32_t time) {
+  raw[0x0B] = fat_attribute_label;
+  std::memset(raw + 0x0C, 0, fat_entry_size - 0x0C);
+  put16(raw + 0x16, time);
+  put16(raw + 0x18, date);
+}
+
+// A free root slot with no long-name piece right before it.
+int free_label_slot(fat_directory* root, std::uint32_t* chosen) {
+  bool previous_is_long_piece = false;
+  for (std::uint32_t slot = 0;; ++slot) {
+    std::uint32_t sector = 0;
+    bool failed = false;
+    std::uint8_t* raw = fat_slot(root, slot, &sector, &failed);
+    if (raw == nullptr) return failed ? fat_fail_medium(false) : dos_fail(doserr_access_denied, EACCES);
+    bool free = raw[0] == 0x00 || raw[0] == fat_deleted;
+    if (free && !previous_is_long_piece) {
+      *chosen = slot;
+      return 0;
+    }
+    previous_is_long_piece = !free && (raw[0x0B] & 0x3F) == fat_attribute_long_name;
+  }
+}
+
+int set_label_entry(fat_volume* volume, const unsigned char* label) {
+  fat_directory root;
+  fat_open_directory(volume, 0, &root);
+  std::uint32_t slot = 0;
+  fat_entry entry;
+  bool replaced = false;
+  std::uint32_t date = 0;
+  std::uint32_t time = 0;
+  fat_stamp_now(&date, &time);
+  for (int found; (found = fat_next_entry(&root, &slot, &entry)) != 0;) {
+    if (found < 0) return fat_fail_medium(false);
+    if ((entry.attributes & fat_attribute_label) == 0) continue;
+    // One label only: the first is replaced, any other goes.
+    if (replaced) {
+      if (fat_delete_entry(&root, entry) != 0) return fat_fail_medium(true);
+      continue;
+    }
+    std::uint32_t sector = 0;
+    bool failed = false;
+    std::uint8_t* raw = fat_slot(&root, entry.slot, &sector, &failed);
+    if (raw == nullptr) return fat_fail_medium(false);
+    std::memcpy(raw, label, 11);
+    put_label_stamp(raw, date, time);
+    std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(volume, sector));
+    fat_mark_dirty(volume, sector, offset, offset + fat_entry_size);
+    replaced = true;
+  }
+  if (replaced) return 0;
+  std::uint32_t free = 0;
+  if (free_label_slot(&root, &free) != 0) return -1;
+  std::uint32_t sector = 0;
+  bool failed = false;
+  std::uint8_t* raw = fat_slot(&root, free, &sector, &failed);
+  if (raw == nullptr) return fat_fail_medium(false);
+  std::memset(raw, 0, fat_entry_size);
+  std::memcpy(raw, label, 11);
+  raw[0x0B] = fat_attribute_label;
+  put_label_stamp(raw, date, time);
+  std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(volume, sector));
+  fat_mark_dirty(volume, sector, offset, offset + fat_entry_size);
+  return 0;
+}
+
+}  // namespace
+
+
+int fat_set_label(int drive, const unsigned char* label) {
+  errno_keeper keep;
+  fat_volume* volume = drive_volume(drive);
+  if (volume == nullptr) return -1;
+  if (!volume->writable) return dos_fail(doserr_write_protect, EACCES);
+  if (set_label_entry(volume, label) != 0) return -1;
+  std::uint8_t* boot = fat_sector(volume, 0);
+  if (boot == nullptr) return fat_fail_medium(false);
+  // The boot sector keeps a label only in the extended parameter block.
+  if (boot[0x26] == 0x29) {
+    std::memcpy(boot + 0x2B, label, 11);
+    fat_mark_dirty(volume, 0, 0x2B, 0x2B + 11);
+  }
+  return finish(volume);
+}
+
+}  // namespace flopgen

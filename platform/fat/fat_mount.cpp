@@ -1,0 +1,62 @@
+// Taking a medium into use and letting it go.
+#include <cerrno>
+
+#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/host_calls.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr std::uint32_t boot_sector_bytes = 512;
+
+std::uint32_t count_free(fat_volume* volume) {
+  std::uint32_t free = 0;
+  for (std::uint32_t cluster = 2; cluster <= volume->geometry.cluster_count + 1; ++cluster) {
+    if (fat_get(volume, cluster) == 0) free += 1;
+  }
+  return free;
+}
+
+}  // namespace
+
+int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
+  long long medium_bytes = host->size_of(fd);
+  std::uint8_t boot[boot_sector_bytes];
+  long n = medium_bytes >= boot_sector_bytes ? host->read_at(fd, boot, boot_sector_bytes, 0) : 0;
+  if (n < 0) return -1;
+  fat_geometry geometry;
+  if (n != boot_sector_bytes || !fat_read_geometry(boot, medium_bytes, &geometry)) {
+    errno = EINVAL;
+    return -1;
+  }
+  fat_volume* volume = new fat_volume{};
+  volume->fd = fd;
+  volume->geometry = geometry;
+  volume->is_device = is_device;
+  // Nothing is written past the end of a medium shorter than its volume.
+  long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
+  volume->writable = writable && medium_bytes >= volume_bytes;
+  volume->free_clusters = count_free(volume);
+  volume->next_free_hint = 2;
+  fat_index_directories(volume);
+  *mounted = volume;
+  return 0;
+}
+
+int fat_unmount(fat_volume* volume) {
+  int result = fat_flush(volume);
+  if (volume->is_device && volume->writable && host->sync(volume->fd) != 0) result = -1;
+  host->close(volume->fd);
+  delete volume;
+  return result;
+}
+
+int fat_release(fat_volume* volume) {
+  if (volume->open_files == 0) return fat_unmount(volume);
+  volume->detached = true;
+  return fat_flush(volume);
+}
+
+}  // namespace flopgen

@@ -1,0 +1,44 @@
+// Names on FAT volumes: 8.3 short names in code page 437, VFAT long names
+// in UTF-16, and how a host name becomes one or both.
+#pragma once
+
+#include <cstdint>
+
+namespace flopgen {
+
+constexpr int fat_long_name_units = 255;
+constexpr int fat_units_per_entry = 13;
+
+enum fat_name_form {
+  fat_name_invalid,      // no FAT name can hold it
+  fat_name_short,        // a valid upper-case 8.3 name
+  fat_name_short_cased,  // 8.3 with each part in one case: case flags, no long name
+  fat_name_long,         // needs a long name and a short alias
+};
+
+struct fat_name_plan {
+  int form;
+  std::uint8_t short_name[11];  // the name itself, or the alias basis without a tail
+  std::uint8_t case_flags;
+  bool alias_needs_tail;        // the basis lost something: a ~N tail is due
+  std::uint16_t long_name[fat_long_name_units];
+  int long_length;
+};
+
+fat_name_plan fat_plan_name(const char* host_name);
+
+// The basis with "~N" cut in, as Windows numbers aliases.
+void fat_alias_with_tail(const std::uint8_t basis[11], unsigned number, std::uint8_t alias[11]);
+
+std::uint8_t fat_long_name_checksum(const std::uint8_t short_name[11]);
+
+// "NAME.EXT" from the 11 stored bytes (0x05 read as 0xE5), unchanged bytes.
+void fat_short_name_text(const std::uint8_t short_name[11], char* text);
+
+// UTF-16 units to the host's UTF-8; out needs 3 bytes per unit plus one.
+void fat_utf16_to_utf8(const std::uint16_t* units, int count, char* out);
+
+// Names equal ignoring the case of ASCII letters, as DOS compares them.
+bool fat_same_name(const char* a, const char* b);
+
+}  // namespace flopgen

@@ -1,0 +1,118 @@
+// FAT12 and FAT16 entries, read and written byte by byte through the
+// sector cache, so an entry that straddles two sectors needs nothing special.
+#include "platform/fat/fat_volume.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr std::uint32_t fat12_end_marks = 0xFF8;
+constexpr std::uint32_t fat16_end_marks = 0xFFF8;
+
+// Where byte offset of the first FAT lives: its sector and the index in it.
+bool table_byte(fat_volume* volume, std::uint32_t offset, std::uint32_t* sector, std::uint32_t* index) {
+  const fat_geometry& g = volume->geometry;
+  if (offset >= g.sectors_per_fat * g.bytes_per_sector) return false;
+  *sector = g.reserved_sectors + offset / g.bytes_per_sector;
+  *index = offset % g.bytes_per_sector;
+  return true;
+}
+
+int read_table_byte(fat_volume* volume, std::uint32_t offset) {
+  std::uint32_t sector = 0;
+  std::uint32_t index = 0;
+  if (!table_byte(volume, offset, &sector, &index)) return -1;
+  std::uint8_t* bytes = fat_sector(volume, sector);
+  return bytes == nullptr ? -1 : bytes[index];
+}
+
+int write_table_byte(fat_volume* volume, std::uint32_t offset, std::uint8_t value) {
+  std::uint32_t sector = 0;
+  std::uint32_t index = 0;
+  if (!table_byte(volume, offset, &sector, &index)) return -1;
+  std::uint8_t* bytes = fat_sector(volume, sector);
+  if (bytes == nullptr) return -1;
+  if (bytes[index] == value) return 0;
+  bytes[index] = value;
+  fat_mark_dirty(volume, sector, index, index + 1);
+  return 0;
+}
+
+std::uint32_t end_mark(const fat_volume* volume) { return volume->geometry.fat_bits == 12 ? 0xFFF : 0xFFFF; }
+
+}  // namespace
+
+bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster) {
+  return cluster >= 2 && cluster <= volume->geometry.cluster_count + 1;
+}
+
+std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster) {
+  bool twelve = volume->geometry.fat_bits == 12;
+  std::uint32_t offset = twelve ? cluster * 3 / 2 : cluster * 2;
+  int low = read_table_byte(volume, offset);
+  int high = read_table_byte(volume, offset + 1);
+  // An unreadable entry ends the chain: nothing is followed into the unknown.
+  if (low < 0 || high < 0) return fat_end_of_chain;
+  std::uint32_t word = static_cast<std::uint32_t>(low | high << 8);
+  std::uint32_t value = !twelve ? word : (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
+  if (value >= (twelve ? fat12_end_marks : fat16_end_marks)) return fat_end_of_chain;
+  return value;
+}
+
+int fat_set(fat_volume* volume, std::uint32_t cluster, std::uint32_t value) {
+  if (!fat_cluster_valid(volume, cluster)) return -1;
+  if (value == fat_end_of_chain) value = end_mark(volume);
+  if (volume->geometry.fat_bits == 16) {
+    if (write_table_byte(volume, cluster * 2, static_cast<std::uint8_t>(value)) != 0) return -1;
+    return write_table_byte(volume, cluster * 2 + 1, static_cast<std::uint8_t>(value >> 8));
+  }
+  std::uint32_t offset = cluster * 3 / 2;
+  int low = read_table_byte(volume, offset);
+  int high = read_table_byte(volume, offset + 1);
+  if (low < 0 || high < 0) return -1;
+  std::uint32_t word = static_cast<std::uint32_t>(low | high << 8);
+  word = (cluster & 1) != 0 ? (word & 0x000F) | (value & 0xFFF) << 4 : (word & 0xF000) | (value & 0xFFF);
+  if (write_table_byte(volume, offset, static_cast<std::uint8_t>(word)) != 0) return -1;
+  return write_table_byte(volume, offset + 1, static_cast<std::uint8_t>(word >> 8));
+}
+
+std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster) {
+  std::uint32_t value = fat_get(volume, cluster);
+  return fat_cluster_valid(volume, value) ? value : 0;
+}
+
+std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
+  if (volume->free_clusters == 0 && !volume->pending_frees.empty()) fat_flush(volume);
+  if (volume->free_clusters == 0) return 0;
+  std::uint32_t count = volume->geometry.cluster_count;
+  std::uint32_t start = fat_cluster_valid(volume, volume->next_free_hint) ? volume->next_free_hint : 2;
+  for (std::uint32_t step = 0; step < count; ++step) {
+    std::uint32_t cluster = 2 + (start - 2 + step) % count;
+    if (fat_get(volume, cluster) != 0) continue;
+    if (fat_set(volume, cluster, fat_end_of_chain) != 0) return 0;
+    if (after != 0 && fat_set(volume, after, cluster) != 0) {
+      fat_set(volume, cluster, 0);
+      return 0;
+    }
+    volume->free_clusters -= 1;
+    volume->next_free_hint = cluster + 1;
+    return cluster;
+  }
+  volume->free_clusters = 0;
+  return 0;
+}
+
+void fat_free_chain_later(fat_volume* volume, std::uint32_t first) {
+  if (fat_cluster_valid(volume, first)) volume->pending_frees.push_back(first);
+}
+
+std::uint32_t fat_cluster_first_sector(const fat_volume* volume, std::uint32_t cluster) {
+  const fat_geometry& g = volume->geometry;
+  return g.data_first_sector + (cluster - 2) * g.sectors_per_cluster;
+}
+
+long long fat_cluster_offset(const fat_volume* volume, std::uint32_t cluster) {
+  return static_cast<long long>(fat_cluster_first_sector(volume, cluster)) * volume->geometry.bytes_per_sector;
+}
+
+}  // namespace flopgen

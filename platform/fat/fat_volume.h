@@ -1,0 +1,122 @@
+// A FAT12 or FAT16 volume on an image file or a block device. The FAT and
+// the directories are read into a sector cache and kept there; file data
+// goes straight to the medium. fat_flush writes what changed in the order
+// that keeps a crash harmless: the FAT entries that allocate clusters, then
+// the directory sectors that name them, then the frees those entries let go.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace flopgen {
+
+struct fat_geometry {
+  std::uint32_t bytes_per_sector;
+  std::uint32_t sectors_per_cluster;
+  std::uint32_t reserved_sectors;
+  std::uint32_t fat_count;
+  std::uint32_t root_entry_count;
+  std::uint32_t total_sectors;
+  std::uint32_t sectors_per_fat;
+  std::uint8_t media;
+  int fat_bits;  // 12 or 16
+  std::uint32_t root_first_sector;
+  std::uint32_t root_sector_count;
+  std::uint32_t data_first_sector;
+  std::uint32_t cluster_count;  // valid clusters are 2 .. cluster_count + 1
+  std::uint32_t bytes_per_cluster;
+};
+
+struct fat_cached_sector {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::uint32_t dirty_from;  // dirty byte span [from, to); empty when equal
+  std::uint32_t dirty_to;
+};
+
+// What the volume knows of one subdirectory: the entry that owns it and
+// how many clusters its chain may be followed for. A directory reached
+// any other way (a loop, a cross-link) is not entered.
+struct fat_directory_record {
+  std::uint32_t parent_cluster;  // 0: the root
+  std::uint32_t slot;            // its entry's slot in the parent
+  std::uint32_t chain_length;
+};
+
+struct fat_volume {
+  int fd;
+  bool writable;
+  bool is_device;
+  fat_geometry geometry;
+  std::map<std::uint32_t, fat_cached_sector> cache;
+  std::vector<std::uint32_t> pending_frees;  // chains to free after the next directory write
+  std::unordered_map<std::uint32_t, fat_directory_record> directories;
+  std::uint32_t free_clusters;
+  std::uint32_t next_free_hint;
+  int open_files;
+  bool detached;   // let go by its drive; unmounted when its last file closes
+  bool io_failed;  // a transfer failed: the medium is not to be trusted
+};
+
+constexpr std::uint32_t fat_end_of_chain = 0xFFFFFFFF;
+constexpr std::uint32_t fat_entry_size = 32;
+
+// ---- boot sector ---------------------------------------------------------
+
+// Fills geometry from a boot sector read off a medium of medium_bytes;
+// false when it holds no FAT12/FAT16 volume this driver trusts.
+bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geometry* geometry);
+
+// Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd.
+int fat_format_blank_diskette(int fd);
+std::uint32_t fat_new_volume_serial();
+
+// ---- mounting ------------------------------------------------------------
+
+// 0 with *volume mounted on fd (which it then owns), or -1 with errno:
+// EIO when the medium cannot be read, EINVAL when it holds no volume.
+int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
+// Writes what is pending, closes the medium and frees the volume.
+int fat_unmount(fat_volume* volume);
+// Unmounts now, or once no file is open on it any longer.
+int fat_release(fat_volume* volume);
+
+// ---- sector cache --------------------------------------------------------
+
+// The cached bytes of an absolute sector, read in on first use; null when
+// the sector is outside the volume or cannot be read.
+std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector);
+void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from, std::uint32_t to);
+// Drops cached sectors in [first, first + count), clean or not.
+void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count);
+// Puts a sector of zeros on the medium and in the cache, clean.
+int fat_zero_sector(fat_volume* volume, std::uint32_t sector);
+// 0, or -1 (errno EIO) when some write failed.
+int fat_flush(fat_volume* volume);
+
+// Positioned transfers checked to stay inside the volume.
+int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count);
+int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, std::uint32_t count);
+
+// ---- allocation table ----------------------------------------------------
+
+bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster);
+// The entry's value; fat_end_of_chain for an end mark, 0 free, anything
+// else as stored (callers check validity).
+std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster);
+int fat_set(fat_volume* volume, std::uint32_t cluster, std::uint32_t value);
+// The next cluster of a chain, or 0 when the chain ends here (an end
+// mark, or a value that is no valid cluster).
+std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster);
+// A free cluster, marked end of chain and linked after `after` (0: none);
+// 0 when the medium is full.
+std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after);
+// Frees the chain from first at the next flush, after the directory change
+// that let go of it has been written.
+void fat_free_chain_later(fat_volume* volume, std::uint32_t first);
+long long fat_cluster_offset(const fat_volume* volume, std::uint32_t cluster);
+std::uint32_t fat_cluster_first_sector(const fat_volume* volume, std::uint32_t cluster);
+
+}  // namespace flopgen
