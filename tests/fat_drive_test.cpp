@@ -1,0 +1,422 @@
+// The DOS services on FAT drives, judged by fsck.fat and mtools.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "diskops/diskops.h"
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/fat/fat_services.h"
+#include "tests/fat_tools.h"
+#include "tests/fault_host.h"
+#include "tests/output_capture.h"
+#include "tests/program_run.h"
+
+#undef st_atime
+#undef st_mtime
+
+namespace flopgen_test {
+
+namespace {
+
+constexpr int o_rdonly = 0x8000;
+constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
+constexpr int sh_denyno = 0x40;
+constexpr int s_iwrite = 0x0080;
+constexpr int s_iread = 0x0100;
+constexpr int block = 16384;
+constexpr int blank_clusters = 2847;
+
+int extended_code() {
+  flopgen::DOSERROR error;
+  return flopgen::_dosexterr(&error);
+}
+
+std::string pattern_bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 511) & 0xFF);
+  return bytes;
+}
+
+class fat_drive : public ::testing::Test {
+ protected:
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  }
+  void TearDown() override { flopgen::drives_close(); }
+
+  // Writes through the DOS services in blocks, as the copy does; the counts
+  // each _write gave, -1 for a failure.
+  static std::vector<int> write_dos_file(const std::string& path, const std::string& bytes, int permission = s_iread | s_iwrite) {
+    std::vector<int> results;
+    int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, permission);
+    if (handle < 0) return {-2};
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+      unsigned count = static_cast<unsigned>(std::min<std::size_t>(block, bytes.size() - at));
+      int n = flopgen::_write(handle, bytes.data() + at, count);
+      results.push_back(n);
+      if (n < 0) break;
+    }
+    results.push_back(flopgen::_close(handle) == 0 ? 0 : -3);
+    return results;
+  }
+
+  static std::string read_dos_file(const std::string& path) {
+    int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
+    if (handle < 0) return "<cannot open>";
+    std::string bytes;
+    char buffer[block];
+    for (int n; (n = flopgen::_read(handle, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    flopgen::_close(handle);
+    return bytes;
+  }
+
+  // Every entry a listing gives, "NAME:attributes".
+  static std::string listing(const std::string& pattern, unsigned mask) {
+    flopgen::find_t entry;
+    std::string names;
+    for (unsigned r = flopgen::_dos_findfirst(pattern.c_str(), mask, &entry); r == 0; r = flopgen::_dos_findnext(&entry)) {
+      char attributes[8];
+      std::snprintf(attributes, sizeof attributes, ":%02X ", entry.attrib);
+      names += entry.name + std::string(attributes);
+    }
+    return names;
+  }
+
+  // Writes everything out, so the tools see the image as it stands.
+  void settle() { flopgen::drives_close(); }
+};
+
+TEST_F(fat_drive, MissingImageBecomesABlankDisketteWithItsOwnSerial) {
+  std::string second = scratch / "SECOND.IMG";
+  ::setenv("FLOPGEN_DRIVE_B", second.c_str(), 1);
+  EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+  EXPECT_EQ(flopgen::_access("B:\\", 0), 0);
+  settle();
+  EXPECT_EQ(std::filesystem::file_size(image), 1474560u);
+  EXPECT_TRUE(expect_image_sound(image));
+  auto info = minfo_of(image);
+  ASSERT_TRUE(info.ok()) << info.messages;
+  EXPECT_EQ(info.value["sectors per fat"], "9");
+  EXPECT_EQ(info.value["media descriptor byte"], "0xf0");
+  EXPECT_EQ(mlabel_of(image).value, "");
+  auto other = minfo_of(second);
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(info.value["serial number"], other.value["serial number"]);
+  EXPECT_EQ(listing("A:\\*.*", 0x17), "");
+}
+
+TEST_F(fat_drive, FilesReadBackThroughMtoolsWithNamesAttributesAndStamps) {
+  struct written {
+    const char* host_name;
+    std::size_t size;
+    int permission;
+    const char* mtools_name;
+    const char* attributes;
+  };
+  const written files[] = {
+      {"README.TXT", 42, s_iread | s_iwrite, "README.TXT", "A"},
+      {"readme2.txt", 0, s_iread | s_iwrite, "readme2.txt", "A"},
+      {"Makefile", 700, s_iread | s_iwrite, "Makefile", "A"},
+      {"a rather long file name.text", 20000, s_iread | s_iwrite, "a rather long file name.text", "A"},
+      {"LOCKED.DAT", 513, s_iread, "LOCKED.DAT", "RA"},
+  };
+  for (const written& file : files) {
+    std::string path = std::string("A:\\") + file.host_name;
+    write_dos_file(path, pattern_bytes(file.size, static_cast<unsigned>(file.size)), file.permission);
+    flopgen::utimbuf times{0, 1000000000LL + static_cast<long long>(file.size) * 2};
+    if (file.permission & s_iwrite) {
+      EXPECT_EQ(flopgen::_utime(path.c_str(), &times), 0) << path;
+    }
+  }
+  settle();
+  EXPECT_TRUE(expect_image_sound(image));
+  auto all = mtools_files(image);
+  ASSERT_TRUE(all.ok()) << all.messages;
+  std::set<std::string> names;
+  for (const mtools_file& f : all.value) names.insert(f.path);
+  for (const written& file : files) {
+    SCOPED_TRACE(file.host_name);
+    EXPECT_EQ(names.count(file.mtools_name), 1u);
+    EXPECT_EQ(mtype_of(image, file.mtools_name).value, pattern_bytes(file.size, static_cast<unsigned>(file.size)));
+    EXPECT_EQ(mattrib_of(image, file.mtools_name).value, file.attributes);
+  }
+  for (const mtools_file& f : all.value) {
+    if (f.path == "LOCKED.DAT") continue;
+    EXPECT_EQ(f.mtime, 1000000000LL + f.size * 2) << f.path;
+  }
+  // Short names and case-insensitive lookup of both names.
+  EXPECT_EQ(read_dos_file("A:\\ARATHE~1.TEX"), pattern_bytes(20000, 20000));
+  EXPECT_EQ(read_dos_file("A:\\A RATHER LONG FILE NAME.TEXT"), pattern_bytes(20000, 20000));
+  EXPECT_EQ(read_dos_file("A:\\MAKEFILE"), pattern_bytes(700, 700));
+}
+
+TEST_F(fat_drive, StampsAreClampedToWhatDosHolds) {
+  struct stamp_case {
+    long long asked;
+    long long kept;
+  };
+  const stamp_case cases[] = {
+      {0, 315532800},                     // 1970 -> 1980-01-01 00:00:00
+      {315532799, 315532800},             // just before 1980
+      {315532801, 315532800},             // odd seconds round down
+      {1700000001, 1700000000},
+      {4354819198LL, 4354819198LL},       // 2107-12-31 23:59:58, the last
+      {4354819199LL, 4354819198LL},       // just over
+      {5000000000LL, 4354819198LL},
+  };
+  for (const stamp_case& c : cases) {
+    write_dos_file("A:\\T.DAT", "x");
+    flopgen::utimbuf times{0, c.asked};
+    ASSERT_EQ(flopgen::_utime("A:\\T.DAT", &times), 0);
+    struct flopgen::_stat status;
+    ASSERT_EQ(flopgen::_stat("A:\\T.DAT", &status), 0);
+    EXPECT_EQ(status.st_mtime, c.kept) << c.asked;
+    EXPECT_EQ(status.st_atime, c.kept);
+  }
+}
+
+struct full_case {
+  const char* what;
+  int free_bytes_left;           // after a filler file, in whole clusters
+  std::vector<int> write_results;  // for blocks of 16384, then the close
+};
+
+class fat_disk_full : public fat_drive, public ::testing::WithParamInterface<full_case> {};
+
+TEST_P(fat_disk_full, WritesStoreWhatFitsThenNothing) {
+  const full_case& c = GetParam();
+  int filler_clusters = blank_clusters - c.free_bytes_left / 512;
+  ASSERT_EQ(write_dos_file("A:\\FILLER.DAT", pattern_bytes(static_cast<std::size_t>(filler_clusters) * 512, 1)).back(), 0);
+  std::string wanted = pattern_bytes(4 * block, 2);
+  int handle = flopgen::_sopen("A:\\LAST.DAT", o_create, sh_denyno, s_iread | s_iwrite);
+  ASSERT_GE(handle, 0);
+  std::vector<int> results;
+  std::size_t stored = 0;
+  for (int i = 0; i < 4; ++i) {
+    errno = 0;
+    int n = flopgen::_write(handle, wanted.data() + i * block, block);
+    results.push_back(n);
+    if (n > 0) stored += static_cast<std::size_t>(n);
+    if (n < 0) {
+      EXPECT_EQ(errno, ENOSPC);
+      EXPECT_EQ(extended_code(), 39);
+    }
+  }
+  results.push_back(flopgen::_close(handle));
+  EXPECT_EQ(results, c.write_results);
+  settle();
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mtype_of(image, "LAST.DAT").value, wanted.substr(0, stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, fat_disk_full,
+    ::testing::Values(full_case{"exactly two blocks left", 2 * block, {block, block, -1, -1, 0}},
+                      full_case{"two blocks and a cluster", 2 * block + 512, {block, block, 512, -1, 0}},
+                      full_case{"half a block", block / 2, {block / 2, -1, -1, -1, 0}},
+                      full_case{"nothing", 0, {-1, -1, -1, -1, 0}}),
+    [](const ::testing::TestParamInfo<full_case>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(fat_drive, WipeEmptiesAPreparedDisketteButKeepsItsLabel) {
+  ASSERT_TRUE(make_formatted_image(image, 1440, {"-n", "OLDLABEL"}));
+  ASSERT_TRUE(mtools_put(image, "PLAIN.TXT", "plain", "A"));
+  ASSERT_TRUE(mtools_put(image, "RO.TXT", "ro", "RA"));
+  ASSERT_TRUE(mtools_put(image, "HIDDEN.SYS", "hidden", "HS"));
+  ASSERT_TRUE(mtools_put(image, "ALL.BIN", pattern_bytes(3000, 3), "RHSA"));
+  ASSERT_TRUE(mtools_put(image, "Long Name Here.txt", "long", "A"));
+  ASSERT_TRUE(mtools_mkdir(image, "TREE"));
+  ASSERT_TRUE(mtools_mkdir(image, "TREE/DEEPER"));
+  ASSERT_TRUE(mtools_put(image, "TREE/DEEPER/INNER.TXT", pattern_bytes(5000, 4), "RH"));
+  ASSERT_TRUE(mtools_put(image, "TREE/SIDE.TXT", "side", "S"));
+  ASSERT_TRUE(mtools_set_attributes(image, "TREE", "RH"));
+
+  captured_output output = capture_output([] { EXPECT_EQ(flopgen::delete_files("A:"), 0); });
+  EXPECT_EQ(output.out + output.err, "");
+  settle();
+  EXPECT_TRUE(expect_image_sound(image));
+  auto left = mdir_all(image);
+  ASSERT_TRUE(left.ok()) << left.messages;
+  EXPECT_TRUE(left.value.empty());
+  EXPECT_EQ(mlabel_of(image).value, "OLDLABEL");
+  fsck_report report = fsck_findings(image);
+  EXPECT_EQ(report.used_clusters, 0);
+}
+
+TEST_F(fat_drive, ListingsFollowTheMaskAndShowDotsBelowTheRootOnly) {
+  ASSERT_TRUE(make_formatted_image(image, 1440, {"-n", "VOL"}));
+  ASSERT_TRUE(mtools_put(image, "PLAIN.TXT", "p", "A"));
+  ASSERT_TRUE(mtools_put(image, "HID.TXT", "h", "HA"));
+  ASSERT_TRUE(mtools_put(image, "SYS.TXT", "s", "SA"));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
+  ASSERT_TRUE(mtools_put(image, "SUB/IN.TXT", "i", "RA"));
+  struct mask_case {
+    const char* pattern;
+    unsigned mask;
+    const char* names;
+  };
+  const mask_case cases[] = {
+      {"A:\\*.*", 0x00, "PLAIN.TXT:20 "},
+      {"A:\\*.*", 0x02, "PLAIN.TXT:20 HID.TXT:22 "},
+      {"A:\\*.*", 0x04, "PLAIN.TXT:20 SYS.TXT:24 "},
+      {"A:\\*.*", 0x10, "PLAIN.TXT:20 SUB:10 "},
+      {"A:\\*.*", 0x17, "PLAIN.TXT:20 HID.TXT:22 SYS.TXT:24 SUB:10 "},
+      {"A:\\*.*", 0x08, "VOL:08 "},
+      {"A:\\*.*", 0x1F, "VOL:08 PLAIN.TXT:20 HID.TXT:22 SYS.TXT:24 SUB:10 "},
+      {"A:\\SUB\\*.*", 0x10, ".:10 ..:10 IN.TXT:21 "},
+      {"A:\\SUB\\*.*", 0x00, "IN.TXT:21 "},
+      {"a:\\sub\\in.*", 0x00, "IN.TXT:21 "},
+      {"A:\\P*.T?T", 0x00, "PLAIN.TXT:20 "},
+  };
+  for (const mask_case& c : cases) EXPECT_EQ(listing(c.pattern, c.mask), c.names) << c.pattern << " " << c.mask;
+  flopgen::find_t entry;
+  EXPECT_EQ(flopgen::_dos_findfirst("A:\\NOPE\\*.*", 0x17, &entry), 3u);
+  EXPECT_EQ(flopgen::_dos_findfirst("A:\\*.XYZ", 0x17, &entry), 18u);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(fat_drive, AttributeChangesAndRemovalFollowDosRules) {
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "RHS.TXT", "x", "RHSA"));
+  ASSERT_TRUE(mtools_put(image, "RO.TXT", "x", "RA"));
+  ASSERT_TRUE(mtools_mkdir(image, "FULL"));
+  ASSERT_TRUE(mtools_put(image, "FULL/F.TXT", "x", "A"));
+  ASSERT_TRUE(mtools_mkdir(image, "EMPTY"));
+  struct rule_case {
+    const char* what;
+    int (*call)(const char*);
+    const char* path;
+    int result;
+    int code;
+  };
+  auto make_writable = [](const char* p) { return flopgen::_chmod(p, s_iwrite); };
+  const rule_case cases[] = {
+      {"remove refuses a read-only file", flopgen::remove, "A:\\RO.TXT", -1, 5},
+      {"rmdir refuses a directory with a file", flopgen::_rmdir, "A:\\FULL", -1, 5},
+      {"remove refuses a directory", flopgen::remove, "A:\\EMPTY", -1, 5},
+      {"rmdir refuses a file", flopgen::_rmdir, "A:\\RO.TXT", -1, 3},
+      {"rmdir refuses the root", flopgen::_rmdir, "A:\\", -1, 5},
+      {"remove of what is not there", flopgen::remove, "A:\\NONE.TXT", -1, 2},
+      {"remove below a missing directory", flopgen::remove, "A:\\NONE\\X.TXT", -1, 3},
+      {"chmod clears read-only", make_writable, "A:\\RHS.TXT", 0, 0},
+      {"then remove goes", flopgen::remove, "A:\\RHS.TXT", 0, 0},
+      {"rmdir takes an empty directory", flopgen::_rmdir, "A:\\EMPTY", 0, 0},
+  };
+  for (const rule_case& c : cases) {
+    EXPECT_EQ(c.call(c.path), c.result) << c.what;
+    if (c.result != 0) {
+      EXPECT_EQ(extended_code(), c.code) << c.what;
+    }
+  }
+  ASSERT_EQ(make_writable("A:\\RO.TXT"), 0);
+  settle();
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mattrib_of(image, "RO.TXT").value, "A");
+  auto left = mtools_files(image);
+  ASSERT_TRUE(left.ok());
+  std::vector<std::string> paths;
+  for (const mtools_file& f : left.value) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"FULL", "FULL/F.TXT", "RO.TXT"}));
+}
+
+TEST_F(fat_drive, ChmodKeepsHiddenAndSystem) {
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "RHS.TXT", "x", "RHS"));
+  ASSERT_EQ(flopgen::_chmod("A:\\RHS.TXT", s_iwrite), 0);
+  settle();
+  EXPECT_EQ(mattrib_of(image, "RHS.TXT").value, "HS");
+}
+
+TEST_F(fat_drive, WriteProtectedImageIsReadButNeverChanged) {
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "KEEP.TXT", "keep", "A"));
+  std::string before = read_file(image);
+  {
+    // The first open of the image is the one for writing.
+    fault_guard guard(fails(fault_open_at, EROFS).naming(image));
+    captured_output output = capture_output([this] {
+      EXPECT_EQ(listing("A:\\*.*", 0x17), "KEEP.TXT:20 ");
+      EXPECT_EQ(read_dos_file("A:\\KEEP.TXT"), "keep");
+      EXPECT_EQ(flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iwrite), -1);
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(extended_code(), 19);
+      EXPECT_EQ(flopgen::remove("A:\\KEEP.TXT"), -1);
+      EXPECT_EQ(extended_code(), 19);
+      EXPECT_EQ(flopgen::_chmod("A:\\KEEP.TXT", 0), -1);
+      EXPECT_EQ(extended_code(), 19);
+      EXPECT_EQ(flopgen::delete_files("A:"), 0);
+      const unsigned char label[11] = {'X', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+      EXPECT_EQ(flopgen::fat_set_label(0, label), -1);
+      EXPECT_EQ(extended_code(), 19);
+      settle();
+    });
+    EXPECT_EQ(output.err, "flopgen: drive A: (" + image + ") is write-protected: it cannot be opened for writing\n");
+  }
+  EXPECT_EQ(read_file(image), before);
+}
+
+struct unformatted_case {
+  const char* what;
+  std::string bytes;
+};
+
+class fat_unformatted : public fat_drive, public ::testing::WithParamInterface<unformatted_case> {};
+
+TEST_P(fat_unformatted, FailsEveryCallAsNotReadyAndStaysUnchanged) {
+  write_file(image, GetParam().bytes);
+  captured_output output = capture_output([] {
+    EXPECT_EQ(flopgen::_access("A:\\X", 0), -1);
+    EXPECT_EQ(extended_code(), 21);
+    EXPECT_EQ(flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iwrite), -1);
+    EXPECT_EQ(extended_code(), 21);
+    EXPECT_EQ(flopgen::delete_files("A:"), 0);
+  });
+  EXPECT_EQ(output.err, "flopgen: drive A: (" + image + ") cannot be used: it holds no FAT12 or FAT16 volume\n");
+  EXPECT_EQ(read_file(image), GetParam().bytes);
+}
+
+std::string boot_patched(std::size_t offset, std::string value) {
+  std::string bytes(1474560, '\0');
+  const unsigned char boot[] = {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02, 0x01, 0x01, 0x00,
+                                0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00};
+  std::memcpy(bytes.data(), boot, sizeof boot);
+  bytes[510] = '\x55';
+  bytes[511] = '\xAA';
+  bytes.replace(offset, value.size(), value);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, fat_unformatted,
+    ::testing::Values(unformatted_case{"text", "not a diskette at all\n"}, unformatted_case{"empty", ""},
+                      unformatted_case{"zeros", std::string(1474560, '\0')},
+                      unformatted_case{"sector size 0", boot_patched(0x0B, std::string(2, '\0'))},
+                      unformatted_case{"no FATs", boot_patched(0x10, std::string(1, '\0'))},
+                      unformatted_case{"FAT of size 0", boot_patched(0x16, std::string(2, '\0'))},
+                      unformatted_case{"no sectors", boot_patched(0x13, std::string(2, '\0'))}),
+    [](const ::testing::TestParamInfo<unformatted_case>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+}  // namespace
+
+}  // namespace flopgen_test
