@@ -1,0 +1,138 @@
+// A crash after any write to the image leaves at worst lost clusters: every
+// directory entry still names clusters the FAT holds for it, holding the
+// bytes the entry's size promises. The writes of a session are logged and
+// every prefix of them is replayed onto the image as it was before.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "tests/fat_tools.h"
+#include "tests/fault_host.h"
+#include "tests/program_run.h"
+
+namespace flopgen_test {
+
+namespace {
+
+constexpr int o_create = 0x8302;
+constexpr int sh_denyno = 0x40;
+constexpr int s_iread_write = 0x0180;
+constexpr std::size_t sector = 512;
+constexpr std::size_t fat_start = 1 * sector;
+constexpr std::size_t root_start = 19 * sector;
+constexpr std::size_t data_start = 33 * sector;
+constexpr unsigned root_entries = 224;
+constexpr unsigned last_cluster = 2848;
+
+unsigned get16(const std::string& image, std::size_t at) {
+  return static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8;
+}
+
+unsigned fat12(const std::string& image, unsigned cluster) {
+  unsigned word = get16(image, fat_start + cluster * 3 / 2);
+  return (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
+}
+
+std::string content(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i % 251);
+  return bytes;
+}
+
+// What an entry of each name may hold: one of the versions written.
+using versions = std::map<std::string, std::vector<std::string>>;
+
+// "" when the image keeps its promise, else what is wrong.
+std::string broken_promise(const std::string& image, const versions& written) {
+  std::set<unsigned> claimed;
+  for (unsigned slot = 0; slot < root_entries; ++slot) {
+    std::size_t at = root_start + slot * 32;
+    unsigned char first = static_cast<unsigned char>(image[at]);
+    unsigned char attributes = static_cast<unsigned char>(image[at + 11]);
+    if (first == 0x00) break;
+    if (first == 0xE5 || attributes == 0x0F || (attributes & 0x08) != 0) continue;
+    std::string name = image.substr(at, 11);
+    unsigned cluster = get16(image, at + 26);
+    std::size_t size = get16(image, at + 28) | static_cast<std::size_t>(get16(image, at + 30)) << 16;
+    std::string bytes;
+    for (unsigned steps = 0; cluster != 0 && cluster < 0xFF8; ++steps) {
+      if (cluster < 2 || cluster > last_cluster || steps > last_cluster) return name + ": names a cluster out of range";
+      if (fat12(image, cluster) == 0) return name + ": names a cluster the FAT holds free";
+      if (!claimed.insert(cluster).second) return name + ": shares a cluster";
+      bytes += image.substr(data_start + (cluster - 2) * sector, sector);
+      cluster = fat12(image, cluster);
+    }
+    if (bytes.size() < size) return name + ": its chain is shorter than its size";
+    bytes.resize(size);
+    bool known = false;
+    for (const std::string& version : written.at(name)) known = known || version == bytes;
+    if (!known) return name + ": holds bytes never written to it";
+  }
+  return "";
+}
+
+void write_dos_file(const char* path, const std::string& bytes) {
+  int handle = flopgen::_sopen(path, o_create, sh_denyno, s_iread_write);
+  ASSERT_GE(handle, 0) << path;
+  for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+    unsigned count = static_cast<unsigned>(std::min<std::size_t>(16384, bytes.size() - at));
+    ASSERT_EQ(flopgen::_write(handle, bytes.data() + at, count), static_cast<int>(count));
+  }
+  ASSERT_EQ(flopgen::_close(handle), 0);
+}
+
+TEST(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  ASSERT_EQ(flopgen::_access("A:\\", 0), 0);
+  flopgen::drives_close();
+  const std::string before = read_file(image);
+
+  // Leaves 10 clusters free after the first three files.
+  const std::size_t filler_bytes = (2847 - 3 - 79 - 10) * sector;
+  const versions written = {
+      {"FIRST   TXT", {"", content(1500, 'a')}},
+      {"SECOND  DAT", {"", content(40000, 'b'), content(100, 'c')}},
+      {"EMPTY   DAT", {""}},
+      {"FILLER  DAT", {"", content(filler_bytes, 'f')}},
+      {"FOURTH  DAT", {"", content(6000, 'd')}},
+  };
+  std::vector<positioned_write> writes;
+  {
+    fault_guard logging;
+    write_dos_file("A:\\FIRST.TXT", content(1500, 'a'));
+    write_dos_file("A:\\SECOND.DAT", content(40000, 'b'));
+    write_dos_file("A:\\EMPTY.DAT", "");
+    write_dos_file("A:\\FILLER.DAT", content(filler_bytes, 'f'));
+    // The diskette is all but full, so the next file takes the clusters
+    // just freed: the order of the writes is what keeps the old entry from
+    // ever naming the new data.
+    ASSERT_EQ(flopgen::remove("A:\\FIRST.TXT"), 0);
+    write_dos_file("A:\\FOURTH.DAT", content(6000, 'd'));
+    write_dos_file("A:\\SECOND.DAT", content(100, 'c'));
+    flopgen::drives_close();
+    writes = logged_positioned_writes();
+  }
+  ASSERT_GT(writes.size(), 10u);
+
+  std::string replay = before;
+  for (std::size_t k = 0; k <= writes.size(); ++k) {
+    ASSERT_EQ(broken_promise(replay, written), "") << "after " << k << " of " << writes.size() << " writes";
+    if (k == writes.size()) break;
+    replay.replace(static_cast<std::size_t>(writes[k].offset), writes[k].bytes.size(), writes[k].bytes);
+  }
+  EXPECT_EQ(replay, read_file(image));
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+}  // namespace
+
+}  // namespace flopgen_test
