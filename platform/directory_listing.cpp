@@ -1,8 +1,14 @@
 // Listings in name order. The record keeps the directory, the pattern and
-// the last name returned; each step lists the directory afresh for the next
-// name after it, so removing returned entries or nesting listings is safe.
+// the last name returned; each step looks for the next name after it in the
+// directory as it is then, so removing returned entries or nesting listings
+// is safe. Within one listing the sorted names are kept while the
+// directory's change marks stay the same, so it is read once, not per entry;
+// a new listing always reads afresh (marks can be coarser than changes).
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_errors.h"
@@ -22,21 +28,46 @@ constexpr int phase_dot_dot = 1;
 constexpr int phase_names = 2;
 constexpr int phase_done = 3;
 
-struct next_name_search {
-  const find_t* record;
-  const char* after;
-  char found[max_name_length + 1];
-  bool any;
+struct sorted_names {
+  bool valid;
+  host_file_info marks;
+  std::vector<std::string> names;
 };
 
-bool note_next_name(const char* name, void* context) {
-  next_name_search* search = static_cast<next_name_search*>(context);
-  if (std::strcmp(name, search->after) <= 0) return true;
-  if (!name_matches(search->record->reserved_pattern, name)) return true;
-  if (search->any && std::strcmp(name, search->found) >= 0) return true;
-  std::strcpy(search->found, name);
-  search->any = true;
+sorted_names last_listed{false, {}, {}};
+
+bool same_marks(const host_file_info& a, const host_file_info& b) {
+  return a.device == b.device && a.inode == b.inode && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+bool collect_name(const char* name, void* context) {
+  static_cast<std::vector<std::string>*>(context)->push_back(name);
   return true;
+}
+
+// The directory's names in name order, read afresh only when it changed.
+const std::vector<std::string>* names_of(int dir_fd) {
+  host_file_info marks;
+  if (host->info_at(dir_fd, "", false, &marks) != 0) return nullptr;
+  if (last_listed.valid && same_marks(marks, last_listed.marks)) return &last_listed.names;
+  last_listed.valid = false;
+  last_listed.names.clear();
+  if (host->list_names(dir_fd, collect_name, &last_listed.names) != 0) return nullptr;
+  std::sort(last_listed.names.begin(), last_listed.names.end());
+  last_listed.marks = marks;
+  last_listed.valid = true;
+  return &last_listed.names;
+}
+
+// The first name after `after` that the pattern admits, or null.
+const std::string* next_name(const std::vector<std::string>& names, const find_t* record) {
+  auto at = std::upper_bound(names.begin(), names.end(), std::string(record->reserved_last));
+  for (; at != names.end(); ++at) {
+    if (at->size() <= static_cast<std::size_t>(max_name_length) && name_matches(record->reserved_pattern, at->c_str())) {
+      return &*at;
+    }
+  }
+  return nullptr;
 }
 
 unsigned char attributes_of(const host_file_info& info) {
@@ -97,18 +128,19 @@ bool next_dot_entry(find_t* record, int dir_fd, bool at_root) {
 
 unsigned next_entry(find_t* record, int dir_fd, const host_place& place) {
   if (next_dot_entry(record, dir_fd, place.at_root)) return 0;
+  const std::vector<std::string>* names = names_of(dir_fd);
+  if (names == nullptr) return failed_listing(errno);
   for (;;) {
-    next_name_search search{record, record->reserved_last, {}, false};
-    if (host->list_names(dir_fd, note_next_name, &search) != 0) return failed_listing(errno);
-    if (!search.any) return end_of_listing(record);
-    std::strcpy(record->reserved_last, search.found);
+    const std::string* found = next_name(*names, record);
+    if (found == nullptr) return end_of_listing(record);
+    std::strcpy(record->reserved_last, found->c_str());
     host_file_info info;
-    if (describe(dir_fd, search.found, place.on_drive, &info) != 0) {
+    if (describe(dir_fd, found->c_str(), place.on_drive, &info) != 0) {
       if (errno == ENOENT) continue;  // gone since it was listed
       return failed_listing(errno);
     }
     if (!mask_admits(record->reserved_mask, attributes_of(info))) continue;
-    fill_entry(record, search.found, info);
+    fill_entry(record, found->c_str(), info);
     return 0;
   }
 }
@@ -154,6 +186,7 @@ bool set_up_record(const char* pattern, unsigned attributes, find_t* record) {
 
 unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* info) {
   errno_keeper keep;
+  last_listed.valid = false;
   if (!set_up_record(pattern, attributes, info)) {
     info->reserved_phase = phase_done;
     dos_fail(doserr_path_not_found, ENOENT);

@@ -228,6 +228,8 @@ fat_volume* drive_volume(int drive) {
 void drives_key_wait() {
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drives[drive];
+    // The operator may take the diskette out now.
+    if (state.volume != nullptr) fat_flush(state.volume);
     if (!state.accessed) continue;
     const char* setting = drive_setting(drive);
     if (setting == nullptr || !is_changer(setting)) continue;

@@ -78,6 +78,10 @@ int real_info_at(int dir_fd, const char* name, bool follow_links, host_file_info
   info->permission = static_cast<int>(st.st_mode & 07777);
   info->size = static_cast<long long>(st.st_size);
   info->mtime = static_cast<long long>(st.st_mtim.tv_sec);
+  info->device = static_cast<long long>(st.st_dev);
+  info->inode = static_cast<long long>(st.st_ino);
+  info->modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  info->changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
   return 0;
 }
 

@@ -36,6 +36,11 @@ struct host_file_info {
   int permission;  // the permission bits, as chmod_at takes them
   long long size;
   long long mtime;  // seconds since the epoch
+  // Identity and change marks: equal marks mean an unchanged directory.
+  long long device;
+  long long inode;
+  long long modified_ns;
+  long long changed_ns;
 };
 
 // Stands for the current directory as a dir_fd, as AT_FDCWD does.

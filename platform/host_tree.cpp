@@ -61,6 +61,25 @@ int enter_directory(int dir_fd, const char* wanted, bool on_drive) {
   return next;
 }
 
+// A host path's folders exactly as named, in one call: the walk name by
+// name would choose the same folders, since it takes exact names first.
+// -1 when some name on the way is not there as written.
+int open_exact_host_folders(const split_path& path) {
+  char joined[max_path_length + 2];
+  std::size_t used = 0;
+  joined[used++] = path.from_root ? '/' : '.';
+  for (int i = 0; i + 1 < path.name_count; ++i) {
+    const char* name = split_path_name(&path, i);
+    std::size_t length = std::strlen(name);
+    if (used + length + 2 > sizeof joined) return -1;
+    if (used > 1 || joined[0] == '.') joined[used++] = '/';
+    std::memcpy(joined + used, name, length);
+    used += length;
+  }
+  joined[used] = '\0';
+  return host->open_at(host_cwd, joined, host_open_read | host_open_directory, 0);
+}
+
 }  // namespace
 
 // Finds the entry's real name in dir_fd; 1 found, 0 not there, -1 failed.
@@ -88,9 +107,11 @@ int find_place(const char* dos_path, host_place* place) {
   if (split_dos_path(dos_path, &path) != 0) return -1;
   place->on_drive = path.drive != host_drive;
   place->at_root = path.name_count == 0 && (path.from_root || place->on_drive);
-  int dir_fd = open_start(path);
+  int dir_fd = place->on_drive ? -1 : open_exact_host_folders(path);
+  int walked_from = dir_fd >= 0 ? path.name_count : 0;
+  if (dir_fd < 0) dir_fd = open_start(path);
   if (dir_fd < 0) return -1;
-  for (int i = 0; i + 1 < path.name_count; ++i) {
+  for (int i = walked_from; i + 1 < path.name_count; ++i) {
     dir_fd = enter_directory(dir_fd, split_path_name(&path, i), place->on_drive);
     if (dir_fd < 0) return -1;
   }

@@ -62,6 +62,12 @@ void apply_pending_frees(fat_volume* volume) {
   }
 }
 
+std::uint8_t* remember(fat_volume* volume, std::uint32_t sector, std::uint8_t* bytes) {
+  volume->last_sector = sector;
+  volume->last_sector_bytes = bytes;
+  return bytes;
+}
+
 }  // namespace
 
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count) {
@@ -110,12 +116,13 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
 
 std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector) {
   if (sector >= volume->geometry.total_sectors) return nullptr;
+  if (volume->last_sector_bytes != nullptr && volume->last_sector == sector) return volume->last_sector_bytes;
   auto found = volume->cache.find(sector);
-  if (found != volume->cache.end()) return found->second.bytes.get();
+  if (found != volume->cache.end()) return remember(volume, sector, found->second.bytes.get());
   std::uint32_t size = volume->geometry.bytes_per_sector;
   fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0};
   if (fat_read_bytes(volume, sector_offset(volume, sector), cached.bytes.get(), size) != 0) return nullptr;
-  return volume->cache.emplace(sector, std::move(cached)).first->second.bytes.get();
+  return remember(volume, sector, volume->cache.emplace(sector, std::move(cached)).first->second.bytes.get());
 }
 
 void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from, std::uint32_t to) {
@@ -134,7 +141,9 @@ void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from
 void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count) {
   auto from = volume->cache.lower_bound(first);
   auto to = volume->cache.lower_bound(first + count);
+  if (from == to) return;
   volume->cache.erase(from, to);
+  volume->last_sector_bytes = nullptr;
 }
 
 int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
@@ -143,6 +152,7 @@ int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
   std::memset(cached.bytes.get(), 0, size);
   if (fat_write_bytes(volume, sector_offset(volume, sector), cached.bytes.get(), size) != 0) return -1;
   volume->cache.insert_or_assign(sector, std::move(cached));
+  volume->last_sector_bytes = nullptr;
   return 0;
 }
 

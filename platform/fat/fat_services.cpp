@@ -48,8 +48,6 @@ int begin_change(const char* path, fat_call* call) {
   return 0;
 }
 
-int finish(fat_volume* volume) { return fat_flush(volume) == 0 ? 0 : fat_fail_medium(true); }
-
 bool is_directory(const fat_entry& entry) { return (entry.attributes & fat_attribute_directory) != 0; }
 bool is_read_only(const fat_entry& entry) { return (entry.attributes & fat_attribute_read_only) != 0; }
 
@@ -64,7 +62,7 @@ int truncate_entry(fat_call* call) {
   entry.first_cluster = 0;
   entry.size = 0;
   if (fat_store_entry(&call->location.parent, entry) != 0) return fat_fail_medium(true);
-  return finish(call->volume);
+  return 0;
 }
 
 int create_entry(fat_call* call, int permission) {
@@ -74,7 +72,7 @@ int create_entry(fat_call* call, int permission) {
     return errno == EIO ? fat_fail_medium(true) : dos_fail(doserr_access_denied, EACCES);
   }
   call->location.exists = true;
-  return finish(call->volume);
+  return 0;
 }
 
 // Admits the entry to an existing open, or says why not.
@@ -219,7 +217,7 @@ int fat_utime(const char* path, long long modtime) {
   entry.date = stamp.date;
   entry.time = stamp.time;
   if (fat_store_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
-  return finish(call.volume);
+  return 0;
 }
 
 int fat_chmod(const char* path, int permission) {
@@ -232,7 +230,7 @@ int fat_chmod(const char* path, int permission) {
   if (changed == entry.attributes) return 0;
   entry.attributes = changed;
   if (fat_store_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
-  return finish(call.volume);
+  return 0;
 }
 
 int fat_remove(const char* path) {
@@ -242,7 +240,7 @@ int fat_remove(const char* path) {
   if (call.location.is_root || is_directory(entry) || is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
   if (fat_delete_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
   fat_free_chain_later(call.volume, entry.first_cluster);
-  return finish(call.volume);
+  return 0;
 }
 
 int fat_rmdir(const char* path) {
@@ -260,7 +258,7 @@ int fat_rmdir(const char* path) {
   if (fat_delete_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
   fat_free_chain_later(call.volume, entry.first_cluster);
   call.volume->directories.erase(entry.first_cluster);
-  return finish(call.volume);
+  return 0;
 }
 
 }  // namespace flopgen

@@ -1,5 +1,7 @@
 // The DOS services on FAT drives, with the contracts they have on folders.
 // Each takes a DOS path on a FAT drive and sets the DOS error on failure.
+// Changes stay in the volume's cache, as in DOS's buffers, until a file is
+// closed, a command is run, the program waits for a key or ends.
 #pragma once
 
 #include "platform/dos.h"
