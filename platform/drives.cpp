@@ -228,14 +228,13 @@ fat_volume* drive_volume(int drive) {
 void drives_key_wait() {
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drives[drive];
-    // The operator may take the diskette out now.
-    if (state.volume != nullptr) fat_flush(state.volume);
     if (!state.accessed) continue;
-    const char* setting = drive_setting(drive);
-    if (setting == nullptr || !is_changer(setting)) continue;
+    // Written out and closed: the operator may swap the diskette now, and
+    // the next use reads whatever medium is in the drive then.
     let_go(drive);
-    state.medium = (state.medium == 0 ? 1 : state.medium) + 1;
     state.accessed = false;
+    const char* setting = drive_setting(drive);
+    if (setting != nullptr && is_changer(setting)) state.medium = (state.medium == 0 ? 1 : state.medium) + 1;
   }
 }
 

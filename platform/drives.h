@@ -24,9 +24,9 @@ int open_drive_root(int drive);
 // the changer.
 fat_volume* drive_volume(int drive);
 
-// The program waits for a key: what was written goes to the media, and a
-// changer drive used since its medium went in gets the next one, as the
-// operator swaps diskettes when asked to.
+// The program waits for a key: a FAT drive used since its medium went in
+// is written out and let go, as the operator may swap the diskette now, and
+// a changer drive gets its next medium.
 void drives_key_wait();
 
 // Everything written goes to the media, before a child command looks.
