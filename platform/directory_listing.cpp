@@ -126,8 +126,8 @@ bool next_dot_entry(find_t* record, int dir_fd, bool at_root) {
   return false;
 }
 
-unsigned next_entry(find_t* record, int dir_fd, const host_place& place) {
-  if (next_dot_entry(record, dir_fd, place.at_root)) return 0;
+unsigned next_entry(find_t* record, int dir_fd, bool at_root, bool on_drive) {
+  if (next_dot_entry(record, dir_fd, at_root)) return 0;
   const std::vector<std::string>* names = names_of(dir_fd);
   if (names == nullptr) return failed_listing(errno);
   for (;;) {
@@ -135,7 +135,7 @@ unsigned next_entry(find_t* record, int dir_fd, const host_place& place) {
     if (found == nullptr) return end_of_listing(record);
     std::strcpy(record->reserved_last, found->c_str());
     host_file_info info;
-    if (describe(dir_fd, found->c_str(), place.on_drive, &info) != 0) {
+    if (describe(dir_fd, found->c_str(), on_drive, &info) != 0) {
       if (errno == ENOENT) continue;  // gone since it was listed
       return failed_listing(errno);
     }
@@ -148,16 +148,12 @@ unsigned next_entry(find_t* record, int dir_fd, const host_place& place) {
 unsigned advance(find_t* record) {
   if (record->reserved_phase == phase_done) return end_of_listing(record);
   if (drive_is_fat(drive_of_path(record->reserved_directory))) return fat_list_next(record);
-  host_place place;
-  if (find_place(record->reserved_directory, &place) != 0) return last_code();
-  int dir_fd = open_place_directory(&place);
-  if (dir_fd < 0) {
-    close_place(&place);
-    return last_code();
-  }
-  unsigned result = next_entry(record, dir_fd, place);
+  bool at_root = false;
+  bool on_drive = false;
+  int dir_fd = open_listed_directory(record->reserved_directory, &at_root, &on_drive);
+  if (dir_fd < 0) return last_code();
+  unsigned result = next_entry(record, dir_fd, at_root, on_drive);
   host->close(dir_fd);
-  close_place(&place);
   return result;
 }
 

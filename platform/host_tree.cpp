@@ -64,11 +64,11 @@ int enter_directory(int dir_fd, const char* wanted, bool on_drive) {
 // A host path's folders exactly as named, in one call: the walk name by
 // name would choose the same folders, since it takes exact names first.
 // -1 when some name on the way is not there as written.
-int open_exact_host_folders(const split_path& path) {
+int open_exact_host_folders(const split_path& path, int folder_count) {
   char joined[max_path_length + 2];
   std::size_t used = 0;
   joined[used++] = path.from_root ? '/' : '.';
-  for (int i = 0; i + 1 < path.name_count; ++i) {
+  for (int i = 0; i < folder_count; ++i) {
     const char* name = split_path_name(&path, i);
     std::size_t length = std::strlen(name);
     if (used + length + 2 > sizeof joined) return -1;
@@ -107,7 +107,7 @@ int find_place(const char* dos_path, host_place* place) {
   if (split_dos_path(dos_path, &path) != 0) return -1;
   place->on_drive = path.drive != host_drive;
   place->at_root = path.name_count == 0 && (path.from_root || place->on_drive);
-  int dir_fd = place->on_drive ? -1 : open_exact_host_folders(path);
+  int dir_fd = place->on_drive || path.name_count == 0 ? -1 : open_exact_host_folders(path, path.name_count - 1);
   int walked_from = dir_fd >= 0 ? path.name_count : 0;
   if (dir_fd < 0) dir_fd = open_start(path);
   if (dir_fd < 0) return -1;
@@ -136,6 +136,26 @@ int find_place(const char* dos_path, host_place* place) {
 void close_place(host_place* place) {
   if (place->dir_fd >= 0) host->close(place->dir_fd);
   place->dir_fd = -1;
+}
+
+int open_listed_directory(const char* dos_path, bool* at_root, bool* on_drive) {
+  split_path path;
+  if (split_dos_path(dos_path, &path) != 0) return -1;
+  if (path.drive == host_drive && path.name_count > 0) {
+    int fd = open_exact_host_folders(path, path.name_count);
+    if (fd >= 0) {
+      *at_root = false;
+      *on_drive = false;
+      return fd;
+    }
+  }
+  host_place place;
+  if (find_place(dos_path, &place) != 0) return -1;
+  *at_root = place.at_root;
+  *on_drive = place.on_drive;
+  int fd = open_place_directory(&place);
+  close_place(&place);
+  return fd;
 }
 
 int open_place_directory(const host_place* place) {

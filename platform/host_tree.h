@@ -25,6 +25,10 @@ int look_up_name(int dir_fd, const char* wanted, char* actual);
 int find_place(const char* dos_path, host_place* place);
 void close_place(host_place* place);
 
+// Opens the directory a DOS path names, as a descriptor the caller closes,
+// telling whether it is a root and on a drive; -1 with the DOS error set.
+int open_listed_directory(const char* dos_path, bool* at_root, bool* on_drive);
+
 // Opens the directory the place names, as a descriptor the caller closes.
 int open_place_directory(const host_place* place);
 
