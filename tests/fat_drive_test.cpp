@@ -372,6 +372,51 @@ TEST_F(fat_drive, WriteProtectedImageIsReadButNeverChanged) {
   EXPECT_EQ(read_file(image), before);
 }
 
+struct format_case {
+  const char* what;
+  int kilobytes;
+  std::vector<std::string> mkfs_arguments;
+};
+
+class fat_formats : public fat_drive, public ::testing::WithParamInterface<format_case> {};
+
+// Every diskette format and a larger FAT16 volume: wiped, written, labelled.
+TEST_P(fat_formats, ExistingVolumeIsUsedAsItIs) {
+  const format_case& c = GetParam();
+  ASSERT_TRUE(make_formatted_image(image, c.kilobytes, c.mkfs_arguments));
+  ASSERT_TRUE(mtools_mkdir(image, "OLD"));
+  ASSERT_TRUE(mtools_put(image, "OLD/GONE.TXT", pattern_bytes(9000, 5), "RHS"));
+  ASSERT_TRUE(mtools_put(image, "old name here.txt", "old", "A"));
+  auto geometry_before = minfo_of(image);
+  ASSERT_TRUE(geometry_before.ok());
+  EXPECT_EQ(flopgen::delete_files("A:"), 0);
+  const std::string big = pattern_bytes(static_cast<std::size_t>(c.kilobytes) * 1024 / 3, 6);
+  EXPECT_EQ(write_dos_file("A:\\BIG.BIN", big).back(), 0);
+  EXPECT_EQ(write_dos_file("A:\\a long lower case name.txt", "long").back(), 0);
+  const unsigned char label[11] = {'N', 'E', 'W', ' ', 'D', 'I', 'S', 'K', ' ', ' ', ' '};
+  EXPECT_EQ(flopgen::fat_set_label(0, label), 0);
+  settle();
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mlabel_of(image).value, "NEW DISK");
+  EXPECT_EQ(mtype_of(image, "BIG.BIN").value, big);
+  EXPECT_EQ(mtype_of(image, "a long lower case name.txt").value, "long");
+  auto files = mtools_files(image);
+  ASSERT_TRUE(files.ok());
+  EXPECT_EQ(files.value.size(), 2u);
+  auto geometry_after = minfo_of(image);
+  ASSERT_TRUE(geometry_after.ok());
+  for (const char* key : {"sectors per fat", "cluster size", "media descriptor byte", "serial number"}) {
+    EXPECT_EQ(geometry_after.value[key], geometry_before.value[key]) << key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, fat_formats,
+    ::testing::Values(format_case{"d360K", 360, {}}, format_case{"d720K", 720, {}}, format_case{"d1200K", 1200, {}},
+                      format_case{"d1440K", 1440, {}}, format_case{"d2880K", 2880, {}},
+                      format_case{"fat16_32M", 32768, {"-F", "16"}}),
+    [](const ::testing::TestParamInfo<format_case>& info) { return std::string(info.param.what); });
+
 struct unformatted_case {
   const char* what;
   std::string bytes;
