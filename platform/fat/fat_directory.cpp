@@ -340,6 +340,12 @@ int fat_store_entry(fat_directory* directory, const fat_entry& entry) {
   std::uint8_t* raw = slot_bytes(directory, entry.slot, &sector, &failed);
   if (raw == nullptr) return -1;
   raw[0x0B] = entry.attributes;
+  // One stamp per file: creation and access say the same as the write time,
+  // since some readers show those.
+  raw[0x0D] = 0;
+  put16(raw + 0x0E, entry.time);
+  put16(raw + 0x10, entry.date);
+  put16(raw + 0x12, entry.date);
   put16(raw + 0x16, entry.time);
   put16(raw + 0x18, entry.date);
   put16(raw + 0x1A, entry.first_cluster);
