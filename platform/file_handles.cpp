@@ -83,6 +83,21 @@ int open_regular(const host_place& place, int open_flags, int permission) {
   return fd;
 }
 
+// A host file read where its path names it exactly: one open, no walk.
+// -1 (nothing recorded) sends the caller the long way.
+int open_exact_host_file(const char* path) {
+  char joined[max_path_length + 2];
+  if (!exact_host_path(path, joined, sizeof joined)) return -1;
+  int fd = host->open_at(host_cwd, joined, host_open_read | host_open_nonblock, 0);
+  if (fd < 0) return -1;
+  host_file_info info;
+  if (host->info_at(fd, "", false, &info) != 0 || info.kind != host_kind_file) {
+    host->close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int write_all(int fd, const char* bytes, unsigned count, unsigned* stored) {
   *stored = 0;
   while (*stored < count) {
@@ -106,10 +121,15 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
     handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, -1, file};
     return handle;
   }
+  int fd = wants_write(open_flags) ? -1 : open_exact_host_file(path);
+  if (fd >= 0) {
+    handles[handle] = {true, false, fd, nullptr};
+    return handle;
+  }
   host_place place;
   if (find_place(path, &place) != 0) return -1;
   int why = refusal(place, open_flags);
-  int fd = why != 0 ? dos_fail_host(why, false) : open_regular(place, open_flags, permission);
+  fd = why != 0 ? dos_fail_host(why, false) : open_regular(place, open_flags, permission);
   close_place(&place);
   if (fd < 0) return -1;
   handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, fd, nullptr};

@@ -18,6 +18,19 @@ constexpr unsigned mode_file = 0x8000;
 constexpr unsigned mode_read = 0x0100;
 constexpr unsigned mode_write = 0x0080;
 
+constexpr int described = 0;
+constexpr int walk_needed = 1;
+
+// A host entry described where its path names it exactly, in one call;
+// walk_needed when some name is not there as written, -1 when it failed.
+int describe_exact(const char* path, host_file_info* info) {
+  char joined[max_path_length + 2];
+  if (!exact_host_path(path, joined, sizeof joined)) return walk_needed;
+  if (host->info_at(host_cwd, joined, true, info) == 0) return described;
+  if (errno == ENOENT || errno == ENOTDIR) return walk_needed;
+  return dos_fail_host(errno, false);
+}
+
 // The place of an existing entry, its description in info.
 int find_existing(const char* path, host_place* place, host_file_info* info) {
   if (find_place(path, place) != 0) return -1;
@@ -39,9 +52,15 @@ int _access(const char* path, int mode) {
   if (drive_is_fat(drive_of_path(path))) return fat_access(path, mode);
   host_place place;
   host_file_info info;
-  if (find_existing(path, &place, &info) != 0) return -1;
-  close_place(&place);
-  bool writable = place.on_drive && info.owner_writable;
+  bool on_drive = false;
+  int exact = describe_exact(path, &info);
+  if (exact < 0) return -1;
+  if (exact == walk_needed) {
+    if (find_existing(path, &place, &info) != 0) return -1;
+    close_place(&place);
+    on_drive = place.on_drive;
+  }
+  bool writable = on_drive && info.owner_writable;
   if ((mode & access_write) != 0 && !writable) return dos_fail(doserr_access_denied, EACCES);
   return 0;
 }
@@ -51,8 +70,12 @@ int _stat(const char* path, struct _stat* status) {
   if (drive_is_fat(drive_of_path(path))) return fat_stat(path, status);
   host_place place;
   host_file_info info;
-  if (find_existing(path, &place, &info) != 0) return -1;
-  close_place(&place);
+  int exact = describe_exact(path, &info);
+  if (exact < 0) return -1;
+  if (exact == walk_needed) {
+    if (find_existing(path, &place, &info) != 0) return -1;
+    close_place(&place);
+  }
   bool directory = info.kind == host_kind_directory;
   status->st_mtime = info.mtime;
   status->st_atime = info.mtime;

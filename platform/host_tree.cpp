@@ -138,6 +138,24 @@ void close_place(host_place* place) {
   place->dir_fd = -1;
 }
 
+bool exact_host_path(const char* dos_path, char* joined, std::size_t size) {
+  split_path path;
+  if (split_dos_path(dos_path, &path) != 0) return false;
+  if (path.drive != host_drive || path.name_count == 0) return false;
+  std::size_t used = 0;
+  joined[used++] = path.from_root ? '/' : '.';
+  for (int i = 0; i < path.name_count; ++i) {
+    const char* name = split_path_name(&path, i);
+    std::size_t length = std::strlen(name);
+    if (used + length + 2 > size) return false;
+    if (used > 1 || joined[0] == '.') joined[used++] = '/';
+    std::memcpy(joined + used, name, length);
+    used += length;
+  }
+  joined[used] = '\0';
+  return true;
+}
+
 int open_listed_directory(const char* dos_path, bool* at_root, bool* on_drive) {
   split_path path;
   if (split_dos_path(dos_path, &path) != 0) return -1;

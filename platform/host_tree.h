@@ -4,6 +4,8 @@
 // followed. Host paths outside drives are only ever read.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/dos.h"
 
 namespace flopgen {
@@ -24,6 +26,11 @@ int look_up_name(int dir_fd, const char* wanted, char* actual);
 // error set: a directory on the way that is missing gives path not found.
 int find_place(const char* dos_path, host_place* place);
 void close_place(host_place* place);
+
+// The host path that a DOS host path names when every name on it exists
+// exactly as written (what the name-by-name walk would find first); false
+// for drive paths. Callers fall back on find_place when it is not there.
+bool exact_host_path(const char* dos_path, char* joined, std::size_t size);
 
 // Opens the directory a DOS path names, as a descriptor the caller closes,
 // telling whether it is a root and on a drive; -1 with the DOS error set.

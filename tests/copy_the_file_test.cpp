@@ -209,8 +209,8 @@ TEST_F(copy_the_file_test, FailedCloseOfTheDestinationIsAWriteFailure) {
 
 TEST_F(copy_the_file_test, SourceStatusUnavailableStillCountsAsCopied) {
   std::string from = make_source("S.TXT", "data", 1'000'000'000);
-  // The source's first two descriptions are for its open; the rest are _stat's.
-  fault_guard fault(fails(fault_info_at, EIO).on_call(3).from_then_on().naming("S.TXT"));
+  // _stat describes the source by its whole path; the open never does.
+  fault_guard fault(fails(fault_info_at, EIO).from_then_on().naming(from));
   copy(from, "A:\\T.TXT");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(output.err, "");
