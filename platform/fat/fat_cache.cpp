@@ -24,24 +24,42 @@ long long sector_offset(const fat_volume* volume, std::uint32_t sector) {
   return static_cast<long long>(sector) * volume->geometry.bytes_per_sector;
 }
 
-int write_dirty_span(fat_volume* volume, std::uint32_t sector, fat_cached_sector& cached) {
+// Writes bytes [from, to) of the volume, held by consecutive cached
+// sectors, to the first FAT's place and each copy's, or just once.
+int write_span(fat_volume* volume, std::uint32_t first_sector, std::uint32_t from, std::uint32_t to,
+               const std::uint8_t* bytes) {
   const fat_geometry& g = volume->geometry;
-  std::uint32_t copies = in_first_fat(volume, sector) ? g.fat_count : 1;
+  std::uint32_t copies = in_first_fat(volume, first_sector) ? g.fat_count : 1;
   for (std::uint32_t copy = 0; copy < copies; ++copy) {
-    std::uint32_t target = sector + copy * g.sectors_per_fat;
-    if (fat_write_bytes(volume, sector_offset(volume, target) + cached.dirty_from, cached.bytes.get() + cached.dirty_from,
-                        cached.dirty_to - cached.dirty_from) != 0) {
-      return -1;
-    }
+    long long at = sector_offset(volume, first_sector + copy * g.sectors_per_fat) + from;
+    if (fat_write_bytes(volume, at, bytes, to - from) != 0) return -1;
   }
-  cached.dirty_from = cached.dirty_to = 0;
   return 0;
 }
 
+bool is_dirty(const fat_cached_sector& cached) { return cached.dirty_from != cached.dirty_to; }
+
+// Dirty spans of adjacent sectors that meet go out as one write; a span
+// stays dirty until its write succeeded.
 int write_dirty(fat_volume* volume, bool table) {
-  for (auto& [sector, cached] : volume->cache) {
-    if (cached.dirty_from == cached.dirty_to || in_first_fat(volume, sector) != table) continue;
-    if (write_dirty_span(volume, sector, cached) != 0) return -1;
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  std::vector<std::uint8_t> joined;
+  for (auto at = volume->cache.begin(); at != volume->cache.end(); ++at) {
+    if (!is_dirty(at->second) || in_first_fat(volume, at->first) != table) continue;
+    auto first = at;
+    joined.assign(at->second.bytes.get() + at->second.dirty_from, at->second.bytes.get() + at->second.dirty_to);
+    for (auto next = std::next(at); at->second.dirty_to == size && next != volume->cache.end(); ++next) {
+      bool meets = next->first == at->first + 1 && is_dirty(next->second) && next->second.dirty_from == 0 &&
+                   in_first_fat(volume, next->first) == table;
+      if (!meets) break;
+      joined.insert(joined.end(), next->second.bytes.get(), next->second.bytes.get() + next->second.dirty_to);
+      at = next;
+    }
+    std::uint32_t from = first->second.dirty_from;
+    if (write_span(volume, first->first, from, from + static_cast<std::uint32_t>(joined.size()), joined.data()) != 0) {
+      return -1;
+    }
+    for (auto done = first; done != std::next(at); ++done) done->second.dirty_from = done->second.dirty_to = 0;
   }
   return 0;
 }
