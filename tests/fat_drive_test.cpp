@@ -189,6 +189,17 @@ TEST_F(fat_drive, StampsAreClampedToWhatDosHolds) {
   }
 }
 
+TEST_F(fat_drive, FileNamedLikeTheLabelKeepsItsName) {
+  const unsigned char label[11] = {'Z', 'U', '_', 'O', 'R', ' ', ' ', ' ', ' ', ' ', ' '};
+  ASSERT_EQ(flopgen::fat_set_label(0, label), 0);
+  EXPECT_EQ(write_dos_file("A:\\ZU_OR", "same name as the label").back(), 0);
+  EXPECT_EQ(read_dos_file("A:\\zu_or"), "same name as the label");
+  settle();
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mtype_of(image, "ZU_OR").value, "same name as the label");
+  EXPECT_EQ(mlabel_of(image).value, "ZU_OR");
+}
+
 struct full_case {
   const char* what;
   int free_bytes_left;           // after a filler file, in whole clusters

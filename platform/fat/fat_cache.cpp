@@ -65,18 +65,15 @@ int write_dirty(fat_volume* volume, bool table) {
 }
 
 void apply_pending_frees(fat_volume* volume) {
-  std::vector<std::uint32_t> chains;
-  chains.swap(volume->pending_frees);
-  for (std::uint32_t cluster : chains) {
-    for (std::uint32_t steps = 0; fat_cluster_valid(volume, cluster) && steps < volume->geometry.cluster_count; ++steps) {
-      std::uint32_t next = fat_next(volume, cluster);
-      if (fat_get(volume, cluster) == 0) break;
-      fat_set(volume, cluster, 0);
-      volume->free_clusters += 1;
-      // A freed directory cluster must not be read back from the cache.
-      fat_forget_sectors(volume, fat_cluster_first_sector(volume, cluster), volume->geometry.sectors_per_cluster);
-      cluster = next;
-    }
+  std::vector<std::uint32_t> clusters;
+  clusters.swap(volume->pending_frees);
+  for (std::uint32_t cluster : clusters) {
+    // Listed twice (a loop, a cross-link) or already free: nothing to do.
+    if (fat_get(volume, cluster) == 0) continue;
+    fat_set(volume, cluster, 0);
+    volume->free_clusters += 1;
+    // A freed directory cluster must not be read back from the cache.
+    fat_forget_sectors(volume, fat_cluster_first_sector(volume, cluster), volume->geometry.sectors_per_cluster);
   }
 }
 

@@ -176,9 +176,24 @@ int extend_directory(fat_directory* directory) {
   return 0;
 }
 
+// Marks slot as the directory's end, if the directory has such a slot.
+void put_end_mark(fat_directory* directory, std::uint32_t slot) {
+  std::uint32_t sector = 0;
+  bool failed = false;
+  std::uint8_t* raw = slot_bytes(directory, slot, &sector, &failed);
+  if (raw == nullptr || raw[0] == 0x00) return;
+  raw[0] = 0x00;
+  std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
+  fat_mark_dirty(directory->volume, sector, offset, offset + 1);
+}
+
 // The first run of count free slots, the directory grown where it must be.
+// Every slot from the first end mark on is free whatever it holds; a run
+// reaching past that mark gets a new one right after it, so what lay beyond
+// stays beyond.
 int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t* first) {
   std::uint32_t run = 0;
+  bool past_end = false;
   for (std::uint32_t slot = 0; slot < slots_per_directory_limit; ++slot) {
     std::uint32_t sector = 0;
     bool failed = false;
@@ -189,9 +204,11 @@ int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t* 
       raw = slot_bytes(directory, slot, &sector, &failed);
       if (raw == nullptr) return -1;
     }
-    run = raw[0] == 0x00 || raw[0] == fat_deleted ? run + 1 : 0;
+    if (raw[0] == 0x00) past_end = true;
+    run = past_end || raw[0] == fat_deleted ? run + 1 : 0;
     if (run == count) {
       *first = slot + 1 - count;
+      if (past_end) put_end_mark(directory, slot + 1);
       return 0;
     }
   }
@@ -211,7 +228,9 @@ int put_slot(fat_directory* directory, std::uint32_t slot, const std::uint8_t* b
 
 std::uint32_t chain_length_claimed(fat_volume* volume, std::uint32_t first, std::vector<bool>* claimed) {
   std::uint32_t length = 0;
-  for (std::uint32_t cluster = first; fat_cluster_valid(volume, cluster) && !(*claimed)[cluster];
+  // A cluster the FAT calls free belongs to no chain: the allocator would hand it out.
+  for (std::uint32_t cluster = first;
+       fat_cluster_valid(volume, cluster) && !(*claimed)[cluster] && fat_get(volume, cluster) != 0;
        cluster = fat_next(volume, cluster)) {
     (*claimed)[cluster] = true;
     length += 1;
@@ -313,7 +332,8 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
     errno = ENOSPC;
     return -1;
   }
-  bool with_long_name = plan.form == fat_name_long;
+  // A name that had to take a ~N tail keeps what was asked for as a long name.
+  bool with_long_name = plan.form == fat_name_long || std::memcmp(chosen, plan.short_name, 11) != 0;
   std::uint32_t pieces = with_long_name ? (plan.long_length + fat_units_per_entry - 1) / fat_units_per_entry : 0;
   std::uint32_t first = 0;
   if (find_free_run(directory, pieces + 1, &first) != 0) {
@@ -328,7 +348,7 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
     write_long_piece(raw, plan, order, i == 0, checksum);
     if (put_slot(directory, first + i, raw) != 0) return -1;
   }
-  write_short_entry(raw, chosen, plan.form == fat_name_short_cased ? plan.case_flags : 0, attributes);
+  write_short_entry(raw, chosen, plan.form == fat_name_short_cased && !with_long_name ? plan.case_flags : 0, attributes);
   if (put_slot(directory, first + pieces, raw) != 0) return -1;
   std::uint32_t slot = first;
   return fat_next_entry(directory, &slot, entry) == 1 ? 0 : -1;

@@ -32,7 +32,8 @@ void measure_chain(fat_file* file) {
   file->cluster_total = 0;
   file->last_cluster = 0;
   std::uint32_t cluster = file->entry.first_cluster;
-  while (fat_cluster_valid(volume, cluster) && file->cluster_total < volume->geometry.cluster_count) {
+  while (fat_cluster_valid(volume, cluster) && fat_get(volume, cluster) != 0 &&
+         file->cluster_total < volume->geometry.cluster_count) {
     file->last_cluster = cluster;
     file->cluster_total += 1;
     cluster = fat_next(volume, cluster);

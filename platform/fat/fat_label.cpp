@@ -22,7 +22,8 @@ void put_label_stamp(std::uint8_t* raw, std::uint32_t date, std::uint32_t time) 
   put16(raw + 0x18, date);
 }
 
-// A free root slot with no long-name piece right before it.
+// A free root slot with no long-name piece right before it, not past the
+// directory's end; one taken at the end leaves a new end mark after it.
 int free_label_slot(fat_directory* root, std::uint32_t* chosen) {
   bool previous_is_long_piece = false;
   for (std::uint32_t slot = 0;; ++slot) {
@@ -30,9 +31,28 @@ int free_label_slot(fat_directory* root, std::uint32_t* chosen) {
     bool failed = false;
     std::uint8_t* raw = fat_slot(root, slot, &sector, &failed);
     if (raw == nullptr) return failed ? fat_fail_medium(false) : dos_fail(doserr_access_denied, EACCES);
-    bool free = raw[0] == 0x00 || raw[0] == fat_deleted;
+    bool at_end = raw[0] == 0x00;
+    bool free = at_end || raw[0] == fat_deleted;
+    if (at_end && previous_is_long_piece) {
+      // The orphan piece before the end goes, so the end slot can be used.
+      std::uint32_t piece_sector = 0;
+      std::uint8_t* piece = fat_slot(root, slot - 1, &piece_sector, &failed);
+      if (piece == nullptr) return fat_fail_medium(false);
+      piece[0] = fat_deleted;
+      std::uint32_t offset = static_cast<std::uint32_t>(piece - fat_sector(root->volume, piece_sector));
+      fat_mark_dirty(root->volume, piece_sector, offset, offset + 1);
+      previous_is_long_piece = false;
+    }
     if (free && !previous_is_long_piece) {
       *chosen = slot;
+      if (at_end) {
+        std::uint8_t* next = fat_slot(root, slot + 1, &sector, &failed);
+        if (next != nullptr && next[0] != 0x00) {
+          next[0] = 0x00;
+          std::uint32_t offset = static_cast<std::uint32_t>(next - fat_sector(root->volume, sector));
+          fat_mark_dirty(root->volume, sector, offset, offset + 1);
+        }
+      }
       return 0;
     }
     previous_is_long_piece = !free && (raw[0x0B] & 0x3F) == fat_attribute_long_name;

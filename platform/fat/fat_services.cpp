@@ -133,6 +133,9 @@ unsigned fat_list_next(find_t* record) {
     }
     if (found == 0) return end_of_listing(record);
     if (!mask_admits(record->reserved_mask, entry.attributes)) continue;
+    // A name no path can reach back (empty, or holding a separator) would
+    // lead a walk to some other directory, even the one it is listing.
+    if (entry.short_name[0] == '\0' || std::strpbrk(entry.short_name, "\\/") != nullptr) continue;
     if (!name_matches(record->reserved_pattern, entry.short_name)) continue;
     fill_record(record, entry);
     return 0;

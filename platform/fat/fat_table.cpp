@@ -103,7 +103,14 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
 }
 
 void fat_free_chain_later(fat_volume* volume, std::uint32_t first) {
-  if (fat_cluster_valid(volume, first)) volume->pending_frees.push_back(first);
+  // The chain as it is now: by the flush its free clusters may be another
+  // file's, and walking it then would free them under that file.
+  std::uint32_t cluster = first;
+  for (std::uint32_t steps = 0; fat_cluster_valid(volume, cluster) && steps < volume->geometry.cluster_count; ++steps) {
+    if (fat_get(volume, cluster) == 0) break;
+    volume->pending_frees.push_back(cluster);
+    cluster = fat_next(volume, cluster);
+  }
 }
 
 std::uint32_t fat_cluster_first_sector(const fat_volume* volume, std::uint32_t cluster) {

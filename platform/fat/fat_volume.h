@@ -53,7 +53,7 @@ struct fat_volume {
   std::map<std::uint32_t, fat_cached_sector> cache;
   std::uint32_t last_sector;      // the sector fat_sector gave last, as a shortcut
   std::uint8_t* last_sector_bytes;  // null when there is none
-  std::vector<std::uint32_t> pending_frees;  // chains to free after the next directory write
+  std::vector<std::uint32_t> pending_frees;  // clusters to free after the next directory write
   std::unordered_map<std::uint32_t, fat_directory_record> directories;
   std::uint32_t free_clusters;
   std::uint32_t next_free_hint;
