@@ -75,7 +75,7 @@ void take_long_piece(const std::uint8_t* raw, std::uint32_t slot, long_name_run*
     run->first_slot = slot;
     run->checksum = raw[0x0D];
     run->length = order * fat_units_per_entry;
-  } else if (!run->active || order != run->expected_order || raw[0x0D] != run->checksum) {
+  } else if (!run->active || order == 0 || order != run->expected_order || raw[0x0D] != run->checksum) {
     run->active = false;
     return;
   }
