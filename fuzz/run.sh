@@ -19,11 +19,19 @@ dir=$(cd "$dir" && pwd)
 cmake -S "$repo" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DFLOPGEN_FUZZ=ON -DFLOPGEN_TESTS=OFF >/dev/null
 cmake --build "$dir" --target fat_image_fuzz -j"$(nproc)"
 
-rm -rf "$dir/seeds"
+rm -rf "$dir/seeds" "$dir/regressions"
 bash "$repo/fuzz/make_seeds.sh" "$dir/seeds"
-mkdir -p "$dir/corpus" "$dir/findings" "$dir/tmp"
-# The largest seed must fit whole, or its mutations lose the end of the volume.
-max_len=$(find "$dir/seeds" -type f -printf '%s\n' | sort -n | tail -1)
+# Images that once found a fault run first, every time.
+mkdir -p "$dir/regressions"
+for packed in "$repo"/fuzz/regressions/*.img.gz; do
+  gzip -dc "$packed" >"$dir/regressions/$(basename "$packed" .gz)"
+done
+mkdir -p "$dir/corpus" "$dir/findings"
+# The fuzzer's scratch image; a crashed run leaves its own behind.
+rm -rf "$dir/tmp"
+mkdir -p "$dir/tmp"
+# The largest input must fit whole, or its mutations lose the end of the volume.
+max_len=$(find "$dir/seeds" "$dir/regressions" -type f -printf '%s\n' | sort -n | tail -1)
 
 before=$(find "$dir/findings" -type f | wc -l)
 status=0
@@ -32,7 +40,7 @@ TMPDIR="$dir/tmp" \
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   "$dir/fat_image_fuzz" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" -rss_limit_mb=2048 \
-  -artifact_prefix="$dir/findings/" -print_final_stats=1 "$@" "$dir/corpus" "$dir/seeds" || status=$?
+  -artifact_prefix="$dir/findings/" -print_final_stats=1 "$@" "$dir/corpus" "$dir/seeds" "$dir/regressions" || status=$?
 after=$(find "$dir/findings" -type f | wc -l)
 
 if [ "$status" -ne 0 ] || [ "$after" -gt "$before" ]; then
