@@ -23,6 +23,7 @@ rm -rf "$dir/seeds" "$dir/regressions"
 bash "$repo/fuzz/make_seeds.sh" "$dir/seeds"
 # Images that once found a fault run first, every time.
 mkdir -p "$dir/regressions"
+shopt -s nullglob
 for packed in "$repo"/fuzz/regressions/*.img.gz; do
   gzip -dc "$packed" >"$dir/regressions/$(basename "$packed" .gz)"
 done

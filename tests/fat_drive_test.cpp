@@ -272,7 +272,7 @@ TEST_F(fat_drive, WipeEmptiesAPreparedDisketteButKeepsItsLabel) {
 }
 
 TEST_F(fat_drive, ListingsFollowTheMaskAndShowDotsBelowTheRootOnly) {
-  ASSERT_TRUE(make_formatted_image(image, 1440, {"-n", "VOL"}));
+  ASSERT_TRUE(make_formatted_image(image, 1440, {"-n", "MY VOL"}));
   ASSERT_TRUE(mtools_put(image, "PLAIN.TXT", "p", "A"));
   ASSERT_TRUE(mtools_put(image, "HID.TXT", "h", "HA"));
   ASSERT_TRUE(mtools_put(image, "SYS.TXT", "s", "SA"));
@@ -289,8 +289,8 @@ TEST_F(fat_drive, ListingsFollowTheMaskAndShowDotsBelowTheRootOnly) {
       {"A:\\*.*", 0x04, "PLAIN.TXT:20 SYS.TXT:24 "},
       {"A:\\*.*", 0x10, "PLAIN.TXT:20 SUB:10 "},
       {"A:\\*.*", 0x17, "PLAIN.TXT:20 HID.TXT:22 SYS.TXT:24 SUB:10 "},
-      {"A:\\*.*", 0x08, "VOL:08 "},
-      {"A:\\*.*", 0x1F, "VOL:08 PLAIN.TXT:20 HID.TXT:22 SYS.TXT:24 SUB:10 "},
+      {"A:\\*.*", 0x08, "MY VOL:08 "},
+      {"A:\\*.*", 0x1F, "MY VOL:08 PLAIN.TXT:20 HID.TXT:22 SYS.TXT:24 SUB:10 "},
       {"A:\\SUB\\*.*", 0x10, ".:10 ..:10 IN.TXT:21 "},
       {"A:\\SUB\\*.*", 0x00, "IN.TXT:21 "},
       {"a:\\sub\\in.*", 0x00, "IN.TXT:21 "},

@@ -50,7 +50,11 @@ void read_short_entry(const std::uint8_t* raw, std::uint32_t slot, fat_entry* en
   entry->date = get16(raw + 0x18);
   entry->first_cluster = get16(raw + 0x1A);
   entry->size = get32(raw + 0x1C);
-  fat_short_name_text(raw, entry->short_name);
+  if ((entry->attributes & fat_attribute_label) != 0) {
+    fat_label_text(raw, entry->short_name);
+  } else {
+    fat_short_name_text(raw, entry->short_name);
+  }
 }
 
 // Long-name pieces gathered before their short entry.

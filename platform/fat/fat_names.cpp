@@ -168,15 +168,27 @@ std::uint8_t fat_long_name_checksum(const std::uint8_t short_name[11]) {
 }
 
 void fat_short_name_text(const std::uint8_t short_name[11], char* text) {
+  // Only the padding goes: a space inside a name (or a label) is part of it.
+  int base_end = 8;
+  while (base_end > 0 && short_name[base_end - 1] == ' ') --base_end;
+  int extension_end = 11;
+  while (extension_end > 8 && short_name[extension_end - 1] == ' ') --extension_end;
   int at = 0;
-  for (int i = 0; i < 8 && short_name[i] != ' '; ++i) {
+  for (int i = 0; i < base_end; ++i) {
     text[at++] = static_cast<char>(i == 0 && short_name[0] == 0x05 ? 0xE5 : short_name[i]);
   }
-  if (short_name[8] != ' ') {
+  if (extension_end > 8) {
     text[at++] = '.';
-    for (int i = 8; i < 11 && short_name[i] != ' '; ++i) text[at++] = static_cast<char>(short_name[i]);
+    for (int i = 8; i < extension_end; ++i) text[at++] = static_cast<char>(short_name[i]);
   }
   text[at] = '\0';
+}
+
+void fat_label_text(const std::uint8_t label[11], char* text) {
+  int end = 11;
+  while (end > 0 && label[end - 1] == ' ') --end;
+  for (int i = 0; i < end; ++i) text[i] = static_cast<char>(label[i]);
+  text[end] = '\0';
 }
 
 void fat_utf16_to_utf8(const std::uint16_t* units, int count, char* out) {

@@ -34,6 +34,8 @@ std::uint8_t fat_long_name_checksum(const std::uint8_t short_name[11]);
 
 // "NAME.EXT" from the 11 stored bytes (0x05 read as 0xE5), unchanged bytes.
 void fat_short_name_text(const std::uint8_t short_name[11], char* text);
+// A volume label's 11 bytes as one text, without a dot.
+void fat_label_text(const std::uint8_t label[11], char* text);
 
 // UTF-16 units to the host's UTF-8; out needs 3 bytes per unit plus one.
 void fat_utf16_to_utf8(const std::uint16_t* units, int count, char* out);
