@@ -183,6 +183,36 @@ INSTANTIATE_TEST_SUITE_P(table, fat_damage, ::testing::Combine(::testing::Values
                                   (std::get<1>(info.param) ? "_write_protected" : "_writable");
                          });
 
+// A file chain that runs into a directory's clusters: removing the file and
+// writing another must leave the directory and what it holds alone.
+TEST(fat_cross_link, FileChainRunningIntoADirectoryNeverTakesItDown) {
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(700, 'l'), "A"));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB/A"));
+  ASSERT_TRUE(mtools_put(image, "SUB/A/F.TXT", std::string(3000, 'f'), "A"));
+  std::string bytes = read_file(image);
+  unsigned loose = first_cluster(bytes, "LOOSE   TXT");
+  set_fat12(bytes, loose + 1, first_cluster(bytes, "SUB        "));
+  write_file(image, bytes);
+
+  EXPECT_EQ(flopgen::remove("A:\\LOOSE.TXT"), 0);
+  int handle = flopgen::_sopen("A:\\BIG.DAT", 0x8302, 0x40, 0x0180);
+  ASSERT_GE(handle, 0);
+  std::string big(600000, 'b');
+  EXPECT_EQ(flopgen::_write(handle, big.data(), static_cast<unsigned>(big.size())), static_cast<int>(big.size()));
+  EXPECT_EQ(flopgen::_close(handle), 0);
+  flopgen::drives_close();
+  EXPECT_EQ(mtype_of(image, "SUB/A/F.TXT").value, std::string(3000, 'f'));
+  EXPECT_EQ(mtype_of(image, "BIG.DAT").value, big);
+  auto sub = mdir_all(image, "SUB");
+  ASSERT_TRUE(sub.ok()) << sub.messages;
+  EXPECT_EQ(sub.value.size(), 3u);  // ., .. and A
+}
+
 }  // namespace
 
 }  // namespace flopgen_test

@@ -72,6 +72,7 @@ void apply_pending_frees(fat_volume* volume) {
     if (fat_get(volume, cluster) == 0) continue;
     fat_set(volume, cluster, 0);
     volume->free_clusters += 1;
+    if (cluster < volume->directory_clusters.size()) volume->directory_clusters[cluster] = false;
     // A freed directory cluster must not be read back from the cache.
     fat_forget_sectors(volume, fat_cluster_first_sector(volume, cluster), volume->geometry.sectors_per_cluster);
   }

@@ -177,6 +177,7 @@ int extend_directory(fat_directory* directory) {
   if (fat_set(volume, last, added) != 0) return -1;
   directory->chain_length += 1;
   volume->directories[directory->first_cluster].chain_length = directory->chain_length;
+  volume->directory_clusters[added] = true;
   return 0;
 }
 
@@ -428,6 +429,7 @@ void fat_index_directories(fat_volume* volume) {
       waiting.push_back(entry.first_cluster);
     }
   }
+  volume->directory_clusters = std::move(claimed);
 }
 
 }  // namespace flopgen

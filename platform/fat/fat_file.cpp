@@ -33,7 +33,7 @@ void measure_chain(fat_file* file) {
   file->last_cluster = 0;
   std::uint32_t cluster = file->entry.first_cluster;
   while (fat_cluster_valid(volume, cluster) && fat_get(volume, cluster) != 0 &&
-         file->cluster_total < volume->geometry.cluster_count) {
+         !fat_is_directory_cluster(volume, cluster) && file->cluster_total < volume->geometry.cluster_count) {
     file->last_cluster = cluster;
     file->cluster_total += 1;
     cluster = fat_next(volume, cluster);
@@ -148,7 +148,7 @@ int fat_file_close(fat_file* file) {
   std::uint8_t* raw = known ? fat_slot(&directory, file->entry.slot, &sector, &failed) : nullptr;
   // Removed while open: its clusters go back rather than be named by a stale entry.
   if (raw == nullptr || std::memcmp(raw, file->entry.raw_name, 11) != 0) {
-    fat_free_chain_later(volume, file->entry.first_cluster);
+    fat_free_chain_later(volume, file->entry.first_cluster, false);
     return fat_flush(volume);
   }
   fat_stamp_now(&file->entry.date, &file->entry.time);

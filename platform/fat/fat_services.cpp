@@ -58,7 +58,7 @@ bool wants_write(int open_flags) {
 int truncate_entry(fat_call* call) {
   fat_entry& entry = call->location.entry;
   if (entry.first_cluster == 0 && entry.size == 0) return 0;
-  fat_free_chain_later(call->volume, entry.first_cluster);
+  fat_free_chain_later(call->volume, entry.first_cluster, false);
   entry.first_cluster = 0;
   entry.size = 0;
   if (fat_store_entry(&call->location.parent, entry) != 0) return fat_fail_medium(true);
@@ -242,7 +242,7 @@ int fat_remove(const char* path) {
   const fat_entry& entry = call.location.entry;
   if (call.location.is_root || is_directory(entry) || is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
   if (fat_delete_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
-  fat_free_chain_later(call.volume, entry.first_cluster);
+  fat_free_chain_later(call.volume, entry.first_cluster, false);
   return 0;
 }
 
@@ -259,7 +259,7 @@ int fat_rmdir(const char* path) {
   if (fat_enter_location(call.location, &directory) != 0) return dos_fail(doserr_access_denied, EACCES);
   if (!fat_directory_is_empty(&directory)) return dos_fail(doserr_access_denied, EACCES);
   if (fat_delete_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
-  fat_free_chain_later(call.volume, entry.first_cluster);
+  fat_free_chain_later(call.volume, entry.first_cluster, true);
   call.volume->directories.erase(entry.first_cluster);
   return 0;
 }

@@ -102,12 +102,17 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
   return 0;
 }
 
-void fat_free_chain_later(fat_volume* volume, std::uint32_t first) {
+bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster) {
+  return cluster < volume->directory_clusters.size() && volume->directory_clusters[cluster];
+}
+
+void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory) {
   // The chain as it is now: by the flush its free clusters may be another
   // file's, and walking it then would free them under that file.
   std::uint32_t cluster = first;
   for (std::uint32_t steps = 0; fat_cluster_valid(volume, cluster) && steps < volume->geometry.cluster_count; ++steps) {
     if (fat_get(volume, cluster) == 0) break;
+    if (!of_directory && fat_is_directory_cluster(volume, cluster)) break;
     volume->pending_frees.push_back(cluster);
     cluster = fat_next(volume, cluster);
   }

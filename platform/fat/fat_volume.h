@@ -55,6 +55,9 @@ struct fat_volume {
   std::uint8_t* last_sector_bytes;  // null when there is none
   std::vector<std::uint32_t> pending_frees;  // clusters to free after the next directory write
   std::unordered_map<std::uint32_t, fat_directory_record> directories;
+  // Clusters of directory chains: a damaged file chain that runs into one
+  // is cut there, so freeing or writing the file never touches a directory.
+  std::vector<bool> directory_clusters;
   std::uint32_t free_clusters;
   std::uint32_t next_free_hint;
   int open_files;
@@ -116,8 +119,10 @@ std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster);
 // 0 when the medium is full.
 std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after);
 // Frees the chain from first at the next flush, after the directory change
-// that let go of it has been written.
-void fat_free_chain_later(fat_volume* volume, std::uint32_t first);
+// that let go of it has been written. A file's chain stops where it runs
+// into a directory's clusters.
+void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory);
+bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster);
 long long fat_cluster_offset(const fat_volume* volume, std::uint32_t cluster);
 std::uint32_t fat_cluster_first_sector(const fat_volume* volume, std::uint32_t cluster);
 
