@@ -200,6 +200,50 @@ TEST_F(fat_drive, FileNamedLikeTheLabelKeepsItsName) {
   EXPECT_EQ(mlabel_of(image).value, "ZU_OR");
 }
 
+// A block reaches the image in one write per run of adjacent clusters.
+TEST_F(fat_drive, BlockGoesOutInOneWritePerClusterRun) {
+  ASSERT_EQ(write_dos_file("A:\\A.DAT", pattern_bytes(2048, 1)).back(), 0);
+  ASSERT_EQ(write_dos_file("A:\\B.DAT", pattern_bytes(2048, 2)).back(), 0);
+  // Leaves 28 clusters free at the end; with B's 4 freed, 32 clusters come
+  // in two runs, the hole first.
+  ASSERT_EQ(write_dos_file("A:\\FILLER.DAT", pattern_bytes((blank_clusters - 8 - 28) * 512, 3)).back(), 0);
+  ASSERT_EQ(flopgen::remove("A:\\B.DAT"), 0);
+  settle();
+  int handle = flopgen::_sopen("A:\\TWO.DAT", o_create, sh_denyno, s_iread | s_iwrite);
+  ASSERT_GE(handle, 0);
+  const std::string block_bytes = pattern_bytes(block, 4);
+  std::vector<positioned_write> writes;
+  {
+    fault_guard logging;
+    ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), block), block);
+    writes = logged_positioned_writes();
+  }
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].bytes.size(), 4u * 512);
+  EXPECT_EQ(writes[1].bytes.size(), 28u * 512);
+  ASSERT_EQ(flopgen::_close(handle), 0);
+  settle();
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mtype_of(image, "TWO.DAT").value, block_bytes);
+}
+
+TEST_F(fat_drive, BlockOnAFreshDisketteIsOneWrite) {
+  int handle = flopgen::_sopen("A:\\ONE.DAT", o_create, sh_denyno, s_iread | s_iwrite);
+  ASSERT_GE(handle, 0);
+  std::string block_bytes = pattern_bytes(block, 5);
+  std::vector<positioned_write> writes;
+  {
+    fault_guard logging;
+    ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), block), block);
+    ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), 100), 100);
+    writes = logged_positioned_writes();
+  }
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].bytes.size(), static_cast<std::size_t>(block));
+  EXPECT_EQ(writes[1].offset, writes[0].offset + block);
+  ASSERT_EQ(flopgen::_close(handle), 0);
+}
+
 struct full_case {
   const char* what;
   int free_bytes_left;           // after a filler file, in whole clusters
