@@ -244,6 +244,23 @@ TEST_F(fat_drive, BlockOnAFreshDisketteIsOneWrite) {
   ASSERT_EQ(flopgen::_close(handle), 0);
 }
 
+TEST_F(fat_drive, AppendWritesAtTheEndAndPlainOpenOverwrites) {
+  ASSERT_EQ(write_dos_file("A:\\LOG.TXT", "abc").back(), 0);
+  constexpr int o_append_rdwr = 0x8000 | 0x0008 | 0x0002;
+  constexpr int o_rdwr = 0x8000 | 0x0002;
+  int handle = flopgen::_sopen("A:\\LOG.TXT", o_append_rdwr, sh_denyno);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(flopgen::_write(handle, "def", 3), 3);
+  EXPECT_EQ(flopgen::_close(handle), 0);
+  handle = flopgen::_sopen("A:\\LOG.TXT", o_rdwr, sh_denyno);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(flopgen::_write(handle, "X", 1), 1);
+  EXPECT_EQ(flopgen::_close(handle), 0);
+  settle();
+  EXPECT_EQ(mtype_of(image, "LOG.TXT").value, "Xbcdef");
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
 struct full_case {
   const char* what;
   int free_bytes_left;           // after a filler file, in whole clusters

@@ -76,12 +76,13 @@ long long byte_offset(const fat_file* file, std::uint32_t cluster, std::uint32_t
 
 }  // namespace
 
-int fat_file_open(const fat_location& location, bool writable, fat_file* file) {
+int fat_file_open(const fat_location& location, bool writable, bool append, fat_file* file) {
   *file = {};
   file->volume = location.parent.volume;
   file->directory_cluster = location.parent.first_cluster;
   file->entry = location.entry;
   file->writable = writable;
+  file->append = append;
   measure_chain(file);
   return 0;
 }
@@ -109,6 +110,7 @@ int fat_file_read(fat_file* file, void* buffer, std::uint32_t count) {
 int fat_file_write(fat_file* file, const void* buffer, std::uint32_t count) {
   const std::uint8_t* bytes = static_cast<const std::uint8_t*>(buffer);
   std::uint32_t size = cluster_bytes(file);
+  if (file->append) file->position = file->entry.size;
   std::uint64_t end = std::uint64_t{file->position} + count;
   if (end > 0xFFFFFFFFULL) end = 0xFFFFFFFFULL;
   grow_chain(file, static_cast<std::uint32_t>((end + size - 1) / size));

@@ -19,11 +19,12 @@ struct fat_file {
   std::uint32_t cursor_index;   // a cluster of the chain and its index
   std::uint32_t cursor_cluster;
   bool writable;
+  bool append;  // every write goes to the end
   bool changed;
 };
 
 // Opens the entry at location (which must name a file) for the handle.
-int fat_file_open(const fat_location& location, bool writable, fat_file* file);
+int fat_file_open(const fat_location& location, bool writable, bool append, fat_file* file);
 // Bytes read, 0 at the end, or -1 (errno EIO).
 int fat_file_read(fat_file* file, void* buffer, std::uint32_t count);
 // Bytes stored: fewer than asked when the medium fills, -1 with errno

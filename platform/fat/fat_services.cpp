@@ -159,7 +159,7 @@ fat_file* fat_open(const char* path, int open_flags, int permission) {
   }
   if (result != 0) return nullptr;
   fat_file* file = new fat_file;
-  fat_file_open(call.location, (open_flags & access_mask) != O_RDONLY, file);
+  fat_file_open(call.location, (open_flags & access_mask) != O_RDONLY, (open_flags & O_APPEND) != 0, file);
   call.volume->open_files += 1;
   return file;
 }
