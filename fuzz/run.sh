@@ -49,4 +49,4 @@ if [ "$status" -ne 0 ] || [ "$after" -gt "$before" ]; then
   find "$dir/findings" -type f -newer "$dir/seeds" >&2 || true
   exit 1
 fi
-echo "fuzz/run.sh: nothing found in $seconds seconds"
+echo "fuzz/run.sh: nothing found (in at most $seconds seconds)"

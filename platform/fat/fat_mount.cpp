@@ -13,8 +13,11 @@ constexpr std::uint32_t boot_sector_bytes = 512;
 
 std::uint32_t count_free(fat_volume* volume) {
   std::uint32_t free = 0;
+  volume->pointed_into.assign(volume->geometry.cluster_count + 2, false);
   for (std::uint32_t cluster = 2; cluster <= volume->geometry.cluster_count + 1; ++cluster) {
-    if (fat_get(volume, cluster) == 0) free += 1;
+    std::uint32_t value = fat_get(volume, cluster);
+    if (value == 0) free += 1;
+    if (fat_cluster_valid(volume, value) && fat_get(volume, value) == 0) volume->pointed_into[value] = true;
   }
   return free;
 }

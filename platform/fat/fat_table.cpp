@@ -89,6 +89,7 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
   for (std::uint32_t step = 0; step < count; ++step) {
     std::uint32_t cluster = 2 + (start - 2 + step) % count;
     if (fat_get(volume, cluster) != 0) continue;
+    if (cluster < volume->pointed_into.size() && volume->pointed_into[cluster]) continue;
     if (fat_set(volume, cluster, fat_end_of_chain) != 0) return 0;
     if (after != 0 && fat_set(volume, after, cluster) != 0) {
       fat_set(volume, cluster, 0);

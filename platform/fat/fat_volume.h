@@ -58,6 +58,9 @@ struct fat_volume {
   // Clusters of directory chains: a damaged file chain that runs into one
   // is cut there, so freeing or writing the file never touches a directory.
   std::vector<bool> directory_clusters;
+  // Free clusters that a damaged chain still points into: handing one out
+  // would make two files share it, so the allocator passes them over.
+  std::vector<bool> pointed_into;
   std::uint32_t free_clusters;
   std::uint32_t next_free_hint;
   int open_files;
