@@ -5,7 +5,6 @@
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
-#include "platform/host_tree.h"
 
 namespace flopgen {
 
@@ -23,11 +22,65 @@ bool is_batch_name(const char* name) {
   return tail[0] == '.' && (tail[1] | 0x20) == 'b' && (tail[2] | 0x20) == 'a' && (tail[3] | 0x20) == 't';
 }
 
-// The real name of a regular file matching wanted in dir_fd, or false.
-bool find_file_in(int dir_fd, const char* wanted, char* actual) {
-  if (look_up_name(dir_fd, wanted, actual) != 1) return false;
+constexpr int candidate_count = 4;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool same_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (ascii_lower(*a) != ascii_lower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// The names a command may have, in the order they are tried.
+struct candidates {
+  char wanted[candidate_count][max_name_length + 1];
+  char matched[candidate_count][max_name_length + 1];  // first match ignoring case, in name order
+  bool usable[candidate_count];
+};
+
+bool note_matches(const char* entry, void* context) {
+  candidates* list = static_cast<candidates*>(context);
+  for (int i = 0; i < candidate_count; ++i) {
+    if (!list->usable[i] || !same_ignoring_case(entry, list->wanted[i])) continue;
+    if (list->matched[i][0] == '\0' || std::strcmp(entry, list->matched[i]) < 0) {
+      std::strncpy(list->matched[i], entry, max_name_length);
+      list->matched[i][max_name_length] = '\0';
+    }
+  }
+  return true;
+}
+
+bool is_regular_file(int dir_fd, const char* name, bool* exists) {
   host_file_info info;
-  return host->info_at(dir_fd, actual, true, &info) == 0 && info.kind == host_kind_file;
+  *exists = host->info_at(dir_fd, name, true, &info) == 0;
+  return *exists && info.kind == host_kind_file;
+}
+
+// The real name of the first candidate that is a regular file in dir_fd:
+// each name exactly if it is there, else its first match ignoring case.
+// The directory is read once, and only when some name is not there exactly.
+bool find_first_candidate(int dir_fd, candidates* list, char* actual) {
+  bool listed = false;
+  for (int i = 0; i < candidate_count; ++i) {
+    if (!list->usable[i]) continue;
+    bool exists = false;
+    if (is_regular_file(dir_fd, list->wanted[i], &exists)) {
+      std::strcpy(actual, list->wanted[i]);
+      return true;
+    }
+    if (exists) continue;
+    if (!listed) {
+      listed = true;
+      if (host->list_names(dir_fd, note_matches, list) != 0) return false;
+    }
+    if (list->matched[i][0] != '\0' && is_regular_file(dir_fd, list->matched[i], &exists)) {
+      std::strcpy(actual, list->matched[i]);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool join_path(char* path, std::size_t path_size, const char* directory, const char* name) {
@@ -46,15 +99,14 @@ int search_directory(const char* directory, std::size_t directory_length, const 
   int dir_fd = host->open_at(host_cwd, directory_path, host_open_read | host_open_directory, 0);
   if (dir_fd < 0) return command_not_found;
   int kind = command_not_found;
-  for (const char* suffix : suffixes) {
-    if (has_extension(name) && suffix[0] != '\0') continue;
-    char wanted[max_name_length + 1];
-    char actual[max_name_length + 1];
-    if (_snprintf(wanted, sizeof wanted, "%s%s", name, suffix) < 0) continue;
-    if (!find_file_in(dir_fd, wanted, actual)) continue;
-    if (!join_path(path, path_size, directory_path, actual)) continue;
+  candidates list{};
+  for (int i = 0; i < candidate_count; ++i) {
+    list.usable[i] = !(has_extension(name) && suffixes[i][0] != '\0') &&
+                     _snprintf(list.wanted[i], sizeof list.wanted[i], "%s%s", name, suffixes[i]) >= 0;
+  }
+  char actual[max_name_length + 1];
+  if (find_first_candidate(dir_fd, &list, actual) && join_path(path, path_size, directory_path, actual)) {
     kind = is_batch_name(actual) ? command_batch : command_program;
-    break;
   }
   host->close(dir_fd);
   return kind;
