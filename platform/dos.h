@@ -115,6 +115,15 @@ struct _stat {
 #pragma pop_macro("st_atime")
 int _stat(const char* path, struct _stat* status);
 
+// st_mode as _stat fills it: the kind, and read and write permission.
+constexpr unsigned _S_IFDIR = 0x4000;
+constexpr unsigned _S_IFREG = 0x8000;
+constexpr unsigned _S_IREAD = 0x0100;
+constexpr unsigned _S_IWRITE = 0x0080;
+inline unsigned dos_stat_mode(bool directory, bool writable) {
+  return (directory ? _S_IFDIR : _S_IFREG) | _S_IREAD | (writable ? _S_IWRITE : 0);
+}
+
 struct utimbuf {
   long long actime;
   long long modtime;

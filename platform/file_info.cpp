@@ -13,10 +13,6 @@ namespace flopgen {
 namespace {
 
 constexpr int access_write = 2;
-constexpr unsigned mode_directory = 0x4000;
-constexpr unsigned mode_file = 0x8000;
-constexpr unsigned mode_read = 0x0100;
-constexpr unsigned mode_write = 0x0080;
 
 constexpr int described = 0;
 constexpr int walk_needed = 1;
@@ -80,7 +76,7 @@ int _stat(const char* path, struct _stat* status) {
   status->st_mtime = info.mtime;
   status->st_atime = info.mtime;
   status->st_size = directory ? 0 : static_cast<long>(info.size);
-  status->st_mode = (directory ? mode_directory : mode_file) | mode_read | (info.owner_writable ? mode_write : 0);
+  status->st_mode = dos_stat_mode(directory, info.owner_writable);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/dos.h"
+#include "tests/listing_text.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 
@@ -42,17 +43,7 @@ class dos_services : public ::testing::Test {
     return flopgen::_dosexterr(&error);
   }
 
-  // All names a listing gives, with their attribute bytes.
-  static std::string listing(const std::string& pattern, unsigned mask) {
-    flopgen::find_t entry;
-    std::string names;
-    for (unsigned r = flopgen::_dos_findfirst(pattern.c_str(), mask, &entry); r == 0; r = flopgen::_dos_findnext(&entry)) {
-      char attributes[8];
-      std::snprintf(attributes, sizeof attributes, ":%02X ", entry.attrib);
-      names += entry.name + std::string(attributes);
-    }
-    return names;
-  }
+  static std::string listing(const std::string& pattern, unsigned mask) { return listing_text(pattern, mask); }
 };
 
 TEST_F(dos_services, ListingFollowsTheAttributeMaskInNameOrder) {

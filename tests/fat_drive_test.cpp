@@ -17,6 +17,7 @@
 #include "platform/fat/fat_services.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/listing_text.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 
@@ -84,17 +85,7 @@ class fat_drive : public ::testing::Test {
     return bytes;
   }
 
-  // Every entry a listing gives, "NAME:attributes".
-  static std::string listing(const std::string& pattern, unsigned mask) {
-    flopgen::find_t entry;
-    std::string names;
-    for (unsigned r = flopgen::_dos_findfirst(pattern.c_str(), mask, &entry); r == 0; r = flopgen::_dos_findnext(&entry)) {
-      char attributes[8];
-      std::snprintf(attributes, sizeof attributes, ":%02X ", entry.attrib);
-      names += entry.name + std::string(attributes);
-    }
-    return names;
-  }
+  static std::string listing(const std::string& pattern, unsigned mask) { return listing_text(pattern, mask); }
 
   // Writes everything out, so the tools see the image as it stands.
   void settle() { flopgen::drives_close(); }

@@ -19,10 +19,6 @@ namespace {
 constexpr int access_mask = 0x0003;
 constexpr int access_write = 2;
 constexpr int listing_done = 3;
-constexpr unsigned mode_directory = 0x4000;
-constexpr unsigned mode_file = 0x8000;
-constexpr unsigned mode_read = 0x0100;
-constexpr unsigned mode_write = 0x0080;
 
 struct fat_call {
   split_path path;
@@ -207,7 +203,7 @@ int fat_stat(const char* path, struct _stat* status) {
   status->st_atime = status->st_mtime;
   status->st_size = directory ? 0 : static_cast<long>(entry.size);
   bool writable = call.volume->writable && (root || !is_read_only(entry));
-  status->st_mode = (directory ? mode_directory : mode_file) | mode_read | (writable ? mode_write : 0);
+  status->st_mode = dos_stat_mode(directory, writable);
   return 0;
 }
 
