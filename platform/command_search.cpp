@@ -5,6 +5,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
+#include "platform/name_pattern.h"
 
 namespace flopgen {
 
@@ -24,15 +25,6 @@ bool is_batch_name(const char* name) {
 
 constexpr int candidate_count = 4;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool same_ignoring_case(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-  }
-  return *a == *b;
-}
-
 // The names a command may have, in the order they are tried.
 struct candidates {
   char wanted[candidate_count][max_name_length + 1];
@@ -43,7 +35,7 @@ struct candidates {
 bool note_matches(const char* entry, void* context) {
   candidates* list = static_cast<candidates*>(context);
   for (int i = 0; i < candidate_count; ++i) {
-    if (!list->usable[i] || !same_ignoring_case(entry, list->wanted[i])) continue;
+    if (!list->usable[i] || !same_name_ignoring_case(entry, list->wanted[i])) continue;
     if (list->matched[i][0] == '\0' || std::strcmp(entry, list->matched[i]) < 0) {
       std::strncpy(list->matched[i], entry, max_name_length);
       list->matched[i][max_name_length] = '\0';

@@ -7,19 +7,11 @@
 #include "platform/dos_path.h"
 #include "platform/drives.h"
 #include "platform/host_calls.h"
+#include "platform/name_pattern.h"
 
 namespace flopgen {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool same_name_ignoring_case(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-  }
-  return *a == *b;
-}
 
 struct case_search {
   const char* wanted;

@@ -23,6 +23,13 @@ bool wildcard_match(const char* pattern, const char* name) {
 
 }  // namespace
 
+bool same_name_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (ascii_upper(*a) != ascii_upper(*b)) return false;
+  }
+  return *a == *b;
+}
+
 bool name_matches(const char* pattern, const char* name) {
   return std::strcmp(pattern, "*.*") == 0 || wildcard_match(pattern, name);
 }

@@ -6,4 +6,7 @@ namespace flopgen {
 
 bool name_matches(const char* pattern, const char* name);
 
+// Names equal ignoring the case of ASCII letters, as DOS compares them.
+bool same_name_ignoring_case(const char* a, const char* b);
+
 }  // namespace flopgen

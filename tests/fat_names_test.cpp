@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/fat/fat_names.h"
+#include "platform/name_pattern.h"
 
 namespace flopgen_test {
 
@@ -107,9 +108,9 @@ TEST(fat_names, ChecksumMatchesTheLongNameRule) {
 }
 
 TEST(fat_names, SameNameIgnoresOnlyAsciiCase) {
-  EXPECT_TRUE(flopgen::fat_same_name("ReadMe.Txt", "README.TXT"));
-  EXPECT_FALSE(flopgen::fat_same_name("README.TX", "README.TXT"));
-  EXPECT_FALSE(flopgen::fat_same_name("\xc3\xa9", "\xc3\x89"));
+  EXPECT_TRUE(flopgen::same_name_ignoring_case("ReadMe.Txt", "README.TXT"));
+  EXPECT_FALSE(flopgen::same_name_ignoring_case("README.TX", "README.TXT"));
+  EXPECT_FALSE(flopgen::same_name_ignoring_case("\xc3\xa9", "\xc3\x89"));
 }
 
 }  // namespace

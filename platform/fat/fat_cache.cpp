@@ -94,10 +94,7 @@ int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint
   }
   while (count > 0) {
     long n = host->read_at(volume->fd, bytes, count, offset);
-    if (n < 0) {
-      volume->io_failed = true;
-      return -1;
-    }
+    if (n < 0) return -1;
     // A medium shorter than its volume reads as zeros past its end.
     if (n == 0) {
       std::memset(bytes, 0, count);
@@ -120,7 +117,6 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
     long n = host->write_at(volume->fd, bytes, count, offset);
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      volume->io_failed = true;
       return -1;
     }
     bytes += n;

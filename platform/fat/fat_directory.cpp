@@ -10,6 +10,7 @@
 #include "platform/dos_time.h"
 #include "platform/fat/fat_bytes.h"
 #include "platform/host_calls.h"
+#include "platform/name_pattern.h"
 
 namespace flopgen {
 
@@ -100,12 +101,6 @@ void finish_long_name(const long_name_run& run, fat_entry* entry) {
   entry->first_slot = run.first_slot;
 }
 
-std::uint8_t* slot_bytes(fat_directory* directory, std::uint32_t slot, std::uint32_t* sector, bool* failed) {
-  *failed = false;
-  std::uint8_t* raw = fat_slot(directory, slot, sector, failed);
-  return raw;
-}
-
 void write_long_piece(std::uint8_t* raw, const fat_name_plan& plan, int order, bool last, std::uint8_t checksum) {
   static const int unit_offsets[fat_units_per_entry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   std::memset(raw, 0, fat_entry_size);
@@ -144,7 +139,7 @@ int collect_short_names(fat_directory* directory, std::set<std::string>* names, 
     if (found <= 0) return found;
     names->insert(std::string(reinterpret_cast<const char*>(entry.raw_name), 11));
     if ((entry.attributes & fat_attribute_label) != 0 || is_dot_entry(entry.raw_name)) continue;
-    if (fat_same_name(entry.short_name, wanted) || (entry.long_name[0] != '\0' && fat_same_name(entry.long_name, wanted))) {
+    if (same_name_ignoring_case(entry.short_name, wanted) || (entry.long_name[0] != '\0' && same_name_ignoring_case(entry.long_name, wanted))) {
       *exists = true;
     }
   }
@@ -185,7 +180,7 @@ int extend_directory(fat_directory* directory) {
 void put_end_mark(fat_directory* directory, std::uint32_t slot) {
   std::uint32_t sector = 0;
   bool failed = false;
-  std::uint8_t* raw = slot_bytes(directory, slot, &sector, &failed);
+  std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
   if (raw == nullptr || raw[0] == 0x00) return;
   raw[0] = 0x00;
   std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
@@ -202,11 +197,11 @@ int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t* 
   for (std::uint32_t slot = 0; slot < slots_per_directory_limit; ++slot) {
     std::uint32_t sector = 0;
     bool failed = false;
-    std::uint8_t* raw = slot_bytes(directory, slot, &sector, &failed);
+    std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
     if (failed) return -1;
     if (raw == nullptr) {
       if (extend_directory(directory) != 0) return -1;
-      raw = slot_bytes(directory, slot, &sector, &failed);
+      raw = fat_slot(directory, slot, &sector, &failed);
       if (raw == nullptr) return -1;
     }
     if (raw[0] == 0x00) past_end = true;
@@ -223,7 +218,7 @@ int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t* 
 int put_slot(fat_directory* directory, std::uint32_t slot, const std::uint8_t* bytes) {
   std::uint32_t sector = 0;
   bool failed = false;
-  std::uint8_t* raw = slot_bytes(directory, slot, &sector, &failed);
+  std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
   if (raw == nullptr) return -1;
   std::memcpy(raw, bytes, fat_entry_size);
   std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
@@ -289,7 +284,7 @@ int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* ent
   for (; *slot < slots_per_directory_limit; ++*slot) {
     std::uint32_t sector = 0;
     bool failed = false;
-    const std::uint8_t* raw = slot_bytes(directory, *slot, &sector, &failed);
+    const std::uint8_t* raw = fat_slot(directory, *slot, &sector, &failed);
     if (raw == nullptr) return failed ? -1 : 0;
     if (raw[0] == 0x00) return 0;
     if (raw[0] == fat_deleted) {
@@ -314,8 +309,8 @@ int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry)
     int found = fat_next_entry(directory, &slot, entry);
     if (found <= 0) return found;
     if ((entry->attributes & fat_attribute_label) != 0 || is_dot_entry(entry->raw_name)) continue;
-    if (fat_same_name(entry->short_name, name)) return 1;
-    if (entry->long_name[0] != '\0' && fat_same_name(entry->long_name, name)) return 1;
+    if (same_name_ignoring_case(entry->short_name, name)) return 1;
+    if (entry->long_name[0] != '\0' && same_name_ignoring_case(entry->long_name, name)) return 1;
   }
 }
 
@@ -362,7 +357,7 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
 int fat_store_entry(fat_directory* directory, const fat_entry& entry) {
   std::uint32_t sector = 0;
   bool failed = false;
-  std::uint8_t* raw = slot_bytes(directory, entry.slot, &sector, &failed);
+  std::uint8_t* raw = fat_slot(directory, entry.slot, &sector, &failed);
   if (raw == nullptr) return -1;
   raw[0x0B] = entry.attributes;
   // One stamp per file: creation and access say the same as the write time,
@@ -384,7 +379,7 @@ int fat_delete_entry(fat_directory* directory, const fat_entry& entry) {
   for (std::uint32_t slot = entry.first_slot; slot <= entry.slot; ++slot) {
     std::uint32_t sector = 0;
     bool failed = false;
-    std::uint8_t* raw = slot_bytes(directory, slot, &sector, &failed);
+    std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
     if (raw == nullptr) return -1;
     raw[0] = fat_deleted;
     std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));

@@ -219,11 +219,4 @@ void fat_utf16_to_utf8(const std::uint16_t* units, int count, char* out) {
   out[at] = '\0';
 }
 
-bool fat_same_name(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (to_upper(static_cast<unsigned char>(*a)) != to_upper(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
-
 }  // namespace flopgen

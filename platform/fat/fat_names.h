@@ -40,7 +40,4 @@ void fat_label_text(const std::uint8_t label[11], char* text);
 // UTF-16 units to the host's UTF-8; out needs 3 bytes per unit plus one.
 void fat_utf16_to_utf8(const std::uint16_t* units, int count, char* out);
 
-// Names equal ignoring the case of ASCII letters, as DOS compares them.
-bool fat_same_name(const char* a, const char* b);
-
 }  // namespace flopgen

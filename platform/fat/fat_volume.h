@@ -65,7 +65,6 @@ struct fat_volume {
   std::uint32_t next_free_hint;
   int open_files;
   bool detached;   // let go by its drive; unmounted when its last file closes
-  bool io_failed;  // a transfer failed: the medium is not to be trusted
 };
 
 constexpr std::uint32_t fat_end_of_chain = 0xFFFFFFFF;
