@@ -78,10 +78,16 @@ void apply_pending_frees(fat_volume* volume) {
   }
 }
 
-std::uint8_t* remember(fat_volume* volume, std::uint32_t sector, std::uint8_t* bytes) {
+std::uint8_t* remember(fat_volume* volume, std::uint32_t sector, fat_cached_sector* cached) {
   volume->last_sector = sector;
-  volume->last_sector_bytes = bytes;
-  return bytes;
+  volume->last_cached = cached;
+  return cached->bytes.get();
+}
+
+fat_cached_sector* find_cached(fat_volume* volume, std::uint32_t sector) {
+  if (volume->last_cached != nullptr && volume->last_sector == sector) return volume->last_cached;
+  auto found = volume->cache.find(sector);
+  return found == volume->cache.end() ? nullptr : &found->second;
 }
 
 }  // namespace
@@ -128,19 +134,37 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
 
 std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector) {
   if (sector >= volume->geometry.total_sectors) return nullptr;
-  if (volume->last_sector_bytes != nullptr && volume->last_sector == sector) return volume->last_sector_bytes;
-  auto found = volume->cache.find(sector);
-  if (found != volume->cache.end()) return remember(volume, sector, found->second.bytes.get());
+  fat_cached_sector* known = find_cached(volume, sector);
+  if (known != nullptr) return remember(volume, sector, known);
   std::uint32_t size = volume->geometry.bytes_per_sector;
   fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0};
   if (fat_read_bytes(volume, sector_offset(volume, sector), cached.bytes.get(), size) != 0) return nullptr;
-  return remember(volume, sector, volume->cache.emplace(sector, std::move(cached)).first->second.bytes.get());
+  return remember(volume, sector, &volume->cache.emplace(sector, std::move(cached)).first->second);
+}
+
+void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count) {
+  constexpr std::uint32_t sectors_per_read = 64;
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  std::uint32_t end = std::min(first + count, volume->geometry.total_sectors);
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t at = first; at < end; at += sectors_per_read) {
+    std::uint32_t n = std::min(sectors_per_read, end - at);
+    bytes.resize(static_cast<std::size_t>(n) * size);
+    // A failed read leaves the sectors to be read one by one when used.
+    if (fat_read_bytes(volume, sector_offset(volume, at), bytes.data(), n * size) != 0) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (volume->cache.count(at + i) != 0) continue;
+      fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0};
+      std::memcpy(cached.bytes.get(), bytes.data() + static_cast<std::size_t>(i) * size, size);
+      volume->cache.emplace(at + i, std::move(cached));
+    }
+  }
 }
 
 void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from, std::uint32_t to) {
-  auto found = volume->cache.find(sector);
-  if (found == volume->cache.end()) return;
-  fat_cached_sector& cached = found->second;
+  fat_cached_sector* known = find_cached(volume, sector);
+  if (known == nullptr) return;
+  fat_cached_sector& cached = *known;
   if (cached.dirty_from == cached.dirty_to) {
     cached.dirty_from = from;
     cached.dirty_to = to;
@@ -155,7 +179,7 @@ void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t c
   auto to = volume->cache.lower_bound(first + count);
   if (from == to) return;
   volume->cache.erase(from, to);
-  volume->last_sector_bytes = nullptr;
+  volume->last_cached = nullptr;
 }
 
 int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
@@ -164,7 +188,7 @@ int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
   std::memset(cached.bytes.get(), 0, size);
   if (fat_write_bytes(volume, sector_offset(volume, sector), cached.bytes.get(), size) != 0) return -1;
   volume->cache.insert_or_assign(sector, std::move(cached));
-  volume->last_sector_bytes = nullptr;
+  volume->last_cached = nullptr;
   return 0;
 }
 

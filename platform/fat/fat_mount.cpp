@@ -1,4 +1,5 @@
 // Taking a medium into use and letting it go.
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/fat/fat_directory.h"
@@ -10,6 +11,18 @@ namespace flopgen {
 namespace {
 
 constexpr std::uint32_t boot_sector_bytes = 512;
+// Enough for a root directory of 512 entries; a larger one is read as used.
+constexpr std::uint32_t root_read_ahead_sectors = 32;
+
+// The part of the first FAT that holds entries, and the start of the root:
+// the free count and the first listing read them anyway.
+void read_tables(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  std::uint64_t table_bytes = (std::uint64_t{g.cluster_count} + 2) * static_cast<std::uint32_t>(g.fat_bits) / 8 + 1;
+  std::uint64_t table_sectors = std::min<std::uint64_t>(g.sectors_per_fat, (table_bytes + g.bytes_per_sector - 1) / g.bytes_per_sector);
+  fat_read_ahead(volume, g.reserved_sectors, static_cast<std::uint32_t>(table_sectors));
+  fat_read_ahead(volume, g.root_first_sector, std::min(g.root_sector_count, root_read_ahead_sectors));
+}
 
 std::uint32_t count_free(fat_volume* volume) {
   std::uint32_t free = 0;
@@ -41,6 +54,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   // Nothing is written past the end of a medium shorter than its volume.
   long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
   volume->writable = writable && medium_bytes >= volume_bytes;
+  read_tables(volume);
   volume->free_clusters = count_free(volume);
   volume->next_free_hint = 2;
   fat_index_directories(volume);

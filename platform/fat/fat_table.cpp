@@ -9,33 +9,46 @@ namespace {
 constexpr std::uint32_t fat12_end_marks = 0xFF8;
 constexpr std::uint32_t fat16_end_marks = 0xFFF8;
 
-// Where byte offset of the first FAT lives: its sector and the index in it.
-bool table_byte(fat_volume* volume, std::uint32_t offset, std::uint32_t* sector, std::uint32_t* index) {
+// The two bytes of the first FAT at offset and offset + 1, which may lie in
+// two sectors; false when either is outside the table or unreadable.
+struct table_pair {
+  std::uint32_t sector[2];
+  std::uint32_t index[2];
+  std::uint8_t* bytes[2];
+};
+
+bool find_pair(fat_volume* volume, std::uint32_t offset, table_pair* pair) {
   const fat_geometry& g = volume->geometry;
-  if (offset >= g.sectors_per_fat * g.bytes_per_sector) return false;
-  *sector = g.reserved_sectors + offset / g.bytes_per_sector;
-  *index = offset % g.bytes_per_sector;
-  return true;
+  if (offset + 1 >= g.sectors_per_fat * g.bytes_per_sector) return false;
+  pair->sector[0] = g.reserved_sectors + offset / g.bytes_per_sector;
+  pair->index[0] = offset % g.bytes_per_sector;
+  pair->bytes[0] = fat_sector(volume, pair->sector[0]);
+  if (pair->bytes[0] == nullptr) return false;
+  // Most entries lie within one sector: one lookup serves both bytes.
+  if (pair->index[0] + 1 < g.bytes_per_sector) {
+    pair->sector[1] = pair->sector[0];
+    pair->index[1] = pair->index[0] + 1;
+    pair->bytes[1] = pair->bytes[0];
+    return true;
+  }
+  pair->sector[1] = pair->sector[0] + 1;
+  pair->index[1] = 0;
+  pair->bytes[1] = fat_sector(volume, pair->sector[1]);
+  return pair->bytes[1] != nullptr;
 }
 
-int read_table_byte(fat_volume* volume, std::uint32_t offset) {
-  std::uint32_t sector = 0;
-  std::uint32_t index = 0;
-  if (!table_byte(volume, offset, &sector, &index)) return -1;
-  std::uint8_t* bytes = fat_sector(volume, sector);
-  return bytes == nullptr ? -1 : bytes[index];
+std::uint32_t pair_word(const table_pair& pair) {
+  return static_cast<std::uint32_t>(pair.bytes[0][pair.index[0]] | pair.bytes[1][pair.index[1]] << 8);
 }
 
-int write_table_byte(fat_volume* volume, std::uint32_t offset, std::uint8_t value) {
-  std::uint32_t sector = 0;
-  std::uint32_t index = 0;
-  if (!table_byte(volume, offset, &sector, &index)) return -1;
-  std::uint8_t* bytes = fat_sector(volume, sector);
-  if (bytes == nullptr) return -1;
-  if (bytes[index] == value) return 0;
-  bytes[index] = value;
-  fat_mark_dirty(volume, sector, index, index + 1);
-  return 0;
+void store_pair(fat_volume* volume, const table_pair& pair, std::uint32_t word) {
+  for (int half = 0; half < 2; ++half) {
+    std::uint8_t value = static_cast<std::uint8_t>(word >> (8 * half));
+    std::uint8_t* byte = pair.bytes[half] + pair.index[half];
+    if (*byte == value) continue;
+    *byte = value;
+    fat_mark_dirty(volume, pair.sector[half], pair.index[half], pair.index[half] + 1);
+  }
 }
 
 std::uint32_t end_mark(const fat_volume* volume) { return volume->geometry.fat_bits == 12 ? 0xFFF : 0xFFFF; }
@@ -48,12 +61,10 @@ bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster) {
 
 std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster) {
   bool twelve = volume->geometry.fat_bits == 12;
-  std::uint32_t offset = twelve ? cluster * 3 / 2 : cluster * 2;
-  int low = read_table_byte(volume, offset);
-  int high = read_table_byte(volume, offset + 1);
+  table_pair pair;
   // An unreadable entry ends the chain: nothing is followed into the unknown.
-  if (low < 0 || high < 0) return fat_end_of_chain;
-  std::uint32_t word = static_cast<std::uint32_t>(low | high << 8);
+  if (!find_pair(volume, twelve ? cluster * 3 / 2 : cluster * 2, &pair)) return fat_end_of_chain;
+  std::uint32_t word = pair_word(pair);
   std::uint32_t value = !twelve ? word : (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
   if (value >= (twelve ? fat12_end_marks : fat16_end_marks)) return fat_end_of_chain;
   return value;
@@ -62,18 +73,16 @@ std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster) {
 int fat_set(fat_volume* volume, std::uint32_t cluster, std::uint32_t value) {
   if (!fat_cluster_valid(volume, cluster)) return -1;
   if (value == fat_end_of_chain) value = end_mark(volume);
-  if (volume->geometry.fat_bits == 16) {
-    if (write_table_byte(volume, cluster * 2, static_cast<std::uint8_t>(value)) != 0) return -1;
-    return write_table_byte(volume, cluster * 2 + 1, static_cast<std::uint8_t>(value >> 8));
+  bool twelve = volume->geometry.fat_bits == 12;
+  table_pair pair;
+  if (!find_pair(volume, twelve ? cluster * 3 / 2 : cluster * 2, &pair)) return -1;
+  std::uint32_t word = value & 0xFFFF;
+  if (twelve) {
+    std::uint32_t old = pair_word(pair);
+    word = (cluster & 1) != 0 ? (old & 0x000F) | (value & 0xFFF) << 4 : (old & 0xF000) | (value & 0xFFF);
   }
-  std::uint32_t offset = cluster * 3 / 2;
-  int low = read_table_byte(volume, offset);
-  int high = read_table_byte(volume, offset + 1);
-  if (low < 0 || high < 0) return -1;
-  std::uint32_t word = static_cast<std::uint32_t>(low | high << 8);
-  word = (cluster & 1) != 0 ? (word & 0x000F) | (value & 0xFFF) << 4 : (word & 0xF000) | (value & 0xFFF);
-  if (write_table_byte(volume, offset, static_cast<std::uint8_t>(word)) != 0) return -1;
-  return write_table_byte(volume, offset + 1, static_cast<std::uint8_t>(word >> 8));
+  store_pair(volume, pair, word);
+  return 0;
 }
 
 std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster) {

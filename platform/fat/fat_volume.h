@@ -51,8 +51,8 @@ struct fat_volume {
   bool is_device;
   fat_geometry geometry;
   std::map<std::uint32_t, fat_cached_sector> cache;
-  std::uint32_t last_sector;      // the sector fat_sector gave last, as a shortcut
-  std::uint8_t* last_sector_bytes;  // null when there is none
+  std::uint32_t last_sector;         // the sector fat_sector gave last, as a shortcut
+  fat_cached_sector* last_cached;    // null when there is none
   std::vector<std::uint32_t> pending_frees;  // clusters to free after the next directory write
   std::unordered_map<std::uint32_t, fat_directory_record> directories;
   // Clusters of directory chains: a damaged file chain that runs into one
@@ -95,6 +95,10 @@ int fat_release(fat_volume* volume);
 // The cached bytes of an absolute sector, read in on first use; null when
 // the sector is outside the volume or cannot be read.
 std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector);
+// Reads up to count sectors from first into the cache in few large reads,
+// keeping what is cached already; the medium is read sector by sector
+// otherwise, which costs a call each.
+void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count);
 void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from, std::uint32_t to);
 // Drops cached sectors in [first, first + count), clean or not.
 void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count);
