@@ -435,6 +435,24 @@ TEST_F(fat_drive, WriteProtectedImageIsReadButNeverChanged) {
   EXPECT_EQ(read_file(image), before);
 }
 
+// The FAT and the root are read ahead in bulk at mount; when that read
+// fails, the sectors are still read one by one as they are used.
+TEST_F(fat_drive, FailedReadAheadAtMountFallsBackToSectorReads) {
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  const std::string bytes = pattern_bytes(5000, 3);
+  ASSERT_TRUE(mtools_put(image, "KEEP.TXT", bytes, "A"));
+  {
+    // The first positioned read is the boot sector's, the second the FAT's.
+    fault_guard guard(fails(fault_read_at, EIO).on_call(2));
+    EXPECT_EQ(listing("A:\\*.*", 0x17), "KEEP.TXT:20 ");
+    EXPECT_EQ(read_dos_file("A:\\KEEP.TXT"), bytes);
+    EXPECT_EQ(write_dos_file("A:\\NEW.TXT", "new").back(), 0);
+    settle();
+  }
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mtype_of(image, "NEW.TXT").value, "new");
+}
+
 struct format_case {
   const char* what;
   int kilobytes;
