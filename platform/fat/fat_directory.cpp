@@ -1,10 +1,10 @@
 #include "platform/fat/fat_directory.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <set>
-#include <string>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -129,24 +129,35 @@ void write_short_entry(std::uint8_t* raw, const std::uint8_t* name, std::uint8_t
   put16(raw + 0x18, date);
 }
 
-// Every short name in the directory, so an alias can be chosen that is free.
-int collect_short_names(fat_directory* directory, std::set<std::string>* names, const char* wanted, bool* exists) {
+using short_name_bytes = std::array<std::uint8_t, 11>;
+
+// Every short name in the directory, sorted, so an alias can be chosen that is free.
+int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const char* wanted, bool* exists) {
   std::uint32_t slot = 0;
   fat_entry entry;
   *exists = false;
   for (;;) {
     int found = fat_next_entry(directory, &slot, &entry);
-    if (found <= 0) return found;
-    names->insert(std::string(reinterpret_cast<const char*>(entry.raw_name), 11));
+    if (found < 0) return found;
+    if (found == 0) break;
+    short_name_bytes name;
+    std::memcpy(name.data(), entry.raw_name, name.size());
+    names->push_back(name);
     if ((entry.attributes & fat_attribute_label) != 0 || is_dot_entry(entry.raw_name)) continue;
     if (same_name_ignoring_case(entry.short_name, wanted) || (entry.long_name[0] != '\0' && same_name_ignoring_case(entry.long_name, wanted))) {
       *exists = true;
     }
   }
+  std::sort(names->begin(), names->end());
+  return 0;
 }
 
-bool choose_short_name(const fat_name_plan& plan, const std::set<std::string>& taken, std::uint8_t* chosen) {
-  auto free_name = [&](const std::uint8_t* name) { return taken.count(std::string(reinterpret_cast<const char*>(name), 11)) == 0; };
+bool choose_short_name(const fat_name_plan& plan, const std::vector<short_name_bytes>& taken, std::uint8_t* chosen) {
+  auto free_name = [&](const std::uint8_t* name) {
+    short_name_bytes wanted;
+    std::memcpy(wanted.data(), name, wanted.size());
+    return !std::binary_search(taken.begin(), taken.end(), wanted);
+  };
   std::memcpy(chosen, plan.short_name, 11);
   if (!plan.alias_needs_tail && free_name(chosen)) return true;
   for (unsigned number = 1; number < 1000000; ++number) {
@@ -320,7 +331,7 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
     errno = EINVAL;
     return -1;
   }
-  std::set<std::string> taken;
+  std::vector<short_name_bytes> taken;
   bool exists = false;
   if (collect_short_names(directory, &taken, host_name, &exists) < 0) return -1;
   if (exists) {
