@@ -17,6 +17,7 @@
 #include "platform/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host_tree.h"
+#include "platform/listing_end.h"
 #include "platform/name_pattern.h"
 
 namespace flopgen {
@@ -26,7 +27,7 @@ namespace {
 constexpr int phase_dot = 0;
 constexpr int phase_dot_dot = 1;
 constexpr int phase_names = 2;
-constexpr int phase_done = 3;
+constexpr int phase_done = listing_phase_done;
 
 struct sorted_names {
   bool valid;
@@ -95,20 +96,9 @@ int describe(int dir_fd, const char* name, bool on_drive, host_file_info* info) 
   return -1;
 }
 
-unsigned end_of_listing(find_t* record) {
-  record->reserved_phase = phase_done;
-  dos_fail(doserr_no_more_files, ENOENT);
-  return doserr_no_more_files;
-}
-
-unsigned last_code() {
-  DOSERROR error;
-  return static_cast<unsigned>(_dosexterr(&error));
-}
-
 unsigned failed_listing(int host_errno) {
   dos_fail_host(host_errno, true);
-  return last_code();
+  return last_dos_code();
 }
 
 // The dot entries come first, in subdirectories only.
@@ -151,7 +141,7 @@ unsigned advance(find_t* record) {
   bool at_root = false;
   bool on_drive = false;
   int dir_fd = open_listed_directory(record->reserved_directory, &at_root, &on_drive);
-  if (dir_fd < 0) return last_code();
+  if (dir_fd < 0) return last_dos_code();
   unsigned result = next_entry(record, dir_fd, at_root, on_drive);
   host->close(dir_fd);
   return result;

@@ -10,6 +10,7 @@
 #include "platform/drives.h"
 #include "platform/fat/fat_file.h"
 #include "platform/fat/fat_path.h"
+#include "platform/listing_end.h"
 #include "platform/name_pattern.h"
 
 namespace flopgen {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int access_mask = 0x0003;
 constexpr int access_write = 2;
-constexpr int listing_done = 3;
 
 struct fat_call {
   split_path path;
@@ -86,17 +86,6 @@ bool mask_admits(unsigned mask, unsigned char attributes) {
   return (attributes & (_A_HIDDEN | _A_SYSTEM | _A_SUBDIR) & ~mask) == 0;
 }
 
-unsigned end_of_listing(find_t* record) {
-  record->reserved_phase = listing_done;
-  dos_fail(doserr_no_more_files, ENOENT);
-  return doserr_no_more_files;
-}
-
-unsigned last_code() {
-  DOSERROR error;
-  return static_cast<unsigned>(_dosexterr(&error));
-}
-
 void fill_record(find_t* record, const fat_entry& entry) {
   record->attrib = static_cast<unsigned char>(entry.attributes & 0x3F);
   record->wr_time = entry.time;
@@ -109,15 +98,15 @@ void fill_record(find_t* record, const fat_entry& entry) {
 }  // namespace
 
 unsigned fat_list_next(find_t* record) {
-  if (record->reserved_phase == listing_done) return end_of_listing(record);
+  if (record->reserved_phase == listing_phase_done) return end_of_listing(record);
   fat_call call;
   fat_directory directory;
-  if (begin(record->reserved_directory, &call) != 0) return last_code();
+  if (begin(record->reserved_directory, &call) != 0) return last_dos_code();
   if (!call.location.exists) {
     dos_fail(doserr_path_not_found, ENOENT);
-    return last_code();
+    return last_dos_code();
   }
-  if (fat_enter_location(call.location, &directory) != 0) return last_code();
+  if (fat_enter_location(call.location, &directory) != 0) return last_dos_code();
   std::uint32_t slot = record->reserved_slot < 0 ? 0 : static_cast<std::uint32_t>(record->reserved_slot);
   fat_entry entry;
   for (;;) {
@@ -125,7 +114,7 @@ unsigned fat_list_next(find_t* record) {
     record->reserved_slot = static_cast<long>(slot);
     if (found < 0) {
       fat_fail_medium(false);
-      return last_code();
+      return last_dos_code();
     }
     if (found == 0) return end_of_listing(record);
     if (!mask_admits(record->reserved_mask, entry.attributes)) continue;
