@@ -23,20 +23,8 @@ std::uint32_t slots_per_cluster(const fat_volume* volume) {
   return volume->geometry.bytes_per_cluster / fat_entry_size;
 }
 
-// The cluster at index of the chain, walking on from the cursor.
 std::uint32_t cluster_at(fat_directory* directory, std::uint32_t index) {
-  if (index >= directory->chain_length) return 0;
-  if (index < directory->cursor_index || directory->cursor_cluster == 0) {
-    directory->cursor_index = 0;
-    directory->cursor_cluster = directory->first_cluster;
-  }
-  while (directory->cursor_index < index) {
-    std::uint32_t next = fat_next(directory->volume, directory->cursor_cluster);
-    if (next == 0) return 0;
-    directory->cursor_cluster = next;
-    directory->cursor_index += 1;
-  }
-  return directory->cursor_cluster;
+  return fat_chain_at(directory->volume, directory->first_cluster, directory->chain_length, index, &directory->cursor);
 }
 
 bool is_dot_entry(const std::uint8_t* raw) {
@@ -258,7 +246,7 @@ void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
 }
 
 bool fat_open_directory(fat_volume* volume, std::uint32_t first_cluster, fat_directory* directory) {
-  *directory = {volume, first_cluster, 0, 0, 0};
+  *directory = {volume, first_cluster, 0, {0, 0}};
   if (first_cluster == 0) return true;
   auto known = volume->directories.find(first_cluster);
   if (known == volume->directories.end()) {

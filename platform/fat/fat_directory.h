@@ -20,8 +20,7 @@ struct fat_directory {
   fat_volume* volume;
   std::uint32_t first_cluster;  // 0: the root
   std::uint32_t chain_length;   // clusters the chain may be followed for
-  std::uint32_t cursor_index;   // a cluster of the chain and its index
-  std::uint32_t cursor_cluster;
+  fat_chain_cursor cursor;
 };
 
 struct fat_entry {

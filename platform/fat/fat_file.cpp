@@ -10,20 +10,8 @@ namespace {
 
 std::uint32_t cluster_bytes(const fat_file* file) { return file->volume->geometry.bytes_per_cluster; }
 
-// The cluster at index of the chain (0 when the chain is shorter).
 std::uint32_t cluster_at(fat_file* file, std::uint32_t index) {
-  if (index >= file->cluster_total) return 0;
-  if (index < file->cursor_index || file->cursor_cluster == 0) {
-    file->cursor_index = 0;
-    file->cursor_cluster = file->entry.first_cluster;
-  }
-  while (file->cursor_index < index) {
-    std::uint32_t next = fat_next(file->volume, file->cursor_cluster);
-    if (next == 0) return 0;
-    file->cursor_cluster = next;
-    file->cursor_index += 1;
-  }
-  return file->cursor_cluster;
+  return fat_chain_at(file->volume, file->entry.first_cluster, file->cluster_total, index, &file->cursor);
 }
 
 // Counts the chain as far as it goes; a loop ends it at the volume's size.

@@ -16,8 +16,7 @@ struct fat_file {
   std::uint32_t position;
   std::uint32_t cluster_total;  // clusters now in the chain
   std::uint32_t last_cluster;   // its tail, 0 when empty
-  std::uint32_t cursor_index;   // a cluster of the chain and its index
-  std::uint32_t cursor_cluster;
+  fat_chain_cursor cursor;
   bool writable;
   bool append;  // every write goes to the end
   bool changed;

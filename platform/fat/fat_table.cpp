@@ -116,6 +116,18 @@ bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster) {
   return cluster < volume->directory_clusters.size() && volume->directory_clusters[cluster];
 }
 
+std::uint32_t fat_chain_at(fat_volume* volume, std::uint32_t first, std::uint32_t length, std::uint32_t index,
+                           fat_chain_cursor* cursor) {
+  if (index >= length) return 0;
+  if (index < cursor->index || cursor->cluster == 0) *cursor = {0, first};
+  while (cursor->index < index) {
+    std::uint32_t next = fat_next(volume, cursor->cluster);
+    if (next == 0) return 0;
+    *cursor = {cursor->index + 1, next};
+  }
+  return cursor->cluster;
+}
+
 void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory) {
   // The chain as it is now: by the flush its free clusters may be another
   // file's, and walking it then would free them under that file.

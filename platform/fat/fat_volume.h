@@ -129,6 +129,16 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after);
 // into a directory's clusters.
 void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory);
 bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster);
+
+// A place in a chain, so walking it forward needs no walk from its start.
+struct fat_chain_cursor {
+  std::uint32_t index;
+  std::uint32_t cluster;  // 0: not placed yet
+};
+// The cluster at index of the chain from first that is length clusters
+// long, walked on from the cursor; 0 when the chain is shorter.
+std::uint32_t fat_chain_at(fat_volume* volume, std::uint32_t first, std::uint32_t length, std::uint32_t index,
+                           fat_chain_cursor* cursor);
 long long fat_cluster_offset(const fat_volume* volume, std::uint32_t cluster);
 std::uint32_t fat_cluster_first_sector(const fat_volume* volume, std::uint32_t cluster);
 
