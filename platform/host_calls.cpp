@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,7 @@ int real_info_at(int dir_fd, const char* name, bool follow_links, host_file_info
   info->inode = static_cast<long long>(st.st_ino);
   info->modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   info->changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+  info->link_count = static_cast<long long>(st.st_nlink);
   return 0;
 }
 
@@ -200,14 +203,41 @@ long long real_size_of(int fd) { return static_cast<long long>(::lseek(fd, 0, SE
 
 int real_resize(int fd, long long size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 
-int real_sync(int fd) { return ::fsync(fd); }
+int real_sync(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int real_rename_at(int dir_fd, const char* from, const char* to, bool replace) {
+  int fd = posix_dir_fd(dir_fd);
+  return ::renameat2(fd, from, fd, to, replace ? 0 : RENAME_NOREPLACE);
+}
+
+int real_lock(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int real_set_inheritable(int fd, bool inheritable) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0) return -1;
+  flags = inheritable ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC);
+  return ::fcntl(fd, F_SETFD, flags);
+}
 
 }  // namespace
 
 const host_call_table real_host_calls = {
     real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
     real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
-    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,
+    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_rename_at,
+    real_lock,      real_set_inheritable,
 };
 
 const host_call_table* host = &real_host_calls;
@@ -270,5 +300,11 @@ long long host_now_nanoseconds() {
 long long host_now_seconds() { return static_cast<long long>(::time(nullptr)); }
 
 int host_process_id() { return static_cast<int>(::getpid()); }
+
+void host_sleep_milliseconds(int milliseconds) {
+  timespec wait {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace flopgen

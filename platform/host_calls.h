@@ -41,6 +41,7 @@ struct host_file_info {
   long long inode;
   long long modified_ns;
   long long changed_ns;
+  long long link_count;  // names the file has; more than one may lie elsewhere
 };
 
 // Stands for the current directory as a dir_fd, as AT_FDCWD does.
@@ -75,6 +76,14 @@ struct host_call_table {
   long long (*size_of)(int fd);
   int (*resize)(int fd, long long size);
   int (*sync)(int fd);
+  // Renames within the host's tree; without replace, an existing to fails
+  // (EEXIST) instead of being replaced.
+  int (*rename_at)(int dir_fd, const char* from, const char* to, bool replace);
+  // An exclusive advisory lock on the open file, never waiting: -1 with
+  // EWOULDBLOCK while another open of the file holds one.
+  int (*lock)(int fd);
+  // Whether a child started by run_and_wait inherits fd.
+  int (*set_inheritable)(int fd, bool inheritable);
 };
 
 // Points at the real table in the shipped program; tests repoint it.
@@ -97,5 +106,6 @@ long long host_from_local_time(const host_local_time& fields);
 long long host_now_nanoseconds();
 long long host_now_seconds();
 int host_process_id();
+void host_sleep_milliseconds(int milliseconds);
 
 }  // namespace flopgen

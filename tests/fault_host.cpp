@@ -166,10 +166,27 @@ int fake_sync(int fd) {
   return real_host_calls.sync(fd);
 }
 
+int fake_resize(int fd, long long size) {
+  if (judge(fault_resize, nullptr) == fail_now) return fail_int();
+  return real_host_calls.resize(fd, size);
+}
+
+int fake_rename_at(int dir_fd, const char* from, const char* to, bool replace) {
+  change_log.push_back(std::string("rename ") + from + " " + to);
+  if (judge(fault_rename_at, to) == fail_now) return fail_int();
+  return real_host_calls.rename_at(dir_fd, from, to, replace);
+}
+
+int fake_lock(int fd) {
+  if (judge(fault_lock, nullptr) == fail_now) return fail_int();
+  return real_host_calls.lock(fd);
+}
+
 const host_call_table fault_host_calls = {
     fake_open_at,   fake_close,    fake_read,         fake_write,    fake_info_at,           fake_list_names,
     fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
-    fake_read_at,   fake_write_at, real_host_calls.size_of, real_host_calls.resize, fake_sync,
+    fake_read_at,   fake_write_at, real_host_calls.size_of, fake_resize, fake_sync, fake_rename_at,
+    fake_lock,      real_host_calls.set_inheritable,
 };
 
 }  // namespace

@@ -23,6 +23,9 @@ enum fault_call {
   fault_read_at,
   fault_write_at,
   fault_sync,
+  fault_resize,
+  fault_rename_at,
+  fault_lock,
 };
 
 struct fault_plan {
