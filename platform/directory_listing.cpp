@@ -4,14 +4,21 @@
 // is safe. Within one listing the sorted names are kept while the
 // directory's change marks stay the same, so it is read once, not per entry;
 // a new listing always reads afresh (marks can be coarser than changes).
+//
+// A host name can hold what no DOS name can. A backslash would turn it into
+// a path for whoever joins it to its directory, so each one is shown as '?',
+// a wildcard that every host service refuses: such a file is listed but can
+// never be reached, and the platform says why once per file.
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_errors.h"
+#include "platform/dos_path.h"
 #include "platform/dos_time.h"
 #include "platform/host_calls.h"
 #include "platform/drives.h"
@@ -36,6 +43,56 @@ struct sorted_names {
 };
 
 sorted_names last_listed{false, {}, {}};
+
+constexpr char backslash_shown_as = '?';
+
+std::vector<std::string> explained_names;
+
+// The listed directory as a host path, for telling the operator.
+std::string host_form_of(const char* dos_directory) {
+  split_path path;
+  if (split_dos_path(dos_directory, &path) != 0) return dos_directory;
+  std::string form;
+  if (path.drive != host_drive) {
+    // Only a directory drive lists here, and it always has its setting.
+    char variable[] = "FLOPGEN_DRIVE_?";
+    variable[sizeof variable - 2] = static_cast<char>('A' + path.drive);
+    const char* folder = std::getenv(variable);
+    form = folder != nullptr ? folder : "";
+    while (form.size() > 1 && form.back() == '/') form.pop_back();
+  } else if (path.from_root) {
+    form = "/";
+  }
+  for (int i = 0; i < path.name_count; ++i) {
+    if (!form.empty() && form.back() != '/') form += '/';
+    form += split_path_name(&path, i);
+  }
+  return form.empty() ? "." : form;
+}
+
+void explain_unreachable(const char* dos_directory, const char* name, const char* what) {
+  std::string directory = host_form_of(dos_directory);
+  std::string file = directory + (directory.back() == '/' ? "" : "/") + name;
+  if (std::find(explained_names.begin(), explained_names.end(), file) != explained_names.end()) return;
+  explained_names.push_back(file);
+  fprintf(stderr, "flopgen: host file '%s' has %s in its name, which no DOS path can hold\n", file.c_str(), what);
+}
+
+// The name as the listing gives it: one that no host service can take
+// for a path, explained where it differs from what DOS could hold.
+void show_name(const char* dos_directory, const char* host_name, char* shown) {
+  bool backslash = false;
+  bool wildcard = false;
+  std::size_t i = 0;
+  for (; host_name[i] != '\0'; ++i) {
+    backslash = backslash || host_name[i] == '\\';
+    wildcard = wildcard || host_name[i] == '?' || host_name[i] == '*';
+    shown[i] = host_name[i] == '\\' ? backslash_shown_as : host_name[i];
+  }
+  shown[i] = '\0';
+  if (backslash) explain_unreachable(dos_directory, host_name, "a backslash");
+  else if (wildcard) explain_unreachable(dos_directory, host_name, "a wildcard");
+}
 
 bool same_marks(const host_file_info& a, const host_file_info& b) {
   return a.device == b.device && a.inode == b.inode && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
@@ -130,7 +187,9 @@ unsigned next_entry(find_t* record, int dir_fd, bool at_root, bool on_drive) {
       return failed_listing(errno);
     }
     if (!mask_admits(record->reserved_mask, attributes_of(info))) continue;
-    fill_entry(record, found->c_str(), info);
+    char shown[max_name_length + 1];
+    show_name(record->reserved_directory, found->c_str(), shown);
+    fill_entry(record, shown, info);
     return 0;
   }
 }

@@ -11,6 +11,8 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+bool is_wildcard(char c) { return c == '?' || c == '*'; }
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 int drive_of(const char* path) {
@@ -68,6 +70,23 @@ const char* split_path_name(const split_path* path, int index) {
   const char* name = path->names;
   for (int i = 0; i < index; ++i) name += std::strlen(name) + 1;
   return name;
+}
+
+bool holds_wildcard(const char* path) {
+  for (; *path != '\0'; ++path) {
+    if (is_wildcard(*path)) return true;
+  }
+  return false;
+}
+
+int refuse_wildcards(const char* path) {
+  const char* at = path;
+  while (*at != '\0' && !is_wildcard(*at)) ++at;
+  if (*at == '\0') return 0;
+  while (*at != '\0' && !is_separator(*at)) ++at;
+  bool on_the_way = false;
+  for (; *at != '\0'; ++at) on_the_way = on_the_way || !is_separator(*at);
+  return dos_fail(on_the_way ? doserr_path_not_found : doserr_file_not_found, ENOENT);
 }
 
 }  // namespace flopgen

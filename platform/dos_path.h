@@ -22,4 +22,12 @@ int split_dos_path(const char* path, split_path* out);
 // The name at index (0 to name_count - 1).
 const char* split_path_name(const split_path* path, int index);
 
+// Whether the path holds a DOS wildcard ('?' or '*'), which no name can.
+bool holds_wildcard(const char* path);
+
+// 0 for a path without wildcards; else -1 with the DOS error set as DOS
+// refuses one: path not found when it is in a directory on the way, file
+// not found when it is in the last name.
+int refuse_wildcards(const char* path);
+
 }  // namespace flopgen

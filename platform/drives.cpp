@@ -1,11 +1,14 @@
 #include "platform/drives.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/dos.h"
 #include "platform/dos_errors.h"
+#include "platform/fat/fat_sanity.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host_calls.h"
 
@@ -21,10 +24,27 @@ struct drive_state {
   int medium;                      // a changer's medium now in the drive, from 1
   bool accessed;                   // since that medium went in
   bool explained;
+  bool fault_told;                 // a write fault was said
+  bool inheritance_looked_at;      // FLOPGEN_MEDIUM_FD_X, taken once at most
+  // The medium left open while a child's changes are read afresh, so no
+  // one else takes it meanwhile.
+  bool kept;
+  int kept_fd;
+  bool kept_writable;
+  bool kept_is_device;
+  bool handed;                     // its medium is inheritable for the child now running
+  int handed_fd;
+  // The medium now in the drive could not be used: every call fails at
+  // once until the operator may have changed it, at the next key wait.
+  bool unusable;
 };
 
 drive_state drives[drive_letters];
 bool explanations_quiet = false;
+bool write_out_failed = false;
+// How long a medium held by another program is waited for.
+constexpr int lock_wait_milliseconds = 3000;
+constexpr int lock_retry_milliseconds = 100;
 char last_trouble[setting_room + 128];
 
 const char* drive_setting(int drive) {
@@ -37,44 +57,66 @@ const char* drive_setting(int drive) {
   return nullptr;
 }
 
-// The number field of a changer: "%d" or a zero-padded "%0Nd".
-bool find_number_field(const char* setting, const char** field, const char** after, int* width) {
-  for (const char* at = setting; *at != '\0'; ++at) {
-    if (*at != '%') continue;
-    const char* digits = at + 1;
-    bool padded = *digits == '0';
-    int w = 0;
-    const char* end = digits;
-    while (*end >= '0' && *end <= '9') w = w * 10 + (*end++ - '0');
-    if (*end == 'd' && (w == 0 || padded) && w <= 9) {
-      *field = at;
-      *after = end + 1;
-      *width = w;
-      return true;
-    }
-  }
-  return false;
+// Past the changer's number field at at ("%d", or zero-padded "%0Nd"),
+// or null when at starts none.
+const char* number_field_end(const char* at, int* width) {
+  const char* digits = at + 1;
+  bool padded = *digits == '0';
+  int w = 0;
+  const char* end = digits;
+  // Capped so a long run of digits cannot overflow.
+  for (; *end >= '0' && *end <= '9'; ++end) w = std::min(w * 10 + (*end - '0'), 10);
+  if (*end != 'd' || (w != 0 && !padded) || w > 9) return nullptr;
+  *width = w;
+  return end + 1;
 }
 
-// The medium's path: the setting with the number put in, or the setting.
+// The number fields of a value, the first one's place and width; "%%" is
+// a literal '%' and any other '%' stays as it is.
+int find_number_field(const char* setting, const char** field, const char** after, int* width) {
+  int fields = 0;
+  for (const char* at = setting; *at != '\0'; ++at) {
+    if (*at != '%') continue;
+    if (at[1] == '%') {
+      ++at;
+      continue;
+    }
+    int w = 0;
+    const char* end = number_field_end(at, &w);
+    if (end == nullptr) continue;
+    if (fields++ == 0) {
+      *field = at;
+      *after = end;
+      *width = w;
+    }
+    at = end - 1;
+  }
+  return fields;
+}
+
+// The medium's path: the value with "%%" made '%' and the number put in
+// the field; false for a value with more than one field or too long.
 bool medium_path(const char* setting, int medium, char* path) {
   const char* field = nullptr;
   const char* after = nullptr;
   int width = 0;
-  if (!find_number_field(setting, &field, &after, &width)) {
-    if (std::strlen(setting) >= setting_room) return false;
-    std::strcpy(path, setting);
-    return true;
-  }
+  if (find_number_field(setting, &field, &after, &width) > 1) return false;
   char number[16];
   int digits = 0;
   for (int n = medium; n > 0 || digits == 0; n /= 10) number[digits++] = static_cast<char>('0' + n % 10);
   while (digits < width) number[digits++] = '0';
-  std::size_t prefix = static_cast<std::size_t>(field - setting);
-  if (prefix + static_cast<std::size_t>(digits) + std::strlen(after) >= setting_room) return false;
-  std::memcpy(path, setting, prefix);
-  for (int i = 0; i < digits; ++i) path[prefix + i] = number[digits - 1 - i];
-  std::strcpy(path + prefix + digits, after);
+  int length = 0;
+  for (const char* at = setting; *at != '\0';) {
+    if (length + digits >= setting_room) return false;
+    if (at == field) {
+      for (int i = digits; i > 0; --i) path[length++] = number[i - 1];
+      at = after;
+      continue;
+    }
+    path[length++] = *at;
+    at += at[0] == '%' && at[1] == '%' ? 2 : 1;
+  }
+  path[length] = '\0';
   return true;
 }
 
@@ -82,7 +124,18 @@ bool is_changer(const char* setting) {
   const char* field = nullptr;
   const char* after = nullptr;
   int width = 0;
-  return find_number_field(setting, &field, &after, &width);
+  return find_number_field(setting, &field, &after, &width) == 1;
+}
+
+// Why medium_path refused the value.
+const char* setting_trouble(const char* setting) {
+  const char* field = nullptr;
+  const char* after = nullptr;
+  int width = 0;
+  if (find_number_field(setting, &field, &after, &width) > 1) {
+    return "cannot be used: it has more than one number field (%% stands for a literal %)";
+  }
+  return "cannot be used: the name is too long";
 }
 
 // Once per drive and run, so a wipe's many calls do not repeat it.
@@ -95,24 +148,118 @@ void explain_once(int drive, const char* setting, const char* why) {
 
 bool under_dev(const char* path) { return std::strncmp(path, "/dev/", 5) == 0; }
 
-// A missing image is made a blank diskette; a missing device stays missing.
-int create_blank_image(int drive, const char* path) {
-  if (under_dev(path)) {
-    explain_once(drive, path, "cannot be used: no such device");
-    return -1;
+// An exclusive open of a block device fails while it is mounted or
+// another program holds it so: it is never written then.
+int refuse_busy_device(int drive, const char* path) {
+  explain_once(drive, path, "is in use: the device is mounted or another program holds it");
+  return -1;
+}
+
+constexpr int temporary_room = setting_room + 32;
+constexpr int temporary_name_tries = 100;
+
+unsigned temporary_tag(int attempt) {
+  std::uint64_t mix = static_cast<std::uint64_t>(host_now_nanoseconds());
+  mix ^= static_cast<std::uint64_t>(host_process_id()) << 32;
+  mix += 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(attempt + 1);
+  mix ^= mix >> 31;
+  mix *= 0xBF58476D1CE4E5B9ULL;
+  mix ^= mix >> 29;
+  return static_cast<unsigned>(mix);
+}
+
+// ".NAME.flopgen-XXXXXXXX" in path's folder, so the rename stays within
+// one file system.
+bool temporary_beside(const char* path, int attempt, char* temporary) {
+  const char* slash = std::strrchr(path, '/');
+  int folder = slash == nullptr ? 0 : static_cast<int>(slash + 1 - path);
+  return _snprintf(temporary, temporary_room, "%.*s.%s.flopgen-%08x", folder, path, path + folder,
+                   temporary_tag(attempt)) >= 0;
+}
+
+// A new file under a name no one else has; -1 with errno otherwise.
+int open_temporary(const char* path, char* temporary) {
+  for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
+    if (!temporary_beside(path, attempt, temporary)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int flags = host_open_read | host_open_write | host_open_create | host_open_exclusive;
+    int fd = host->open_at(host_cwd, temporary, flags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  int fd = host->open_at(host_cwd, path, host_open_read | host_open_write | host_open_create | host_open_exclusive, 0666);
+  return -1;
+}
+
+void discard_temporary(const char* temporary) {
+  errno_keeper keep;
+  host->unlink_at(host_cwd, temporary, false);
+}
+
+const char* blank_image_trouble(int error) {
+  if (error == ENOSPC || error == EDQUOT) return "cannot be used: no room for the blank image on the host";
+  return "cannot be used: the blank image cannot be written";
+}
+
+// Only a plain file that holds nothing may be replaced.
+bool still_empty(const char* path) {
+  host_file_info info;
+  return host->info_at(host_cwd, path, false, &info) == 0 && info.kind == host_kind_file && info.size == 0;
+}
+
+// Writes a blank diskette whole under a temporary name and renames it to
+// path, so a failure or a kill leaves nothing there. Only an empty file is
+// replaced: one another run put there meanwhile is used as it is.
+int place_blank_image(int drive, const char* path, bool over_empty) {
+  char temporary[temporary_room];
+  int fd = open_temporary(path, temporary);
   if (fd < 0) {
     explain_once(drive, path, errno == ENOENT ? "cannot be used: its folder does not exist"
                                               : "cannot be used: the image cannot be created");
     return -1;
   }
-  if (fat_format_blank_diskette(fd) != 0) {
-    explain_once(drive, path, "cannot be used: the blank image cannot be written");
-    host->close(fd);
+  int formatted = fat_format_blank_diskette(fd);
+  int error = errno;
+  int closed = host->close(fd);
+  if (formatted != 0 || closed != 0) {
+    discard_temporary(temporary);
+    explain_once(drive, path, blank_image_trouble(formatted != 0 ? error : errno));
     return -1;
   }
-  return fd;
+  if (host->rename_at(host_cwd, temporary, path, over_empty && still_empty(path)) == 0) return 0;
+  error = errno;
+  discard_temporary(temporary);
+  if (error == EEXIST) return 0;
+  explain_once(drive, path, "cannot be used: the blank image cannot be put in place");
+  return -1;
+}
+
+// A missing image, or the 0-byte file that is all a power cut leaves of a
+// new one, is made a blank diskette first; a missing device stays missing.
+int look_at_medium(int drive, const char* path, host_file_info* info) {
+  bool found = host->info_at(host_cwd, path, true, info) == 0;
+  if (!found && errno != ENOENT) {
+    explain_once(drive, path, "cannot be used: it cannot be looked at");
+    return -1;
+  }
+  if (found && (info->kind != host_kind_file || info->size != 0 || under_dev(path))) return 0;
+  if (!found && under_dev(path)) {
+    explain_once(drive, path, "cannot be used: no such device");
+    return -1;
+  }
+  if (place_blank_image(drive, path, found) != 0) return -1;
+  if (host->info_at(host_cwd, path, true, info) == 0) return 0;
+  explain_once(drive, path, "cannot be used: the image cannot be created");
+  return -1;
+}
+
+// Why fat_mount found no volume it trusts, for the drive's notice.
+const char* unformatted_trouble() {
+  static char why[128];
+  const char* reason = fat_take_refusal();
+  if (reason == nullptr) return "cannot be used: it holds no FAT12 or FAT16 volume";
+  _snprintf(why, sizeof why, "cannot be used: %s", reason);
+  return why;
 }
 
 // Opens the medium for writing if it can be, else as write-protected.
@@ -120,18 +267,15 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
   host_file_info info;
   *writable = true;
   *is_device = false;
-  if (host->info_at(host_cwd, path, true, &info) != 0) {
-    if (errno == ENOENT) return create_blank_image(drive, path);
-    explain_once(drive, path, "cannot be used: it cannot be looked at");
-    return -1;
-  }
+  if (look_at_medium(drive, path, &info) != 0) return -1;
   if (info.kind == host_kind_directory) {
     explain_once(drive, path, "cannot be used: it is a folder, not an image");
     return -1;
   }
   *is_device = info.kind == host_kind_other;
-  int fd = host->open_at(host_cwd, path, host_open_read | host_open_write, 0);
+  int fd = host->open_at(host_cwd, path, host_open_read | host_open_write | (*is_device ? host_open_exclusive : 0), 0);
   if (fd >= 0) return fd;
+  if (errno == EBUSY) return refuse_busy_device(drive, path);
   if (errno == ENOENT || errno == ENXIO || errno == ENOMEDIUM || errno == ENODEV) {
     explain_once(drive, path, "cannot be used: no diskette in the drive");
     return -1;
@@ -146,15 +290,104 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
   return fd;
 }
 
+// Another run, or a label someone else started, may hold the medium for
+// a while: it is waited for, but not for ever.
+int lock_medium(int drive, const char* path, int fd) {
+  for (int waited = 0; host->lock(fd) != 0; waited += lock_retry_milliseconds) {
+    if (errno != EWOULDBLOCK) {
+      explain_once(drive, path, "cannot be used: it cannot be locked");
+      return -1;
+    }
+    if (waited >= lock_wait_milliseconds) {
+      explain_once(drive, path, "is in use by another program");
+      return -1;
+    }
+    host_sleep_milliseconds(lock_retry_milliseconds);
+  }
+  return 0;
+}
+
+// Whether fd is still the file at path: a blank image put in place over
+// an empty one while this run waited for its lock is not.
+bool still_at_name(int fd, const char* path) {
+  host_file_info held;
+  host_file_info named;
+  if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, path, true, &named) != 0) return false;
+  return held.device == named.device && held.inode == named.inode;
+}
+
+int open_locked_medium(int drive, const char* path, bool* writable, bool* is_device) {
+  constexpr int tries = 3;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    int fd = open_medium(drive, path, writable, is_device);
+    if (fd < 0) return -1;
+    if (lock_medium(drive, path, fd) != 0) {
+      host->close(fd);
+      return -1;
+    }
+    if (*is_device || still_at_name(fd, path)) return fd;
+    host->close(fd);
+  }
+  explain_once(drive, path, "cannot be used: it keeps being replaced by another program");
+  return -1;
+}
+
+// A descriptor number from the environment, or -1; the standard three
+// are never a medium.
+int descriptor_number(const char* value) {
+  if (value == nullptr || *value < '0' || *value > '9') return -1;
+  long number = 0;
+  for (; *value >= '0' && *value <= '9'; ++value) {
+    number = number * 10 + (*value - '0');
+    if (number > 1 << 20) return -1;
+  }
+  return *value == '\0' && number > 2 ? static_cast<int>(number) : -1;
+}
+
+// The run that started this program hands it the medium it holds
+// (FLOPGEN_MEDIUM_FD_X): opening it afresh would wait for that run's lock.
+// Taken only when it is open on this very medium, and only once; anything
+// else is ignored.
+int inherited_medium(int drive, const char* path, bool* writable, bool* is_device) {
+  drive_state& state = drives[drive];
+  if (state.inheritance_looked_at) return -1;
+  state.inheritance_looked_at = true;
+  char variable[] = "FLOPGEN_MEDIUM_FD_?";
+  variable[sizeof variable - 2] = static_cast<char>('A' + drive);
+  int fd = descriptor_number(std::getenv(variable));
+  if (fd < 0) return -1;
+  host_file_info held;
+  host_file_info named;
+  if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, path, true, &named) != 0) return -1;
+  if (held.device != named.device || held.inode != named.inode || held.kind == host_kind_directory) return -1;
+  *is_device = held.kind == host_kind_other;
+  // A write of nothing fails on a descriptor not open for writing.
+  *writable = host->write_at(fd, "", 0, 0) == 0;
+  // Not handed on to a command this one runs, unless it is handed anew.
+  host->set_inheritable(fd, false);
+  return fd;
+}
+
+// The medium kept open since a child ran, when it is still this one.
+int kept_medium(int drive, const char* path, bool* writable, bool* is_device) {
+  drive_state& state = drives[drive];
+  if (!state.kept || std::strcmp(state.medium_path, path) != 0) return -1;
+  state.kept = false;
+  *writable = state.kept_writable;
+  *is_device = state.kept_is_device;
+  return state.kept_fd;
+}
+
 int mount_medium(int drive, const char* path) {
   bool writable = false;
   bool is_device = false;
-  int fd = open_medium(drive, path, &writable, &is_device);
+  int fd = kept_medium(drive, path, &writable, &is_device);
+  if (fd < 0) fd = inherited_medium(drive, path, &writable, &is_device);
+  if (fd < 0) fd = open_locked_medium(drive, path, &writable, &is_device);
   if (fd < 0) return -1;
   fat_volume* volume = nullptr;
   if (fat_mount(fd, writable, is_device, &volume) != 0) {
-    explain_once(drive, path, errno == EINVAL ? "cannot be used: it holds no FAT12 or FAT16 volume"
-                                              : "cannot be used: it cannot be read");
+    explain_once(drive, path, errno == EINVAL ? unformatted_trouble() : "cannot be used: it cannot be read");
     host->close(fd);
     return -1;
   }
@@ -163,10 +396,49 @@ int mount_medium(int drive, const char* path) {
   return 0;
 }
 
-void let_go(int drive) {
-  if (drives[drive].volume == nullptr) return;
-  fat_release(drives[drive].volume);
-  drives[drive].volume = nullptr;
+// A medium that did not take what was written is said once per drive,
+// and the run cannot end as if it had.
+void note_write_fault(int drive) {
+  write_out_failed = true;
+  if (drives[drive].fault_told) return;
+  drives[drive].fault_told = true;
+  _snprintf(last_trouble, sizeof last_trouble, "drive %c: (%s) write fault: the medium did not take what was written",
+            'A' + drive, drives[drive].medium_path);
+  if (explanations_quiet) return;
+  fprintf(stderr, "flopgen: %s\n", last_trouble);
+  fflush(stderr);
+}
+
+// Written out and closed; -1 (said) when the medium did not take it.
+int let_go(int drive) {
+  drive_state& state = drives[drive];
+  int result = 0;
+  if (state.volume != nullptr && fat_release(state.volume) != 0) result = -1;
+  state.volume = nullptr;
+  if (state.kept) {
+    state.kept = false;
+    if (host->close(state.kept_fd) != 0) result = -1;
+  }
+  if (result != 0) note_write_fault(drive);
+  return result;
+}
+
+// Written out and read afresh on the next use, the medium kept open.
+void keep_medium_only(int drive) {
+  drive_state& state = drives[drive];
+  fat_volume* volume = state.volume;
+  state.volume = nullptr;
+  state.kept = true;
+  state.kept_fd = volume->fd;
+  state.kept_writable = volume->writable;
+  state.kept_is_device = volume->is_device;
+  if (fat_unmount_keeping_medium(volume) != 0) note_write_fault(drive);
+}
+
+// The descriptor of the medium the drive holds, or -1.
+int held_descriptor(const drive_state& state) {
+  if (state.volume != nullptr) return state.volume->fd;
+  return state.kept ? state.kept_fd : -1;
 }
 
 }  // namespace
@@ -211,14 +483,22 @@ fat_volume* drive_volume(int drive) {
   drive_state& state = drives[drive];
   if (state.medium == 0) state.medium = 1;
   char path[setting_room];
-  if (setting == nullptr || !medium_path(setting, state.medium, path)) {
+  if (setting == nullptr) {
     dos_fail(doserr_invalid_drive, ENOENT);
+    return nullptr;
+  }
+  if (!medium_path(setting, state.medium, path)) {
+    explain_once(drive, setting, setting_trouble(setting));
+    dos_fail(doserr_not_ready, EACCES);
     return nullptr;
   }
   state.accessed = true;
   if (state.volume != nullptr && std::strcmp(state.medium_path, path) == 0) return state.volume;
-  let_go(drive);
-  if (mount_medium(drive, path) != 0) {
+  if (std::strcmp(state.medium_path, path) != 0) let_go(drive);
+  // Trying again at every call would make a half-made image on the second
+  // try, or wait for a held medium once per call.
+  if (state.unusable || mount_medium(drive, path) != 0) {
+    state.unusable = true;
     dos_fail(doserr_not_ready, EACCES);
     return nullptr;
   }
@@ -233,42 +513,87 @@ void drives_key_wait() {
     // the next use reads whatever medium is in the drive then.
     let_go(drive);
     state.accessed = false;
+    state.unusable = false;
     const char* setting = drive_setting(drive);
     if (setting != nullptr && is_changer(setting)) state.medium = (state.medium == 0 ? 1 : state.medium) + 1;
   }
 }
 
 void drives_write_out() {
-  for (drive_state& state : drives) {
-    if (state.volume != nullptr) fat_flush(state.volume);
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    if (drives[drive].volume != nullptr && fat_flush(drives[drive].volume) != 0) note_write_fault(drive);
   }
 }
 
 void drives_reread() {
   for (int drive = 0; drive < drive_letters; ++drive) {
-    if (drives[drive].volume != nullptr && drives[drive].volume->open_files == 0) let_go(drive);
+    if (drives[drive].volume != nullptr && drives[drive].volume->open_files == 0) keep_medium_only(drive);
   }
 }
 
-void drives_close() {
+int drives_close() {
   for (int drive = 0; drive < drive_letters; ++drive) let_go(drive);
+  int result = write_out_failed ? -1 : 0;
+  // What was said is the run's: whatever uses the drives next starts afresh.
+  write_out_failed = false;
+  for (drive_state& state : drives) {
+    state.fault_told = false;
+    state.unusable = false;
+  }
+  return result;
 }
 
+namespace {
+
+// The path written so that the child's changer rules read it as this one
+// file: every '%' doubled.
+void write_literal_path(const char* path, char* out, std::size_t size) {
+  std::size_t length = 0;
+  for (const char* at = path; *at != '\0' && length + 2 < size; ++at) {
+    if (*at == '%') out[length++] = '%';
+    out[length++] = *at;
+  }
+  out[length] = '\0';
+}
+
+}  // namespace
+
 const char* const* drives_child_settings() {
-  static char storage[drive_letters][setting_room + 32];
-  static const char* list[drive_letters + 1];
+  static char medium_names[drive_letters][2 * setting_room + 32];
+  static char medium_fds[drive_letters][40];
+  static const char* list[2 * drive_letters + 1];
   int count = 0;
   for (int drive = 0; drive < drive_letters; ++drive) {
+    drive_state& state = drives[drive];
+    state.handed = false;
     const char* setting = drive_setting(drive);
-    if (setting == nullptr || !is_changer(setting)) continue;
+    if (setting == nullptr) continue;
     char path[setting_room];
-    int medium = drives[drive].medium == 0 ? 1 : drives[drive].medium;
-    if (!medium_path(setting, medium, path)) continue;
-    _snprintf(storage[drive], sizeof storage[drive], "FLOPGEN_DRIVE_%c=%s", 'A' + drive, path);
-    list[count++] = storage[drive];
+    int medium = state.medium == 0 ? 1 : state.medium;
+    if (is_changer(setting) && medium_path(setting, medium, path)) {
+      char literal[2 * setting_room];
+      write_literal_path(path, literal, sizeof literal);
+      _snprintf(medium_names[drive], sizeof medium_names[drive], "FLOPGEN_DRIVE_%c=%s", 'A' + drive, literal);
+      list[count++] = medium_names[drive];
+    }
+    // The medium this run holds is handed over, so the child is let in.
+    int fd = held_descriptor(state);
+    if (fd < 0 || host->set_inheritable(fd, true) != 0) continue;
+    state.handed = true;
+    state.handed_fd = fd;
+    _snprintf(medium_fds[drive], sizeof medium_fds[drive], "FLOPGEN_MEDIUM_FD_%c=%d", 'A' + drive, fd);
+    list[count++] = medium_fds[drive];
   }
   list[count] = nullptr;
   return list;
+}
+
+void drives_child_done() {
+  errno_keeper keep;
+  for (drive_state& state : drives) {
+    if (state.handed) host->set_inheritable(state.handed_fd, false);
+    state.handed = false;
+  }
 }
 
 }  // namespace flopgen

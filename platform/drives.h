@@ -33,8 +33,9 @@ void drives_key_wait();
 void drives_write_out();
 // After a child command: media are read afresh on their next use.
 void drives_reread();
-// At exit: every medium written out and closed.
-void drives_close();
+// At exit: every medium written out and closed; -1 when a medium did not
+// take what was written, now or at an earlier write-out (each said once).
+int drives_close();
 
 // For a program that reports on its own: why a drive could not be used is
 // kept (drives_last_trouble, "" when nothing went wrong), not printed.
@@ -42,7 +43,11 @@ void drives_keep_quiet();
 const char* drives_last_trouble();
 
 // "FLOPGEN_DRIVE_X=medium" for each changer drive, so a child sees the
-// medium now in the drive; the list ends with a null pointer.
+// medium now in the drive (every '%' doubled, so it names that one file),
+// and "FLOPGEN_MEDIUM_FD_X=n" for each medium held, made inheritable so the
+// child may write it while this program holds it; the list ends with a
+// null pointer. drives_child_done, once the child ended, takes the media back.
 const char* const* drives_child_settings();
+void drives_child_done();
 
 }  // namespace flopgen

@@ -70,15 +70,73 @@ int host_flags_for(int open_flags, bool on_drive) {
 // A new file is ordinary and writable unless the permission lacks S_IWRITE.
 int host_permission_for(int permission) { return (permission & S_IWRITE) != 0 ? 0666 : 0444; }
 
-// Opened without waiting, then checked: a FIFO or device is no DOS file.
+bool changes_contents(int open_flags) {
+  return (open_flags & access_mask) != O_RDONLY || (open_flags & (O_TRUNC | O_APPEND)) != 0;
+}
+
+// Truncating waits until the descriptor shows what was opened: a file with
+// other links must keep its bytes. Reading lets them be carried over.
+int probe_flags_for(int open_flags, bool on_drive) {
+  int flags = host_flags_for(open_flags, on_drive) & ~host_open_truncate;
+  if ((open_flags & O_TRUNC) != 0) return flags | host_open_write;
+  return changes_contents(open_flags) ? flags | host_open_read : flags;
+}
+
+// Copies from's bytes into the new file to; 0 or the host errno.
+int carry_over(int from, int to) {
+  char block[8192];
+  for (long long offset = 0;;) {
+    long count = host->read_at(from, block, sizeof block, offset);
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    for (long stored = 0; stored < count;) {
+      long n = host->write_at(to, block + stored, static_cast<std::size_t>(count - stored), offset + stored);
+      if (n < 0) return errno;
+      if (n == 0) return ENOSPC;
+      stored += n;
+    }
+    offset += count;
+  }
+}
+
+// The name gets a new file of its own, holding the old bytes unless it is
+// truncated; the other links keep the old file as it was.
+int replace_link(const host_place& place, int open_flags, int old_fd, const host_file_info& old) {
+  int fd = -1;
+  if (host->unlink_at(place.dir_fd, place.name, false) == 0) {
+    int flags = probe_flags_for(open_flags, true) | host_open_create | host_open_exclusive;
+    fd = host->open_at(place.dir_fd, place.name, flags, old.permission & 0777);
+  }
+  int why = fd < 0 ? errno : 0;
+  if (fd >= 0 && (open_flags & O_TRUNC) == 0) why = carry_over(old_fd, fd);
+  if (fd >= 0 && why != 0) {
+    // Better no file at the name than part of one.
+    host->close(fd);
+    host->unlink_at(place.dir_fd, place.name, false);
+    fd = -1;
+  }
+  host->close(old_fd);
+  if (fd < 0) return dos_fail_host(why, false);
+  return fd;
+}
+
+// Opened without waiting, then checked on the descriptor itself, so a name
+// swapped meanwhile cannot slip by: a FIFO or device is no DOS file, and a
+// file with more than one link is never changed in place.
 int open_regular(const host_place& place, int open_flags, int permission) {
-  int fd = host->open_at(place.dir_fd, place.name, host_flags_for(open_flags, place.on_drive),
+  int fd = host->open_at(place.dir_fd, place.name, probe_flags_for(open_flags, place.on_drive),
                          host_permission_for(permission));
   if (fd < 0) return dos_fail_host(errno == ELOOP ? EACCES : errno, false);
   host_file_info info;
   if (host->info_at(fd, "", false, &info) != 0 || info.kind != host_kind_file) {
     host->close(fd);
     return dos_fail(doserr_access_denied, EACCES);
+  }
+  if (changes_contents(open_flags) && info.link_count > 1) return replace_link(place, open_flags, fd, info);
+  if ((open_flags & O_TRUNC) != 0 && info.size > 0 && host->resize(fd, 0) != 0) {
+    int why = errno;
+    host->close(fd);
+    return dos_fail_host(why, false);
   }
   return fd;
 }

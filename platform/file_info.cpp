@@ -88,7 +88,9 @@ int _utime(const char* path, utimbuf* times) {
   host_file_info info;
   if (find_existing(path, &place, &info) != 0) return -1;
   int result = 0;
-  if (!place.on_drive || info.kind != host_kind_file || !info.owner_writable) {
+  // A file with other names would get the stamp under them too.
+  bool shared = info.link_count > 1;
+  if (!place.on_drive || info.kind != host_kind_file || !info.owner_writable || shared) {
     result = dos_fail(doserr_access_denied, EACCES);
   } else if (host->set_mtime_at(place.dir_fd, place.name, times->modtime) != 0) {
     result = dos_fail_host(errno, false);

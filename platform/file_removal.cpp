@@ -1,5 +1,7 @@
 // Attributes and removal of entries on drives. Host files outside drives
-// are never changed, and a symbolic link is only ever the link itself.
+// are never changed, a symbolic link is only ever the link itself, and a
+// file with more than one name keeps its attributes; removing it only
+// takes away the name.
 #include <cerrno>
 
 #include "platform/dos.h"
@@ -44,6 +46,8 @@ int set_read_only(const host_place& place, const host_file_info& info, int permi
   if (place.at_root) return dos_fail(doserr_access_denied, EACCES);
   // A link has no attributes of its own to change.
   if (info.kind == host_kind_symlink) return 0;
+  // The bits are the file's, shared by all its names, some maybe outside.
+  if (info.kind == host_kind_file && info.link_count > 1) return dos_fail(doserr_access_denied, EACCES);
   int changed = (permission & S_IWRITE) != 0 ? info.permission | host_owner_write
                                              : info.permission & ~host_owner_write;
   if (changed == info.permission) return 0;

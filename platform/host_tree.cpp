@@ -95,6 +95,8 @@ int look_up_name(int dir_fd, const char* wanted, char* actual) {
 }
 
 int find_place(const char* dos_path, host_place* place) {
+  // A wildcard is no name: looking it up could find a different entry.
+  if (refuse_wildcards(dos_path) != 0) return -1;
   split_path path;
   if (split_dos_path(dos_path, &path) != 0) return -1;
   place->on_drive = path.drive != host_drive;
@@ -131,6 +133,7 @@ void close_place(host_place* place) {
 }
 
 bool exact_host_path(const char* dos_path, char* joined, std::size_t size) {
+  if (holds_wildcard(dos_path)) return false;
   split_path path;
   if (split_dos_path(dos_path, &path) != 0) return false;
   if (path.drive != host_drive || path.name_count == 0) return false;
@@ -149,6 +152,7 @@ bool exact_host_path(const char* dos_path, char* joined, std::size_t size) {
 }
 
 int open_listed_directory(const char* dos_path, bool* at_root, bool* on_drive) {
+  if (holds_wildcard(dos_path)) return dos_fail(doserr_path_not_found, ENOENT);
   split_path path;
   if (split_dos_path(dos_path, &path) != 0) return -1;
   if (path.drive == host_drive && path.name_count > 0) {

@@ -23,7 +23,8 @@ struct host_place {
 int look_up_name(int dir_fd, const char* wanted, char* actual);
 
 // 0 with place filled (the caller calls close_place), or -1 with the DOS
-// error set: a directory on the way that is missing gives path not found.
+// error set: a directory on the way that is missing gives path not found;
+// a path holding a wildcard is refused, as DOS refuses it, unlooked-up.
 int find_place(const char* dos_path, host_place* place);
 void close_place(host_place* place);
 

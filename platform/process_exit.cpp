@@ -14,7 +14,9 @@ void dos_exit(int status) {
   _flushall();
   // As DOS closes a program's files when it ends.
   close_all_files();
-  drives_close();
+  // A medium that did not take what was written leaves the run unfinished.
+  if (drives_close() != 0 && status == 0) status = 1;
+  _flushall();
   terminal_restore();
   std::exit(status);
 }

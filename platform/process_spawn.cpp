@@ -49,6 +49,7 @@ int run(const command_line& line) {
   terminal_hand_to_child();
   int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), drives_child_settings());
   int why = errno;
+  drives_child_done();
   terminal_take_back_from_child();
   drives_reread();
   if (result < 0) return dos_fail_host(why, false);

@@ -1,4 +1,8 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "diskops/diskops.h"
 #include "platform/dos.h"
@@ -72,6 +76,89 @@ TEST_F(copy_files_test, ListingThatBreaksOffFails) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output.out, "\nCopying file A.TXT");
   EXPECT_EQ(output.err, "");
+}
+
+std::string dos_form(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// Every file under folder that holds text.
+std::vector<std::string> files_holding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && read_file(entry.path()).find(text) != std::string::npos) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+struct hostile_case {
+  const char* host_name;
+  const char* listed;  // as copied; null when the copy goes on as usual
+};
+
+// SECRET.TXT lies beside the program, and on drive C:; a file of the disk
+// directory is named so that its joined path would lead to one of them.
+TEST_F(copy_files_test, NameHoldingABackslashIsNeverReadAsAPath) {
+  const hostile_case cases[] = {
+      {"..\\..\\..\\SECRET.TXT", "..?..?..?SECRET.TXT"},
+      {"a\\..\\..\\..\\..\\SECRET.TXT", "a?..?..?..?..?SECRET.TXT"},
+      {"\\etc\\passwd", "?etc?passwd"},
+      {"..\\..\\..\\", "..?..?..?"},
+      {"\\..", "?.."},
+      {"C:\\SECRET.TXT", "C:?SECRET.TXT"},
+      {"C:SECRET.TXT", nullptr},
+  };
+  std::string program_folder = scratch / "prog";
+  std::string disk_folder = program_folder + "/DISKS/ENG/DISK1";
+  std::string drive_c = scratch / "C";
+  write_file(program_folder + "/SECRET.TXT", "top secret");
+  write_file(drive_c + "/SECRET.TXT", "top secret");
+  ::setenv("FLOPGEN_DRIVE_C", drive_c.c_str(), 1);
+  for (const hostile_case& c : cases) {
+    SCOPED_TRACE(c.host_name);
+    std::filesystem::remove_all(disk_folder);
+    std::filesystem::remove_all(drive_folder);
+    make_folders(drive_folder);
+    write_file(disk_folder + "/" + c.host_name, "its own bytes");
+    copy_disk(dos_form(disk_folder));
+    EXPECT_EQ(files_holding(drive_folder, "secret"), std::vector<std::string>{});
+    if (c.listed == nullptr) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(output.err, "");
+      EXPECT_EQ(files_holding(drive_folder, "its own bytes").size(), 1u);
+      continue;
+    }
+    char not_found[600];
+    std::snprintf(not_found, sizeof not_found, flopgen::msgs[16], (dos_form(disk_folder) + "\\" + c.listed).c_str());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output.out, std::string("\nCopying file ") + c.listed);
+    EXPECT_EQ(output.err, "flopgen: host file '" + disk_folder + "/" + c.host_name +
+                              "' has a backslash in its name, which no DOS path can hold\n" + not_found);
+    EXPECT_EQ(folder_names(drive_folder), std::vector<std::string>{});
+  }
+  ::unsetenv("FLOPGEN_DRIVE_C");
+}
+
+// The drive's A.TXT is a second name of OUTSIDE.TXT; copying over it gives
+// the drive a file of its own.
+TEST_F(copy_files_test, CopyOverALinkedNameLeavesTheOtherNameAlone) {
+  std::string outside = scratch / "OUTSIDE.TXT";
+  write_file(outside, "outside bytes");
+  ASSERT_EQ(::link(outside.c_str(), on_drive("A.TXT").c_str()), 0);
+  make_source("A.TXT", "new", 1'200'000'000);
+  copy_disk(source_folder);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(read_file(outside), "outside bytes");
+  EXPECT_NE(mtime_of(outside), 1'200'000'000);
+  EXPECT_EQ(read_file(on_drive("A.TXT")), "new");
+  EXPECT_EQ(mtime_of(on_drive("A.TXT")), 1'200'000'000);
+  struct stat st;
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 struct outcome_case {

@@ -52,6 +52,29 @@ TEST_F(delete_files_test, EmptiesTheDriveWhateverItHoldsAndNeverLeavesIt) {
   EXPECT_EQ(permission_of(outside + "/KEEP.TXT"), 0444);
 }
 
+// The drive's names RO.TXT and RW.TXT are second names of files outside it.
+TEST_F(delete_files_test, LinksToOutsideFilesGoWithoutTheirModesChanging) {
+  std::string outside = scratch / "outside";
+  write_file(outside + "/RO.TXT", "read-only");
+  write_file(outside + "/RW.TXT", "writable");
+  ::chmod((outside + "/RO.TXT").c_str(), 0444);
+  ::chmod((outside + "/RW.TXT").c_str(), 0640);
+  make_folders(on_drive("SUB"));
+  ASSERT_EQ(::link((outside + "/RO.TXT").c_str(), on_drive("RO.TXT").c_str()), 0);
+  ASSERT_EQ(::link((outside + "/RW.TXT").c_str(), on_drive("SUB/RW.TXT").c_str()), 0);
+  ::chmod(on_drive("SUB").c_str(), 0555);
+  fault_guard logging;
+  wipe();
+  expect_silent_success();
+  EXPECT_EQ(permission_of(outside + "/RO.TXT"), 0444);
+  EXPECT_EQ(permission_of(outside + "/RW.TXT"), 0640);
+  EXPECT_EQ(read_file(outside + "/RO.TXT"), "read-only");
+  EXPECT_EQ(read_file(outside + "/RW.TXT"), "writable");
+  // A read-only file stays, as its bit cannot be cleared for this name only.
+  EXPECT_EQ(logged_changes(), (strings{"chmod SUB 0755", "unlink RW.TXT", "rmdir SUB"}));
+  EXPECT_EQ(folder_names(drive_folder), strings{"RO.TXT"});
+}
+
 TEST_F(delete_files_test, EachEntryIsMadeWritableBeforeItsContentsAndRemovedDepthFirst) {
   write_file(on_drive("SUB/SUB2/F.TXT"), "f");
   write_file(on_drive("Z.TXT"), "z");

@@ -1,13 +1,19 @@
 // DOS rules of the platform's file services, one helper call per case.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 
 #include "platform/dos.h"
+#include "platform/host_calls.h"
+#include "tests/fault_host.h"
 #include "tests/listing_text.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
@@ -22,6 +28,9 @@ namespace {
 
 constexpr int o_rdonly_binary = 0x8000;
 constexpr int o_create_rdwr = 0x8302;
+constexpr int o_rdwr_binary = 0x8002;
+constexpr int o_append_wronly = 0x8009;
+constexpr int o_trunc_wronly = 0x8201;
 constexpr int sh_denyno = 0x40;
 
 class dos_services : public ::testing::Test {
@@ -375,6 +384,252 @@ TEST_F(dos_services, FifoIsNoFileAndNeverBlocks) {
   errno = 0;
   EXPECT_EQ(flopgen::_sopen((host_folder + "/PIPE").c_str(), o_rdonly_binary, sh_denyno), -1);
   EXPECT_EQ(errno, EACCES);
+}
+
+long long link_count_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_nlink) : -1;
+}
+
+long long host_mtime_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtim.tv_sec) : -1;
+}
+
+std::string why_unreachable(const std::string& file, const char* what) {
+  return "flopgen: host file '" + file + "' has " + what + " in its name, which no DOS path can hold\n";
+}
+
+TEST_F(dos_services, NamesHoldingABackslashAreListedAsNoPathAndExplainedOnce) {
+  struct shown_case {
+    const char* host_name;
+    const char* shown;
+    const char* what;
+  };
+  const shown_case cases[] = {
+      {"..\\..\\SECRET.TXT", "..?..?SECRET.TXT", "a backslash"}, {"a\\..\\..\\x", "a?..?..?x", "a backslash"},
+      {"\\etc\\passwd", "?etc?passwd", "a backslash"},          {"..\\", "..?", "a backslash"},
+      {"\\..", "?..", "a backslash"},                            {"A:\\x", "A:?x", "a backslash"},
+      {"W*.TXT", "W*.TXT", "a wildcard"},
+  };
+  for (const std::string& folder : {host_folder, drive}) {
+    for (const shown_case& c : cases) write_file(folder + "/" + c.host_name, "hostile");
+  }
+  std::string host_expected;
+  std::string host_explained;
+  std::string drive_explained;
+  std::vector<std::string> sorted;
+  for (const shown_case& c : cases) sorted.push_back(c.host_name);
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& name : sorted) {
+    for (const shown_case& c : cases) {
+      if (name != c.host_name) continue;
+      host_expected += std::string(c.shown) + ":20 ";
+      host_explained += why_unreachable(host_folder + "/" + name, c.what);
+      drive_explained += why_unreachable(drive + "/" + name, c.what);
+    }
+  }
+  captured_output output = capture_output([&] {
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(listing(host_folder + "/*.*", 0), host_expected);
+      EXPECT_EQ(listing("A:\\*.*", 0), host_expected);
+    }
+  });
+  EXPECT_EQ(output.err, host_explained + drive_explained);
+}
+
+// A name holding a wildcard names nothing, even where a host entry is
+// called exactly that: DOS refuses it before any look-up.
+TEST_F(dos_services, WildcardsInPathsAreRefusedNotLookedUp) {
+  write_file(drive + "/W?.TXT", "drive");
+  write_file(drive + "/D*/IN.TXT", "in");
+  write_file(host_folder + "/W?.TXT", "host");
+  ::chmod((drive + "/W?.TXT").c_str(), 0444);
+  flopgen::utimbuf times{0, 0};
+  struct flopgen::_stat status;
+  struct wildcard_case {
+    const char* name;
+    std::string path;
+    std::function<int(const char*)> call;
+    int code;
+  };
+  const wildcard_case cases[] = {
+      {"open", "A:\\W?.TXT", [](const char* p) { return flopgen::_sopen(p, o_rdonly_binary, sh_denyno); }, 2},
+      {"open a host file", host_folder + "/W?.TXT",
+       [](const char* p) { return flopgen::_sopen(p, o_rdonly_binary, sh_denyno); }, 2},
+      {"create", "A:\\NEW?.TXT", [](const char* p) { return flopgen::_sopen(p, o_create_rdwr, sh_denyno, 0x1C0); }, 2},
+      {"open inside", "A:\\D*\\IN.TXT", [](const char* p) { return flopgen::_sopen(p, o_rdonly_binary, sh_denyno); },
+       3},
+      {"access", "A:\\W?.TXT", [](const char* p) { return flopgen::_access(p, 0); }, 2},
+      {"access a host file", host_folder + "/W?.TXT", [](const char* p) { return flopgen::_access(p, 0); }, 2},
+      {"stat", "A:\\W?.TXT", [&](const char* p) { return flopgen::_stat(p, &status); }, 2},
+      {"stat a host file", host_folder + "/W?.TXT", [&](const char* p) { return flopgen::_stat(p, &status); }, 2},
+      {"chmod", "A:\\W?.TXT", [](const char* p) { return flopgen::_chmod(p, 0x1C0); }, 2},
+      {"utime", "A:\\W?.TXT", [&](const char* p) { return flopgen::_utime(p, &times); }, 2},
+      {"remove", "A:\\W?.TXT", [](const char* p) { return flopgen::remove(p); }, 2},
+      {"rmdir", "A:\\D*", [](const char* p) { return flopgen::_rmdir(p); }, 2},
+      {"list inside", "A:\\D*\\*.*",
+       [](const char* p) {
+         flopgen::find_t entry;
+         return flopgen::_dos_findfirst(p, 0x17, &entry) == 0 ? 0 : -1;
+       },
+       3},
+  };
+  for (const wildcard_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(c.call(c.path.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(extended_code(), c.code);
+  }
+  EXPECT_EQ(permission_of(drive + "/W?.TXT"), 0444);
+  EXPECT_NE(host_mtime_of(drive + "/W?.TXT"), 0);
+  EXPECT_EQ(folder_names(drive), (std::vector<std::string>{"D*", "W?.TXT"}));
+  EXPECT_EQ(read_file(drive + "/D*/IN.TXT"), "in");
+}
+
+// OUT.TXT outside the drive is also the drive's L.TXT.
+enum linked_call { chmod_read_only_linked, chmod_writable_linked, utime_linked, update_linked, append_linked,
+                   truncate_linked, read_linked, remove_linked };
+
+struct linked_case {
+  const char* name;
+  linked_call call;
+  int outside_mode;
+  int result;             // 0, or -1 with access denied
+  const char* on_drive;   // what L.TXT holds after, null when gone
+  long long drive_links;  // L.TXT's link count after
+};
+
+int act_on_link(linked_call call) {
+  flopgen::utimbuf times{12345, 12345};
+  int flags = call == update_linked ? o_rdwr_binary : call == append_linked ? o_append_wronly : o_trunc_wronly;
+  switch (call) {
+    case chmod_read_only_linked: return flopgen::_chmod("A:\\L.TXT", 0x100);
+    case chmod_writable_linked: return flopgen::_chmod("A:\\L.TXT", 0x1C0);
+    case utime_linked: return flopgen::_utime("A:\\L.TXT", &times);
+    case remove_linked: return flopgen::remove("A:\\L.TXT");
+    case read_linked: {
+      int handle = flopgen::_sopen("A:\\L.TXT", o_rdonly_binary, sh_denyno);
+      char bytes[16] = {};
+      int count = flopgen::_read(handle, bytes, sizeof bytes);
+      flopgen::_close(handle);
+      return count == 7 && std::strcmp(bytes, "outside") == 0 ? 0 : -2;
+    }
+    default: {
+      int handle = flopgen::_sopen("A:\\L.TXT", flags, sh_denyno, 0x1C0);
+      if (handle < 0) return -1;
+      int written = flopgen::_write(handle, "NEW", 3);
+      return flopgen::_close(handle) == 0 && written == 3 ? 0 : -2;
+    }
+  }
+}
+
+TEST_F(dos_services, FileWithOtherLinksIsNeverChangedInPlace) {
+  const std::string outside = host_folder + "/OUT.TXT";
+  const linked_case cases[] = {
+      {"setting read-only", chmod_read_only_linked, 0644, -1, "outside", 2},
+      {"clearing read-only", chmod_writable_linked, 0444, -1, "outside", 2},
+      {"stamping", utime_linked, 0644, -1, "outside", 2},
+      {"updating keeps the bytes in a file of its own", update_linked, 0644, 0, "NEWside", 1},
+      {"appending", append_linked, 0644, 0, "outsideNEW", 1},
+      {"truncating", truncate_linked, 0644, 0, "NEW", 1},
+      {"reading", read_linked, 0644, 0, "outside", 2},
+      {"removing takes the name only", remove_linked, 0644, 0, nullptr, -1},
+  };
+  for (const linked_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(drive);
+    std::filesystem::remove_all(host_folder);
+    make_folders(drive);
+    write_file(outside, "outside");
+    ::chmod(outside.c_str(), c.outside_mode);
+    struct timespec stamp[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, outside.c_str(), stamp, 0);
+    ASSERT_EQ(::link(outside.c_str(), (drive + "/L.TXT").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(act_on_link(c.call), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(extended_code(), 5);
+    }
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(permission_of(outside), c.outside_mode);
+    EXPECT_EQ(host_mtime_of(outside), 1'000'000'000);
+    EXPECT_EQ(link_count_of(outside), c.drive_links == 2 ? 2 : 1);
+    if (c.on_drive != nullptr) {
+      EXPECT_EQ(read_file(drive + "/L.TXT"), c.on_drive);
+    }
+    EXPECT_EQ(link_count_of(drive + "/L.TXT"), c.drive_links);
+  }
+}
+
+// Between the look-up and the open, L.TXT is made a link to OUT.TXT.
+std::string swapped_name;
+std::string swapped_in;
+
+int open_after_swap(int dir_fd, const char* name, int flags, int permission) {
+  if (!swapped_name.empty() && (flags & flopgen::host_open_write) != 0 &&
+      std::strcmp(name, std::filesystem::path(swapped_name).filename().c_str()) == 0) {
+    ::unlink(swapped_name.c_str());
+    ::link(swapped_in.c_str(), swapped_name.c_str());
+    swapped_name.clear();
+  }
+  return flopgen::real_host_calls.open_at(dir_fd, name, flags, permission);
+}
+
+TEST_F(dos_services, LinksAreCountedOnTheFileOpenedNotOnTheNameLookedUp) {
+  const std::string outside = host_folder + "/OUT.TXT";
+  for (int flags : {o_create_rdwr | 0x0200, o_rdwr_binary}) {
+    SCOPED_TRACE(flags);
+    write_file(outside, "outside");
+    write_file(drive + "/L.TXT", "mine");
+    flopgen::host_call_table swapping = flopgen::real_host_calls;
+    swapping.open_at = open_after_swap;
+    swapped_name = drive + "/L.TXT";
+    swapped_in = outside;
+    flopgen::host = &swapping;
+    int handle = flopgen::_sopen("A:\\L.TXT", flags, sh_denyno, 0x1C0);
+    int written = flopgen::_write(handle, "NEW", 3);
+    int closed = flopgen::_close(handle);
+    flopgen::host = &flopgen::real_host_calls;
+    EXPECT_TRUE(swapped_name.empty()) << "the swap never happened";
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(link_count_of(outside), 1);
+    EXPECT_EQ(read_file(drive + "/L.TXT"), (flags & 0x0200) != 0 ? "NEW" : "NEWside");
+  }
+}
+
+TEST_F(dos_services, LinkThatCannotBeReplacedFailsTheOpenAndStaysAsItWas) {
+  const std::string outside = host_folder + "/OUT.TXT";
+  struct replace_case {
+    const char* name;
+    fault_plan fault;
+    int flags;
+    long long drive_links;  // L.TXT after: still the link, or gone
+  };
+  const replace_case cases[] = {
+      {"name cannot go", fails(fault_unlink_at, EACCES), o_trunc_wronly, 2},
+      {"new file cannot be made", fails(fault_open_at, EACCES).naming("L.TXT").on_call(2), o_trunc_wronly, -1},
+      {"bytes cannot be carried over", fails(fault_write_at, EIO), o_rdwr_binary, -1},
+  };
+  for (const replace_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(drive);
+    std::filesystem::remove_all(host_folder);
+    make_folders(drive);
+    write_file(outside, "outside");
+    ASSERT_EQ(::link(outside.c_str(), (drive + "/L.TXT").c_str()), 0);
+    {
+      fault_guard fault(c.fault);
+      EXPECT_EQ(flopgen::_sopen("A:\\L.TXT", c.flags, sh_denyno, 0x1C0), -1);
+    }
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(link_count_of(drive + "/L.TXT"), c.drive_links);
+    EXPECT_EQ(folder_names(drive).size(), c.drive_links == 2 ? 1u : 0u) << "no half-made file";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "diskops/diskops.h"
@@ -212,6 +213,95 @@ TEST(fat_cross_link, FileChainRunningIntoADirectoryNeverTakesItDown) {
   ASSERT_TRUE(sub.ok()) << sub.messages;
   EXPECT_EQ(sub.value.size(), 3u);  // ., .. and A
 }
+
+unsigned get_fat12(const std::string& image, unsigned cluster) {
+  std::size_t at = 512 + cluster * 3 / 2;
+  unsigned word = static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8;
+  return (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
+}
+
+// The cluster and the rest of its chain, as far as the FAT holds them.
+std::set<unsigned> chain_from(const std::string& image, unsigned cluster) {
+  std::set<unsigned> chain;
+  while (cluster >= 2 && cluster < 0xFF0 && chain.insert(cluster).second) {
+    if (get_fat12(image, cluster) == 0) break;
+    cluster = get_fat12(image, cluster);
+  }
+  return chain;
+}
+
+// A live entry that no path reaches (its name holds a separator), so the
+// wipe leaves it, naming a cluster the FAT holds free or one of a file the
+// wipe removes.
+struct unreachable_entry_case {
+  const char* what;
+  const char* raw_name;  // 11 bytes
+  unsigned char attributes;
+  bool in_subdirectory;
+  bool names_a_cluster_of_loose;
+};
+
+const unreachable_entry_case unreachable_entries[] = {
+    {"directory_in_the_root_naming_a_free_cluster", "SUB\\X      ", 0x10, false, false},
+    {"file_in_the_root_naming_a_free_cluster", "A/B     TXT", 0x20, false, false},
+    {"directory_in_a_subdirectory_naming_a_free_cluster", "SUB\\X      ", 0x10, true, false},
+    {"file_naming_a_cluster_of_a_removed_file", "A/B     TXT", 0x21, false, true},
+};
+
+class fat_unreachable_entry : public ::testing::TestWithParam<unreachable_entry_case> {};
+
+TEST_P(fat_unreachable_entry, NewFileNeverTakesAClusterItNames) {
+  const unreachable_entry_case& c = GetParam();
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
+  std::string bytes = read_file(image);
+  unsigned loose = first_cluster(bytes, "LOOSE   TXT");
+  unsigned sub = first_cluster(bytes, "SUB        ");
+  unsigned named = c.names_a_cluster_of_loose ? loose + 1 : sub + 1;
+  ASSERT_EQ(get_fat12(bytes, named) == 0, !c.names_a_cluster_of_loose);
+  std::size_t slot = c.in_subdirectory ? cluster_offset(sub) + 2 * 32 : entry_at(bytes, "SUB        ") + 32;
+  ASSERT_EQ(std::string(c.raw_name).size(), 11u);
+  bytes.replace(slot, 32, std::string(32, '\0'));
+  bytes.replace(slot, 11, c.raw_name);
+  bytes[slot + 11] = static_cast<char>(c.attributes);
+  put16(bytes, slot + 26, named);
+  put32(bytes, slot + 28, (c.attributes & 0x10) != 0 ? 0 : 700);
+  write_file(image, bytes);
+  const std::set<unsigned> held = chain_from(bytes, named);
+
+  const std::string wanted(40 * 512, 'n');
+  capture_output([&] {
+    EXPECT_EQ(flopgen::delete_files("A:"), 0);
+    int handle = flopgen::_sopen("A:\\NEW.DAT", 0x8302, 0x40, 0x0180);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(flopgen::_write(handle, wanted.data(), static_cast<unsigned>(wanted.size())), static_cast<int>(wanted.size()));
+    EXPECT_EQ(flopgen::_close(handle), 0);
+    flopgen::drives_close();
+  });
+
+  std::string after = read_file(image);
+  EXPECT_NE(entry_at(after, c.raw_name, c.in_subdirectory ? cluster_offset(sub) : 19 * 512), 0u) << "the wipe took it";
+  std::set<unsigned> taken = chain_from(after, first_cluster(after, "NEW     DAT"));
+  EXPECT_EQ(taken.size(), 40u);
+  for (unsigned cluster : held) EXPECT_EQ(taken.count(cluster), 0u) << "cluster " << cluster << " handed out";
+  EXPECT_EQ(chain_from(after, named), held) << "the chain the unreachable entry names was let go";
+  // Read back after a remount, as the next run would.
+  int handle = flopgen::_sopen("A:\\NEW.DAT", 0x8000, 0x40);
+  ASSERT_GE(handle, 0);
+  std::string read_back(wanted.size() + 1, '\0');
+  int n = flopgen::_read(handle, read_back.data(), static_cast<unsigned>(read_back.size()));
+  flopgen::_close(handle);
+  flopgen::drives_close();
+  EXPECT_EQ(n, static_cast<int>(wanted.size()));
+  EXPECT_EQ(read_back.substr(0, wanted.size()), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, fat_unreachable_entry, ::testing::ValuesIn(unreachable_entries),
+                         [](const ::testing::TestParamInfo<unreachable_entry_case>& info) { return info.param.what; });
 
 }  // namespace
 

@@ -1,20 +1,25 @@
 // A crash after any write to the image leaves at worst lost clusters: every
 // directory entry still names clusters the FAT holds for it, holding the
 // bytes the entry's size promises. The writes of a session are logged and
-// every prefix of them is replayed onto the image as it was before.
+// every prefix of them is replayed onto the image as it was before. A write
+// that fails instead, at any point of a copy, leaves no worse.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dialogue/catalogue.h"
+#include "diskops/diskops.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/output_capture.h"
 #include "tests/program_run.h"
 
 namespace flopgen_test {
@@ -131,6 +136,132 @@ TEST(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
   }
   EXPECT_EQ(replay, read_file(image));
   EXPECT_TRUE(expect_image_sound(image));
+}
+
+// Holes of three clusters left by removed files, so the first block of a
+// copy goes out in several runs of clusters and a write can fail at any.
+std::string fragmented_image(const std::string& image) {
+  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  for (int i = 1; i <= 8; ++i) write_dos_file(("A:\\HOLE" + std::to_string(i) + ".DAT").c_str(), content(3 * sector, 'h'));
+  for (int i = 1; i <= 8; i += 2) EXPECT_EQ(flopgen::remove(("A:\\HOLE" + std::to_string(i) + ".DAT").c_str()), 0);
+  flopgen::drives_close();
+  return read_file(image);
+}
+
+bool in_a_fat(long long offset) { return offset >= static_cast<long long>(fat_start) && offset < static_cast<long long>(root_start); }
+
+// What fsck.fat may say of an image that lost clusters and nothing else;
+// two FAT copies may differ only where a write of one of them failed.
+std::string worse_than_lost_clusters(const fsck_report& report, bool fat_write_failed) {
+  static const std::regex lost(R"(^Reclaimed [0-9]+ unused clusters? \([0-9]+ bytes\)\.$)");
+  std::string worse;
+  for (std::size_t i = 0; i < report.findings.size(); ++i) {
+    const std::string& line = report.findings[i];
+    if (std::regex_match(line, lost) || line == "Leaving filesystem unchanged.") continue;
+    if (fat_write_failed && line == "FATs differ but appear to be intact." && i + 1 < report.findings.size() &&
+        report.findings[i + 1] == "  Using first FAT.") {
+      ++i;
+      continue;
+    }
+    worse += line + "\n";
+  }
+  if (!report.has_summary || report.status > 1) worse += "fsck.fat could not check the image\n";
+  return worse;
+}
+
+struct write_fault {
+  const char* what;
+  std::vector<fault_plan> (*plans)(int nth, long bytes_asked);
+  bool only_nth_fails;  // every other write lands, so a crash after any can be replayed
+};
+
+const write_fault write_faults[] = {
+    {"EIO once", [](int nth, long) { return std::vector<fault_plan>{fails(fault_write_at, EIO).on_call(nth)}; }, true},
+    {"EIO from then on",
+     [](int nth, long) { return std::vector<fault_plan>{fails(fault_write_at, EIO).on_call(nth).from_then_on()}; },
+     false},
+    {"ENOSPC from then on",
+     [](int nth, long) { return std::vector<fault_plan>{fails(fault_write_at, ENOSPC).on_call(nth).from_then_on()}; },
+     false},
+    // A host file system filling up: half of the write lands, then nothing.
+    {"half written, then ENOSPC",
+     [](int nth, long bytes_asked) {
+       return std::vector<fault_plan>{fails(fault_write_at, ENOSPC).on_call(nth).moving_only(bytes_asked / 2),
+                                      fails(fault_write_at, ENOSPC).on_call(nth + 1).from_then_on()};
+     },
+     false},
+};
+
+// The copy may hold any prefix the writes had reached, in whole clusters, or all of it.
+versions copy_versions(const std::string& source_bytes) {
+  versions known = {{"HOLE2   DAT", {content(3 * sector, 'h')}},
+                    {"HOLE4   DAT", {content(3 * sector, 'h')}},
+                    {"HOLE6   DAT", {content(3 * sector, 'h')}},
+                    {"HOLE8   DAT", {content(3 * sector, 'h')}}};
+  std::vector<std::string>& copies = known["COPY    DAT"];
+  for (std::size_t size = 0; size < source_bytes.size(); size += sector) copies.push_back(source_bytes.substr(0, size));
+  copies.push_back(source_bytes);
+  return known;
+}
+
+TEST(fat_write_faults, AFailureAnywhereInACopyLeavesAtWorstLostClusters) {
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  const std::string before = fragmented_image(image);
+  // Three blocks and a half: runs inside a block, whole blocks and a short last one.
+  const std::string source_bytes = content(3 * 16384 + 9000, 's');
+  std::string source = scratch / "SOURCE.DAT";
+  write_file(source, source_bytes);
+  flopgen::msgs = flopgen::eng_msgs;
+  const versions known = copy_versions(source_bytes);
+  auto copy = [&] {
+    capture_output([&] {
+      flopgen::copy_the_file(source.c_str(), "A:\\COPY.DAT");
+      flopgen::drives_close();
+    });
+  };
+
+  std::vector<positioned_write> writes;
+  {
+    fault_guard logging;
+    copy();
+    writes = logged_positioned_writes();
+  }
+  std::size_t data_writes = 0;
+  for (const positioned_write& write : writes) data_writes += write.offset >= static_cast<long long>(data_start);
+  ASSERT_GE(data_writes, 5u) << "the fixture no longer splits the copy into runs";
+  ASSERT_EQ(mtype_of(image, "COPY.DAT").value, source_bytes);
+
+  for (const write_fault& fault : write_faults) {
+    for (std::size_t n = 1; n <= writes.size(); ++n) {
+      SCOPED_TRACE(std::string(fault.what) + " at write " + std::to_string(n) + " of " + std::to_string(writes.size()) +
+                   " (offset " + std::to_string(writes[n - 1].offset) + ")");
+      write_file(image, before);
+      std::vector<positioned_write> landed;
+      {
+        fault_guard guard(fault.plans(static_cast<int>(n), static_cast<long>(writes[n - 1].bytes.size())));
+        copy();
+        landed = logged_positioned_writes();
+      }
+      if (fault.only_nth_fails) {
+        landed.erase(landed.begin() + static_cast<long>(n - 1));
+        std::string replay = before;
+        for (std::size_t k = 0; k <= landed.size(); ++k) {
+          ASSERT_EQ(broken_promise(replay, known), "") << "crash after " << k << " of " << landed.size() << " writes";
+          if (k < landed.size()) replay.replace(static_cast<std::size_t>(landed[k].offset), landed[k].bytes.size(), landed[k].bytes);
+        }
+        EXPECT_EQ(replay, read_file(image));
+      }
+      EXPECT_EQ(worse_than_lost_clusters(fsck_findings(image), in_a_fat(writes[n - 1].offset)), "");
+      auto listing = mdir_all(image);
+      ASSERT_TRUE(listing.ok()) << listing.messages;
+      for (const mdir_entry& entry : listing.value) {
+        if (entry.name() != "COPY.DAT") continue;
+        std::string copied = mtype_of(image, "COPY.DAT").value;
+        EXPECT_EQ(copied, source_bytes.substr(0, copied.size())) << "the copy holds bytes never written to it";
+      }
+    }
+  }
 }
 
 }  // namespace

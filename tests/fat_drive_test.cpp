@@ -531,7 +531,8 @@ std::string boot_patched(std::size_t offset, std::string value) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, fat_unformatted,
-    ::testing::Values(unformatted_case{"text", "not a diskette at all\n"}, unformatted_case{"empty", ""},
+    // An empty file is formatted afresh instead (fat_media_test).
+    ::testing::Values(unformatted_case{"text", "not a diskette at all\n"},
                       unformatted_case{"zeros", std::string(1474560, '\0')},
                       unformatted_case{"sector size 0", boot_patched(0x0B, std::string(2, '\0'))},
                       unformatted_case{"no FATs", boot_patched(0x10, std::string(1, '\0'))},

@@ -64,6 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"na\xc3\xafve.txt", fat_name_long, "NA_VE   TXT", 0, true, "NA_VE~1 TXT"},
         name_case{"123456789", fat_name_long, "12345678   ", 0, true, "123456~1   "},
         name_case{"a.html", fat_name_long, "A       HTM", 0, true, "A~1     HTM"},
+        // DOS drops trailing dots and spaces; what is left is the name.
+        name_case{"trail.", fat_name_short_cased, "TRAIL      ", 0x08, false, ""},
+        name_case{"sp ", fat_name_short_cased, "SP         ", 0x08, false, ""},
+        name_case{"Two Words . .", fat_name_long, "TWOWORDS   ", 0, true, "TWOWOR~1   "},
+        // A byte that is not UTF-8 is "%XX" in the long name, '_' and XX in the alias.
+        name_case{"\xe9.txt", fat_name_long, "_E9     TXT", 0, true, "_E9~1   TXT"},
+        name_case{"ab\xff", fat_name_long, "AB_FF      ", 0, true, "AB_FF~1    "},
+        name_case{"...", fat_name_invalid, "", 0, false, ""},
+        name_case{" .", fat_name_invalid, "", 0, false, ""},
         name_case{"a:b", fat_name_invalid, "", 0, false, ""},
         name_case{"what?", fat_name_invalid, "", 0, false, ""},
         name_case{"tab\there", fat_name_invalid, "", 0, false, ""},
@@ -78,6 +87,42 @@ TEST(fat_names, LongNameHoldsTheHostNameInUtf16) {
   char back[flopgen::fat_long_name_units * 3 + 1];
   flopgen::fat_utf16_to_utf8(plan.long_name, plan.long_length, back);
   EXPECT_STREQ(back, "na\xc3\xafve \xf0\x9f\x98\x80.txt");
+}
+
+// Each byte outside valid UTF-8 (a stray byte, a cut sequence, an overlong
+// form, a surrogate) is kept apart from every real character as "%XX", and
+// the lookup form of a host name is what the long name stores.
+TEST(fat_names, BytesThatAreNotUtf8BecomeHexInTheLongName) {
+  struct converted {
+    const char* host_name;
+    const char* long_name;
+    bool exact;  // the entry made is this host name's own, not one it comes to
+  };
+  const converted cases[] = {
+      {"\xe9.txt", "%E9.txt", true},
+      {"caf\xc3", "caf%C3", true},
+      {"\xc3\xa9\xe9", "\xc3\xa9%E9", true},
+      {"\xe0\x9f\xbf", "%E0%9F%BF", true},          // U+07FF in three bytes
+      {"\xed\xa0\x80.x", "%ED%A0%80.x", true},      // a surrogate
+      {"\xf4\x90\x80\x80", "%F4%90%80%80", true},  // past U+10FFFF
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", true},
+      {"end\xe9. ", "end%E9", false},
+  };
+  for (const converted& c : cases) {
+    SCOPED_TRACE(c.host_name);
+    flopgen::fat_name_plan plan = flopgen::fat_plan_name(c.host_name);
+    ASSERT_EQ(plan.form, flopgen::fat_name_long);
+    char stored_name[flopgen::fat_long_name_units * 3 + 1];
+    flopgen::fat_utf16_to_utf8(plan.long_name, plan.long_length, stored_name);
+    EXPECT_STREQ(stored_name, c.long_name);
+    char looked_up[flopgen::fat_long_name_units * 3 + 1];
+    flopgen::fat_long_form(c.host_name, looked_up, sizeof looked_up);
+    EXPECT_STREQ(looked_up, c.long_name);
+    EXPECT_EQ(flopgen::fat_is_exact_name(c.host_name, stored_name, "X~1", 0), c.exact);
+  }
+  // Three units a byte: 85 such bytes fill a long name, 86 do not fit.
+  EXPECT_EQ(flopgen::fat_plan_name(std::string(85, '\xe9').c_str()).form, flopgen::fat_name_long);
+  EXPECT_EQ(flopgen::fat_plan_name(std::string(86, '\xe9').c_str()).form, flopgen::fat_name_invalid);
 }
 
 TEST(fat_names, LongNameLimitIs255Units) {

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   }
   if (!flopgen::drive_is_fat(drive)) return fail("the drive holds no FAT volume");
   int result = flopgen::fat_set_label(drive, label);
-  flopgen::drives_close();
+  // A device may refuse what was written only at its sync or its close.
+  if (flopgen::drives_close() != 0 && result == 0) return fail(flopgen::drives_last_trouble());
   if (result != 0) return fail(why_not_written());
   return 0;
 }

@@ -90,6 +90,16 @@ fat_cached_sector* find_cached(fat_volume* volume, std::uint32_t sector) {
   return found == volume->cache.end() ? nullptr : &found->second;
 }
 
+int sync_device(fat_volume* volume) {
+  if (!volume->is_device || !volume->unsynced) return 0;
+  if (host->sync(volume->fd) != 0) {
+    errno = EIO;
+    return -1;
+  }
+  volume->unsynced = false;
+  return 0;
+}
+
 }  // namespace
 
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count) {
@@ -125,6 +135,7 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
       if (n == 0) errno = EIO;
       return -1;
     }
+    volume->unsynced = true;
     bytes += n;
     offset += n;
     count -= static_cast<std::uint32_t>(n);
@@ -198,9 +209,14 @@ int fat_flush(fat_volume* volume) {
   // not hold for it; frees last, once no written entry names them.
   if (write_dirty(volume, true) != 0) return -1;
   if (write_dirty(volume, false) != 0) return -1;
-  if (volume->pending_frees.empty()) return 0;
-  apply_pending_frees(volume);
-  return write_dirty(volume, true);
+  if (!volume->pending_frees.empty()) {
+    apply_pending_frees(volume);
+    if (write_dirty(volume, true) != 0) return -1;
+  }
+  // A device takes writes into the host's buffers and may fail them only
+  // on write-back (a bad sector): until the sync has said so, nothing
+  // written is stored. An image's failures show at the write itself.
+  return sync_device(volume);
 }
 
 }  // namespace flopgen

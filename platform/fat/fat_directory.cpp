@@ -35,6 +35,7 @@ void read_short_entry(const std::uint8_t* raw, std::uint32_t slot, fat_entry* en
   entry->slot = slot;
   std::memcpy(entry->raw_name, raw, 11);
   entry->attributes = raw[0x0B];
+  entry->case_flags = raw[0x0C];
   entry->time = get16(raw + 0x16);
   entry->date = get16(raw + 0x18);
   entry->first_cluster = get16(raw + 0x1A);
@@ -119,8 +120,28 @@ void write_short_entry(std::uint8_t* raw, const std::uint8_t* name, std::uint8_t
 
 using short_name_bytes = std::array<std::uint8_t, 11>;
 
+// A name asked for, raw (an 8.3 name in code page 437 is found by its own
+// bytes) and as the long name it comes to.
+struct wanted_name {
+  const char* raw;
+  char converted[fat_long_name_units * 3 + 1];
+};
+
+void take_wanted(const char* name, wanted_name* wanted) {
+  wanted->raw = name;
+  fat_long_form(name, wanted->converted, sizeof wanted->converted);
+}
+
+// Whether the entry holds the one name the wanted one comes to on the
+// volume: case, trailing dots and spaces, and its alias all lead there.
+bool answers_to(const fat_entry& entry, const wanted_name& wanted) {
+  if ((entry.attributes & fat_attribute_label) != 0 || is_dot_entry(entry.raw_name)) return false;
+  if (fat_same_name_key(entry.short_name, wanted.raw) || fat_same_name_key(entry.short_name, wanted.converted)) return true;
+  return entry.long_name[0] != '\0' && fat_same_name_key(entry.long_name, wanted.converted);
+}
+
 // Every short name in the directory, sorted, so an alias can be chosen that is free.
-int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const char* wanted, bool* exists) {
+int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const wanted_name& wanted, bool* exists) {
   std::uint32_t slot = 0;
   fat_entry entry;
   *exists = false;
@@ -131,10 +152,7 @@ int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>*
     short_name_bytes name;
     std::memcpy(name.data(), entry.raw_name, name.size());
     names->push_back(name);
-    if ((entry.attributes & fat_attribute_label) != 0 || is_dot_entry(entry.raw_name)) continue;
-    if (same_name_ignoring_case(entry.short_name, wanted) || (entry.long_name[0] != '\0' && same_name_ignoring_case(entry.long_name, wanted))) {
-      *exists = true;
-    }
+    if (answers_to(entry, wanted)) *exists = true;
   }
   std::sort(names->begin(), names->end());
   return 0;
@@ -237,6 +255,15 @@ std::uint32_t chain_length_claimed(fat_volume* volume, std::uint32_t first, std:
   return length;
 }
 
+// Every live entry holds its first cluster from the allocator, whether a
+// listing shows it or not. A dot entry only names its directory or the
+// parent, which their own entries hold, unless the cluster is free.
+void note_entry_reference(fat_volume* volume, const fat_entry& entry) {
+  if (!fat_cluster_valid(volume, entry.first_cluster)) return;
+  if (is_dot_entry(entry.raw_name) && fat_get(volume, entry.first_cluster) != 0) return;
+  fat_note_reference(volume, entry.first_cluster);
+}
+
 }  // namespace
 
 void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
@@ -303,13 +330,12 @@ int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* ent
 }
 
 int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry) {
+  wanted_name wanted;
+  take_wanted(name, &wanted);
   std::uint32_t slot = 0;
   for (;;) {
     int found = fat_next_entry(directory, &slot, entry);
-    if (found <= 0) return found;
-    if ((entry->attributes & fat_attribute_label) != 0 || is_dot_entry(entry->raw_name)) continue;
-    if (same_name_ignoring_case(entry->short_name, name)) return 1;
-    if (entry->long_name[0] != '\0' && same_name_ignoring_case(entry->long_name, name)) return 1;
+    if (found <= 0 || answers_to(*entry, wanted)) return found;
   }
 }
 
@@ -321,7 +347,9 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   }
   std::vector<short_name_bytes> taken;
   bool exists = false;
-  if (collect_short_names(directory, &taken, host_name, &exists) < 0) return -1;
+  wanted_name wanted;
+  take_wanted(host_name, &wanted);
+  if (collect_short_names(directory, &taken, wanted, &exists) < 0) return -1;
   if (exists) {
     errno = EEXIST;
     return -1;
@@ -415,6 +443,7 @@ void fat_index_directories(fat_volume* volume) {
     std::uint32_t slot = 0;
     fat_entry entry;
     while (fat_next_entry(&directory, &slot, &entry) == 1) {
+      note_entry_reference(volume, entry);
       if ((entry.attributes & (fat_attribute_directory | fat_attribute_label)) != fat_attribute_directory) continue;
       if (is_dot_entry(entry.raw_name) || !fat_cluster_valid(volume, entry.first_cluster)) continue;
       if (claimed[entry.first_cluster]) continue;

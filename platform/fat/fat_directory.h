@@ -28,6 +28,7 @@ struct fat_entry {
   std::uint32_t first_slot;  // its first long-name slot, or slot
   std::uint8_t raw_name[11];
   std::uint8_t attributes;
+  std::uint8_t case_flags;   // 0x08 base, 0x10 extension shown in lower case
   std::uint32_t time;
   std::uint32_t date;
   std::uint32_t first_cluster;
@@ -47,8 +48,9 @@ std::uint8_t* fat_slot(fat_directory* directory, std::uint32_t slot, std::uint32
 // 0 at the end, -1 when the directory cannot be read.
 int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* entry);
 
-// An entry by its short or long name, ignoring case; labels and the dot
-// entries never match. 1 found, 0 not there, -1 unreadable.
+// The entry a name comes to: by its short or long name, ignoring case and
+// trailing dots and spaces, the name converted as fat_plan_name stores it;
+// labels and the dot entries never match. 1 found, 0 not there, -1 unreadable.
 int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry);
 
 // A new entry for host_name (with a long name and alias where needed),

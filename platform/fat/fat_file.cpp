@@ -62,6 +62,38 @@ long long byte_offset(const fat_file* file, std::uint32_t cluster, std::uint32_t
   return fat_cluster_offset(file->volume, cluster) + position % cluster_bytes(file);
 }
 
+// The chain is allocated a block ahead of the data, so a write that fails
+// part-way leaves clusters past the size. They are cut off here and freed
+// after the entry that no longer reaches them is written.
+void fit_chain_to_size(fat_file* file) {
+  std::uint32_t size = cluster_bytes(file);
+  std::uint64_t room = std::uint64_t{file->cluster_total} * size;
+  if (file->entry.size > room) file->entry.size = static_cast<std::uint32_t>(room);
+  std::uint32_t needed = static_cast<std::uint32_t>((std::uint64_t{file->entry.size} + size - 1) / size);
+  if (needed >= file->cluster_total) return;
+  std::uint32_t dropped = file->entry.first_cluster;
+  std::uint32_t kept_last = 0;
+  if (needed > 0) {
+    kept_last = cluster_at(file, needed - 1);
+    if (kept_last == 0) return;
+    dropped = fat_next(file->volume, kept_last);
+    if (fat_set(file->volume, kept_last, fat_end_of_chain) != 0) return;
+  } else {
+    file->entry.first_cluster = 0;
+  }
+  fat_free_chain_later(file->volume, dropped, false);
+  file->cluster_total = needed;
+  file->last_cluster = kept_last;
+  file->cursor = {};
+}
+
+// The clusters this handle added, past what the entry had when opened.
+std::uint32_t first_added_cluster(fat_file* file) {
+  if (file->opened_total == 0) return file->entry.first_cluster;
+  std::uint32_t last_opened = cluster_at(file, file->opened_total - 1);
+  return last_opened == 0 || file->cluster_total == file->opened_total ? 0 : fat_next(file->volume, last_opened);
+}
+
 }  // namespace
 
 int fat_file_open(const fat_location& location, bool writable, bool append, fat_file* file) {
@@ -72,6 +104,7 @@ int fat_file_open(const fat_location& location, bool writable, bool append, fat_
   file->writable = writable;
   file->append = append;
   measure_chain(file);
+  file->opened_total = file->cluster_total;
   return 0;
 }
 
@@ -129,20 +162,25 @@ int fat_file_write(fat_file* file, const void* buffer, std::uint32_t count) {
 }
 
 int fat_file_close(fat_file* file) {
-  if (!file->changed) return 0;
+  // A write that failed before storing a byte may still have grown the chain.
+  if (!file->changed && file->cluster_total == file->opened_total) return 0;
   fat_directory directory;
   fat_volume* volume = file->volume;
   bool known = fat_open_directory(volume, file->directory_cluster, &directory);
   std::uint32_t sector = 0;
   bool failed = false;
   std::uint8_t* raw = known ? fat_slot(&directory, file->entry.slot, &sector, &failed) : nullptr;
-  // Removed while open: its clusters go back rather than be named by a stale entry.
+  // Removed while open: what it added goes back rather than be named by a
+  // stale entry; the removal let go of the rest.
   if (raw == nullptr || std::memcmp(raw, file->entry.raw_name, 11) != 0) {
-    fat_free_chain_later(volume, file->entry.first_cluster, false);
+    fat_free_chain_later(volume, first_added_cluster(file), false);
     return fat_flush(volume);
   }
-  fat_stamp_now(&file->entry.date, &file->entry.time);
-  file->entry.attributes |= 0x20;
+  fit_chain_to_size(file);
+  if (file->changed) {
+    fat_stamp_now(&file->entry.date, &file->entry.time);
+    file->entry.attributes |= 0x20;
+  }
   if (fat_store_entry(&directory, file->entry) != 0) return -1;
   return fat_flush(volume);
 }

@@ -15,6 +15,7 @@ struct fat_file {
   fat_entry entry;                  // as last read or stored
   std::uint32_t position;
   std::uint32_t cluster_total;  // clusters now in the chain
+  std::uint32_t opened_total;   // clusters it had when opened
   std::uint32_t last_cluster;   // its tail, 0 when empty
   fat_chain_cursor cursor;
   bool writable;
@@ -29,7 +30,9 @@ int fat_file_read(fat_file* file, void* buffer, std::uint32_t count);
 // Bytes stored: fewer than asked when the medium fills, -1 with errno
 // ENOSPC when nothing fits or EIO when the medium fails.
 int fat_file_write(fat_file* file, const void* buffer, std::uint32_t count);
-// Records the file in its directory entry and writes the volume out.
+// Records the file in its directory entry and writes the volume out. The
+// chain is first fitted to the size: clusters a failed write left past it
+// are freed, and the size never promises more than the chain holds.
 int fat_file_close(fat_file* file);
 
 }  // namespace flopgen

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_sanity.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host_calls.h"
 
@@ -24,13 +25,16 @@ void read_tables(fat_volume* volume) {
   fat_read_ahead(volume, g.root_first_sector, std::min(g.root_sector_count, root_read_ahead_sectors));
 }
 
+// Also counts the links into each cluster; the directory index adds the
+// entries that name them.
 std::uint32_t count_free(fat_volume* volume) {
   std::uint32_t free = 0;
   volume->pointed_into.assign(volume->geometry.cluster_count + 2, false);
+  volume->references.assign(volume->geometry.cluster_count + 2, 0);
   for (std::uint32_t cluster = 2; cluster <= volume->geometry.cluster_count + 1; ++cluster) {
     std::uint32_t value = fat_get(volume, cluster);
     if (value == 0) free += 1;
-    if (fat_cluster_valid(volume, value) && fat_get(volume, value) == 0) volume->pointed_into[value] = true;
+    fat_note_reference(volume, value);
   }
   return free;
 }
@@ -55,6 +59,10 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
   volume->writable = writable && medium_bytes >= volume_bytes;
   read_tables(volume);
+  if (fat_check_tables(volume) != 0) {
+    delete volume;
+    return -1;
+  }
   volume->free_clusters = count_free(volume);
   volume->next_free_hint = 2;
   fat_index_directories(volume);
@@ -62,11 +70,20 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   return 0;
 }
 
-int fat_unmount(fat_volume* volume) {
+int fat_unmount_keeping_medium(fat_volume* volume) {
   int result = fat_flush(volume);
-  if (volume->is_device && volume->writable && host->sync(volume->fd) != 0) result = -1;
-  host->close(volume->fd);
   delete volume;
+  return result;
+}
+
+int fat_unmount(fat_volume* volume) {
+  int fd = volume->fd;
+  int result = fat_unmount_keeping_medium(volume);
+  // Some hosts report a lost write-back only at the close.
+  if (host->close(fd) != 0) {
+    errno = EIO;
+    result = -1;
+  }
   return result;
 }
 

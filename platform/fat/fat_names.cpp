@@ -18,39 +18,75 @@ bool short_name_char(std::uint32_t c) {
   return c < 0x80 && c != 0 && std::strchr("!#$%&'()-@^_`{}~", static_cast<int>(c)) != nullptr;
 }
 
-// Decodes one UTF-8 character; a byte that starts none stands for itself,
-// as Latin-1, so every host name has a long form.
-std::uint32_t decode_utf8(const unsigned char*& at) {
-  unsigned char first = *at++;
-  if (first < 0x80) return first;
+// Stands, in the decoded characters, for the '%' that opens the three
+// characters of a byte that is not UTF-8: never part of an 8.3 name.
+constexpr std::uint32_t converted_byte = 0xFFFD;
+
+char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0x0F]; }
+
+// Bytes of the valid UTF-8 character at at, or 0 when none starts there:
+// overlong forms, surrogates and values past U+10FFFF are no characters.
+int utf8_length(const unsigned char* at, std::uint32_t* c) {
+  unsigned char first = at[0];
+  *c = first;
+  if (first < 0x80) return 1;
   int extra = (first & 0xE0) == 0xC0 ? 1 : (first & 0xF0) == 0xE0 ? 2 : (first & 0xF8) == 0xF0 ? 3 : 0;
-  std::uint32_t c = first & (0x3F >> extra);
-  for (int i = 0; i < extra; ++i) {
-    if ((at[i] & 0xC0) != 0x80) return first;
-    c = c << 6 | (at[i] & 0x3F);
+  if (extra == 0) return 0;
+  std::uint32_t value = first & (0x3F >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    if ((at[i] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (at[i] & 0x3F);
   }
-  if (extra == 0 || c < 0x80 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return first;
-  at += extra;
-  return c;
+  static const std::uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+  if (value < least[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *c = value;
+  return extra + 1;
 }
 
-// False when the name does not fit 255 UTF-16 units or holds a forbidden character.
+bool put_unit(std::uint32_t unit, fat_name_plan* plan) {
+  if (plan->long_length == fat_long_name_units) return false;
+  plan->long_name[plan->long_length++] = static_cast<std::uint16_t>(unit);
+  return true;
+}
+
+bool put_char(std::uint32_t c, fat_name_plan* plan) {
+  if (c <= 0xFFFF) return put_unit(c, plan);
+  if (plan->long_length + 2 > fat_long_name_units) return false;
+  put_unit(0xD800 + ((c - 0x10000) >> 10), plan);
+  return put_unit(0xDC00 + ((c - 0x10000) & 0x3FF), plan);
+}
+
+bool is_trailing_drop(std::uint32_t c) { return c == '.' || c == ' '; }
+
+// False when the name does not fit 255 UTF-16 units, holds a forbidden
+// character or is nothing once DOS has dropped its trailing dots and spaces.
+// A byte that is not UTF-8 becomes "%XX" in the long name, so no two host
+// names share one.
 bool decode_name(const char* host_name, std::uint32_t* chars, int* count, fat_name_plan* plan) {
   const unsigned char* at = reinterpret_cast<const unsigned char*>(host_name);
   *count = 0;
   plan->long_length = 0;
   while (*at != 0) {
-    std::uint32_t c = decode_utf8(at);
-    if (invalid_anywhere(c)) return false;
-    int units = c > 0xFFFF ? 2 : 1;
-    if (plan->long_length + units > fat_long_name_units) return false;
-    if (units == 2) {
-      plan->long_name[plan->long_length++] = static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
-      plan->long_name[plan->long_length++] = static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      plan->long_name[plan->long_length++] = static_cast<std::uint16_t>(c);
+    std::uint32_t c = 0;
+    int length = utf8_length(at, &c);
+    if (length == 0) {
+      if (plan->long_length + 3 > fat_long_name_units) return false;
+      put_unit('%', plan);
+      put_unit(static_cast<std::uint8_t>(hex_digit(*at >> 4)), plan);
+      put_unit(static_cast<std::uint8_t>(hex_digit(*at)), plan);
+      chars[(*count)++] = converted_byte;
+      chars[(*count)++] = static_cast<std::uint8_t>(hex_digit(*at >> 4));
+      chars[(*count)++] = static_cast<std::uint8_t>(hex_digit(*at));
+      ++at;
+      continue;
     }
+    if (invalid_anywhere(c) || !put_char(c, plan)) return false;
     chars[(*count)++] = c;
+    at += length;
+  }
+  while (*count > 0 && is_trailing_drop(chars[*count - 1])) {
+    --*count;
+    --plan->long_length;
   }
   return *count > 0;
 }
@@ -111,7 +147,6 @@ fat_name_plan fat_plan_name(const char* host_name) {
   std::uint32_t chars[fat_long_name_units];
   int count = 0;
   if (!decode_name(host_name, chars, &count, &plan)) return plan;
-  if (std::strcmp(host_name, ".") == 0 || std::strcmp(host_name, "..") == 0) return plan;
   int first_dot = -1;
   int last_dot = -1;
   for (int i = 0; i < count; ++i) {
@@ -217,6 +252,118 @@ void fat_utf16_to_utf8(const std::uint16_t* units, int count, char* out) {
     }
   }
   out[at] = '\0';
+}
+
+void fat_long_form(const char* host_name, char* out, std::size_t size) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(host_name);
+  std::size_t put = 0;
+  while (*at != 0) {
+    std::uint32_t c = 0;
+    int length = utf8_length(at, &c);
+    std::size_t needed = length == 0 ? 3 : static_cast<std::size_t>(length);
+    if (put + needed >= size) break;
+    if (length == 0) {
+      out[put++] = '%';
+      out[put++] = hex_digit(*at >> 4);
+      out[put++] = hex_digit(*at);
+      ++at;
+      continue;
+    }
+    std::memcpy(out + put, at, needed);
+    put += needed;
+    at += length;
+  }
+  while (put > 0 && is_trailing_drop(static_cast<unsigned char>(out[put - 1]))) --put;
+  out[put] = '\0';
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The host bytes a long name stands for: each "%XX" that fat_long_form
+// could have made (a byte from 0x80 up) read back as that byte.
+void host_bytes_of(const char* long_name, char* out) {
+  std::size_t put = 0;
+  for (const char* at = long_name; *at != '\0';) {
+    int high = at[0] == '%' ? hex_value(at[1]) : -1;
+    int low = high >= 8 ? hex_value(at[2]) : -1;
+    if (low >= 0) {
+      out[put++] = static_cast<char>(high << 4 | low);
+      at += 3;
+    } else {
+      out[put++] = *at++;
+    }
+  }
+  out[put] = '\0';
+}
+
+// The 8.3 name as a reader shows it, with the case flags applied.
+void shown_short_name(const char* short_text, std::uint8_t case_flags, char* out) {
+  bool in_extension = false;
+  std::size_t i = 0;
+  for (; short_text[i] != '\0'; ++i) {
+    char c = short_text[i];
+    if (c == '.') in_extension = true;
+    bool lower = (case_flags & (in_extension ? 0x10 : 0x08)) != 0;
+    out[i] = lower && is_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c + 32) : c;
+  }
+  out[i] = '\0';
+}
+
+}  // namespace
+
+bool fat_is_exact_name(const char* host_name, const char* long_name, const char* short_text, std::uint8_t case_flags) {
+  char shown[fat_long_name_units * 3 + 1];
+  if (long_name[0] == '\0') {
+    shown_short_name(short_text, case_flags, shown);
+    return std::strcmp(shown, host_name) == 0;
+  }
+  fat_long_form(host_name, shown, sizeof shown);
+  if (std::strcmp(shown, long_name) != 0) return false;
+  host_bytes_of(long_name, shown);
+  return std::strcmp(shown, host_name) == 0;
+}
+
+void fat_shown_name(const char* long_name, const char* short_text, std::uint8_t case_flags, char* out) {
+  if (long_name[0] != '\0') {
+    std::strcpy(out, long_name);
+  } else {
+    shown_short_name(short_text, case_flags, out);
+  }
+}
+
+const char* fat_device_name(const char* host_name) {
+  static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$"};
+  // DOS takes the base alone, whatever the extension, spaces before the dot dropped.
+  std::size_t base = 0;
+  while (host_name[base] != '\0' && host_name[base] != '.') ++base;
+  while (base > 0 && host_name[base - 1] == ' ') --base;
+  for (const char* device : devices) {
+    if (std::strlen(device) != base) continue;
+    std::size_t i = 0;
+    while (i < base && to_upper(static_cast<unsigned char>(host_name[i])) == static_cast<unsigned char>(device[i])) ++i;
+    if (i == base) return device;
+  }
+  return nullptr;
+}
+
+bool fat_same_name_key(const char* entry_name, const char* wanted) {
+  std::size_t entry_length = std::strlen(entry_name);
+  std::size_t wanted_length = std::strlen(wanted);
+  while (entry_length > 0 && is_trailing_drop(static_cast<unsigned char>(entry_name[entry_length - 1]))) --entry_length;
+  while (wanted_length > 0 && is_trailing_drop(static_cast<unsigned char>(wanted[wanted_length - 1]))) --wanted_length;
+  if (entry_length == 0 || entry_length != wanted_length) return false;
+  for (std::size_t i = 0; i < entry_length; ++i) {
+    if (to_upper(static_cast<unsigned char>(entry_name[i])) != to_upper(static_cast<unsigned char>(wanted[i]))) return false;
+  }
+  return true;
 }
 
 }  // namespace flopgen

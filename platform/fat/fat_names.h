@@ -2,6 +2,7 @@
 // in UTF-16, and how a host name becomes one or both.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace flopgen {
@@ -25,7 +26,27 @@ struct fat_name_plan {
   int long_length;
 };
 
+// Trailing dots and spaces are dropped, as DOS drops them; a byte that is
+// not UTF-8 becomes the three characters "%XX" (upper-case hex) in the long
+// name, and '_' then XX in the alias.
 fat_name_plan fat_plan_name(const char* host_name);
+
+// The long name a host name comes to, in UTF-8: what fat_plan_name stores.
+void fat_long_form(const char* host_name, char* out, std::size_t size);
+
+// Whether the entry (its long name, "" when none; its 8.3 text and case
+// flags) is the one host_name makes, byte for byte, and not merely one it
+// comes to.
+bool fat_is_exact_name(const char* host_name, const char* long_name, const char* short_text, std::uint8_t case_flags);
+
+// The name a reader shows for the entry; out as large as a long name.
+void fat_shown_name(const char* long_name, const char* short_text, std::uint8_t case_flags, char* out);
+
+// The DOS device a name opens instead of a file ("NUL" for "nul.txt"), or null.
+const char* fat_device_name(const char* host_name);
+
+// One name on the volume: ASCII case and trailing dots and spaces ignored.
+bool fat_same_name_key(const char* entry_name, const char* wanted);
 
 // The basis with "~N" cut in, as Windows numbers aliases.
 void fat_alias_with_tail(const std::uint8_t basis[11], unsigned number, std::uint8_t alias[11]);

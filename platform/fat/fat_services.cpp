@@ -1,7 +1,10 @@
 #include "platform/fat/fat_services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/dos_errors.h"
 #include "platform/dos_fcntl.h"
@@ -71,10 +74,43 @@ int create_entry(fat_call* call, int permission) {
   return 0;
 }
 
+// Refused as DOS refuses a name it cannot make, said once per name.
+int refuse_name(const char* path, const char* why, const char* name) {
+  static std::vector<std::string> told;
+  char line[max_path_length + fat_long_name_units * 3 + 80];
+  _snprintf(line, sizeof line, "%s cannot be made: %s%s", path, why, name);
+  if (std::find(told.begin(), told.end(), line) == told.end()) {
+    told.push_back(line);
+    fprintf(stderr, "flopgen: %s\n", line);
+    fflush(stderr);
+  }
+  return dos_fail(doserr_access_denied, EACCES);
+}
+
+// A device name would open the device on DOS, never a file.
+int check_device_name(const char* path, const fat_location& location) {
+  const char* device = fat_device_name(location.last_name);
+  if (device == nullptr) return 0;
+  return refuse_name(path, "it is the DOS device name ", device);
+}
+
+// A name that only comes to an entry's name (case, trailing dots or spaces,
+// an alias, one long name) would put a file in the place of another.
+int check_same_name(const char* path, const fat_location& location) {
+  const fat_entry& entry = location.entry;
+  if (fat_is_exact_name(location.last_name, entry.long_name, entry.short_name, entry.case_flags)) return 0;
+  char shown[fat_long_name_units * 3 + 1];
+  fat_shown_name(entry.long_name, entry.short_name, entry.case_flags, shown);
+  char what[sizeof shown + 40];
+  _snprintf(what, sizeof what, "%s on the diskette", shown);
+  return refuse_name(path, "it comes to the same name as ", what);
+}
+
 // Admits the entry to an existing open, or says why not.
-int check_existing(const fat_call& call, int open_flags) {
+int check_existing(const char* path, const fat_call& call, int open_flags) {
   const fat_entry& entry = call.location.entry;
   if ((open_flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return dos_fail(doserr_file_exists, EEXIST);
+  if ((open_flags & O_CREAT) != 0 && check_same_name(path, call.location) != 0) return -1;
   if (is_directory(entry) || (entry.attributes & fat_attribute_label) != 0) return dos_fail(doserr_access_denied, EACCES);
   if (wants_write(open_flags) && is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
   return 0;
@@ -136,8 +172,10 @@ fat_file* fat_open(const char* path, int open_flags, int permission) {
     result = dos_fail(doserr_access_denied, EACCES);
   } else if (writes && !call.volume->writable) {
     result = fail_write_protect();
+  } else if ((open_flags & O_CREAT) != 0 && check_device_name(path, call.location) != 0) {
+    result = -1;
   } else if (call.location.exists) {
-    result = check_existing(call, open_flags);
+    result = check_existing(path, call, open_flags);
     if (result == 0 && (open_flags & O_TRUNC) != 0) result = truncate_entry(&call);
   } else {
     result = (open_flags & O_CREAT) != 0 ? create_entry(&call, permission) : dos_fail(doserr_file_not_found, ENOENT);

@@ -53,6 +53,17 @@ void store_pair(fat_volume* volume, const table_pair& pair, std::uint32_t word) 
 
 std::uint32_t end_mark(const fat_volume* volume) { return volume->geometry.fat_bits == 12 ? 0xFFF : 0xFFFF; }
 
+constexpr std::uint8_t references_kept = 0xFF;
+
+// Lets go of one name of cluster; true when nothing else names it now.
+bool drop_reference(fat_volume* volume, std::uint32_t cluster) {
+  if (cluster >= volume->references.size()) return true;
+  std::uint8_t& count = volume->references[cluster];
+  if (count == references_kept) return false;
+  if (count > 0) count -= 1;
+  return count == 0;
+}
+
 }  // namespace
 
 bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster) {
@@ -106,6 +117,7 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
     }
     volume->free_clusters -= 1;
     volume->next_free_hint = cluster + 1;
+    if (cluster < volume->references.size()) volume->references[cluster] = 1;  // the link, or the entry to come
     return cluster;
   }
   volume->free_clusters = 0;
@@ -114,6 +126,13 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
 
 bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster) {
   return cluster < volume->directory_clusters.size() && volume->directory_clusters[cluster];
+}
+
+void fat_note_reference(fat_volume* volume, std::uint32_t cluster) {
+  if (!fat_cluster_valid(volume, cluster) || cluster >= volume->references.size()) return;
+  std::uint8_t& count = volume->references[cluster];
+  if (count < references_kept) count += 1;
+  if (fat_get(volume, cluster) == 0 && cluster < volume->pointed_into.size()) volume->pointed_into[cluster] = true;
 }
 
 std::uint32_t fat_chain_at(fat_volume* volume, std::uint32_t first, std::uint32_t length, std::uint32_t index,
@@ -133,6 +152,9 @@ void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_direc
   // file's, and walking it then would free them under that file.
   std::uint32_t cluster = first;
   for (std::uint32_t steps = 0; fat_cluster_valid(volume, cluster) && steps < volume->geometry.cluster_count; ++steps) {
+    // Named by another entry or chain as well (a cross-link, a loop): from
+    // here on the chain is that one's.
+    if (!drop_reference(volume, cluster)) break;
     if (fat_get(volume, cluster) == 0) break;
     if (!of_directory && fat_is_directory_cluster(volume, cluster)) break;
     volume->pending_frees.push_back(cluster);

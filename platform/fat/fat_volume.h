@@ -58,13 +58,19 @@ struct fat_volume {
   // Clusters of directory chains: a damaged file chain that runs into one
   // is cut there, so freeing or writing the file never touches a directory.
   std::vector<bool> directory_clusters;
-  // Free clusters that a damaged chain still points into: handing one out
-  // would make two files share it, so the allocator passes them over.
+  // Free clusters that a damaged chain still points into, or that a live
+  // entry names as its first: handing one out would make two files share
+  // it, so the allocator passes them over until the volume is let go.
   std::vector<bool> pointed_into;
   std::uint32_t free_clusters;
   std::uint32_t next_free_hint;
   int open_files;
   bool detached;   // let go by its drive; unmounted when its last file closes
+  bool unsynced;   // written since the device last said its write-back held
+  // How many entries (as their first cluster) and links of the FAT name
+  // each cluster, up to 255, which is kept for good: a chain being freed
+  // stops at a cluster something else still names.
+  std::vector<std::uint8_t> references;
 };
 
 constexpr std::uint32_t fat_end_of_chain = 0xFFFFFFFF;
@@ -85,8 +91,12 @@ std::uint32_t fat_new_volume_serial();
 // 0 with *volume mounted on fd (which it then owns), or -1 with errno:
 // EIO when the medium cannot be read, EINVAL when it holds no volume.
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
-// Writes what is pending, closes the medium and frees the volume.
+// Writes what is pending, closes the medium and frees the volume; -1
+// (errno EIO) when a write or the close failed.
 int fat_unmount(fat_volume* volume);
+// Writes what is pending and frees the volume, leaving the medium open to
+// the caller (it stays held while it is read afresh); -1 as fat_unmount.
+int fat_unmount_keeping_medium(fat_volume* volume);
 // Unmounts now, or once no file is open on it any longer.
 int fat_release(fat_volume* volume);
 
@@ -104,7 +114,8 @@ void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from
 void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count);
 // Puts a sector of zeros on the medium and in the cache, clean.
 int fat_zero_sector(fat_volume* volume, std::uint32_t sector);
-// 0, or -1 (errno EIO) when some write failed.
+// 0, or -1 (errno EIO) when some write failed; on a device, also when
+// its write-back of what was written failed.
 int fat_flush(fat_volume* volume);
 
 // Positioned transfers checked to stay inside the volume.
@@ -125,10 +136,13 @@ std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster);
 // 0 when the medium is full.
 std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after);
 // Frees the chain from first at the next flush, after the directory change
-// that let go of it has been written. A file's chain stops where it runs
-// into a directory's clusters.
+// that let go of first (an entry, or the link to it) has been written. The
+// chain stops at a cluster that another entry or link still names, and a
+// file's chain where it runs into a directory's clusters.
 void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory);
 bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster);
+// Counts one more entry or link naming cluster, as the volume is mounted.
+void fat_note_reference(fat_volume* volume, std::uint32_t cluster);
 
 // A place in a chain, so walking it forward needs no walk from its start.
 struct fat_chain_cursor {

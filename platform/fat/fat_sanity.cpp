@@ -1,0 +1,96 @@
+// Mount checks. A crash while a blank image was being made, or a tool that
+// wrote the boot sector but not the tables, leaves a volume whose FAT says
+// nothing; writing to it would build files on whatever the zeros mean.
+#include "platform/fat/fat_sanity.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/fat/fat_bytes.h"
+#include "platform/host_calls.h"
+
+namespace flopgen {
+
+namespace {
+
+const char* refusal = nullptr;
+char refusal_text[64];
+
+int refuse(const char* why) {
+  refusal = why;
+  errno = EINVAL;
+  return -1;
+}
+
+int refuse_unreadable(std::uint32_t copy) {
+  _snprintf(refusal_text, sizeof refusal_text, "its FAT copy %u cannot be read", copy + 1);
+  return refuse(refusal_text);
+}
+
+bool media_in_entry_zero(const std::uint8_t* table, const fat_geometry& g) {
+  if (g.fat_bits == 12) return (get16(table) & 0xFFF) == (0xF00u | g.media);
+  return get16(table) == (0xFF00u | g.media);
+}
+
+bool end_mark_in_entry_one(const std::uint8_t* table, const fat_geometry& g) {
+  if (g.fat_bits == 12) return get16(table + 1) >> 4 >= 0xFF8;
+  // The top two bits are FAT16's "unmounted cleanly" and "no disk error"
+  // flags: Windows clears them on a volume in use or after a disk error.
+  return (get16(table + 2) | 0xC000) >= 0xFFF8;
+}
+
+// The sectors of one copy that hold entries; the rest are never used.
+std::uint32_t table_sectors(const fat_geometry& g) {
+  std::uint64_t bytes = (std::uint64_t{g.cluster_count} + 2) * static_cast<std::uint32_t>(g.fat_bits) / 8 + 1;
+  std::uint64_t sectors = (bytes + g.bytes_per_sector - 1) / g.bytes_per_sector;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(g.sectors_per_fat, sectors));
+}
+
+// The first copy goes through the cache, as every later use does.
+bool first_copy_readable(fat_volume* volume, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (fat_sector(volume, volume->geometry.reserved_sectors + i) == nullptr) return false;
+  }
+  return true;
+}
+
+// Later copies are only ever written, so they are read once here, in one
+// call when it succeeds and sector by sector when it does not.
+bool copy_readable(const fat_volume* volume, std::uint32_t copy, std::uint32_t count) {
+  const fat_geometry& g = volume->geometry;
+  long long first = static_cast<long long>(g.reserved_sectors + copy * g.sectors_per_fat) * g.bytes_per_sector;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * g.bytes_per_sector);
+  long whole = static_cast<long>(bytes.size());
+  if (host->read_at(volume->fd, bytes.data(), bytes.size(), first) == whole) return true;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    long long at = first + static_cast<long long>(i) * g.bytes_per_sector;
+    long n = host->read_at(volume->fd, bytes.data(), g.bytes_per_sector, at);
+    if (n != static_cast<long>(g.bytes_per_sector)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int fat_check_tables(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t count = table_sectors(g);
+  if (!first_copy_readable(volume, count)) return refuse_unreadable(0);
+  const std::uint8_t* table = fat_sector(volume, g.reserved_sectors);
+  if (!media_in_entry_zero(table, g)) return refuse("its FAT does not start with the media byte");
+  if (!end_mark_in_entry_one(table, g)) return refuse("its FAT does not hold an end mark in entry 1");
+  for (std::uint32_t copy = 1; copy < g.fat_count; ++copy) {
+    if (!copy_readable(volume, copy, count)) return refuse_unreadable(copy);
+  }
+  return 0;
+}
+
+const char* fat_take_refusal() {
+  const char* why = refusal;
+  refusal = nullptr;
+  return why;
+}
+
+}  // namespace flopgen

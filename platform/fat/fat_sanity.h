@@ -1,0 +1,17 @@
+// What a volume must have before the driver trusts it: a file without it is
+// an unformatted diskette and is never written.
+#pragma once
+
+#include "platform/fat/fat_volume.h"
+
+namespace flopgen {
+
+// 0 when the first FAT starts with the media byte and an end mark and every
+// FAT copy can be read; else -1 with errno EINVAL and the reason kept.
+int fat_check_tables(fat_volume* volume);
+
+// Why the last check refused its volume ("its FAT ..."), or null; forgotten
+// once taken, so it never explains a later refusal.
+const char* fat_take_refusal();
+
+}  // namespace flopgen

@@ -1,0 +1,514 @@
+// A medium is the run's alone while it uses it, and no write is taken as
+// done before the medium has taken it: faults of the host's sync and close,
+// other processes holding the medium, and loop devices where root can make
+// them.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dialogue/catalogue.h"
+#include "diskops/diskops.h"
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/host_calls.h"
+#include "platform/process_exit.h"
+#include "tests/fat_tools.h"
+#include "tests/fault_host.h"
+#include "tests/output_capture.h"
+#include "tests/program_run.h"
+#include "tests/transcript.h"
+
+namespace flopgen_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* in_use = "is in use by another program";
+
+std::string write_fault_line(const std::string& image) {
+  return "flopgen: drive A: (" + image + ") write fault: the medium did not take what was written\n";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// ---- the image seen as a block device ----
+
+// The host table in force when the image was made a device: the fault
+// table, whose faults still apply.
+const flopgen::host_call_table* beneath = nullptr;
+std::string device_name;
+
+int info_with_device(int dir_fd, const char* name, bool follow, flopgen::host_file_info* info) {
+  int result = beneath->info_at(dir_fd, name, follow, info);
+  if (result == 0 && !device_name.empty() && device_name == name) info->kind = flopgen::host_kind_other;
+  return result;
+}
+
+// Drives see the image as a block device, as /dev/sdb would be.
+struct image_as_device {
+  flopgen::host_call_table table;
+  explicit image_as_device(const std::string& image) {
+    beneath = flopgen::host;
+    device_name = image;
+    table = *beneath;
+    table.info_at = info_with_device;
+    flopgen::host = &table;
+  }
+  ~image_as_device() { flopgen::host = beneath; }
+  image_as_device(const image_as_device&) = delete;
+  image_as_device& operator=(const image_as_device&) = delete;
+};
+
+// A formatted blank image on drive A: and a source folder.
+class fat_medium : public ::testing::Test {
+ protected:
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  std::string source = scratch / "SRC.BIN";
+
+  void SetUp() override {
+    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+    flopgen::msgs = flopgen::eng_msgs;
+    flopgen::keys = flopgen::eng_keys;
+    ASSERT_TRUE(make_formatted_image(image, 1440));
+    write_file(source, std::string(3000, 's'));
+  }
+  void TearDown() override { flopgen::drives_close(); }
+
+  int copy(captured_output* output) {
+    int status = -1;
+    *output = capture_output([&] { status = flopgen::copy_the_file(source.c_str(), "A:\\DEST.BIN"); });
+    return status;
+  }
+};
+
+struct sync_case {
+  const char* what;
+  bool device;
+  int status;
+  const char* err;
+};
+
+TEST_F(fat_medium, FailedSyncOfADeviceFailsTheCopyAsAWriteError) {
+  const sync_case cases[] = {
+      {"device", true, 1, "\nError writing to A:\\DEST.BIN"},
+      // An image's writes fail at once if at all: it is never synced.
+      {"image", false, 0, ""},
+  };
+  for (const sync_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fault_guard fault(fails(fault_sync, EIO).from_then_on());
+    image_as_device as_device(c.device ? image : std::string());
+    captured_output output;
+    EXPECT_EQ(copy(&output), c.status);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(output.out, "");
+    flopgen::drives_close();
+  }
+}
+
+TEST_F(fat_medium, DeviceIsSyncedBeforeTheCopyCountsAsDone) {
+  // The sync comes after the last write of the close; nothing later.
+  fault_guard logging;
+  image_as_device as_device(image);
+  captured_output output;
+  ASSERT_EQ(copy(&output), 0) << output.err;
+  std::size_t writes_at_close = logged_positioned_writes().size();
+  EXPECT_GE(writes_at_close, 3u);  // the data, both FAT copies, the entry
+  {
+    fault_guard fault(fails(fault_sync, EIO));
+    image_as_device again(image);
+    captured_output second;
+    EXPECT_EQ(copy(&second), 1);
+    EXPECT_EQ(second.err, "\nError writing to A:\\DEST.BIN");
+  }
+}
+
+// Each write of the tables and the entry at the file's close: the copy is
+// not done while one of them is missing.
+TEST_F(fat_medium, FailedTableOrEntryWriteAtCloseFailsTheCopy) {
+  {
+    fault_guard logging;
+    captured_output output;
+    ASSERT_EQ(copy(&output), 0);
+    ASSERT_EQ(logged_positioned_writes().size(), 4u) << "the data, two FAT copies and the entry";
+  }
+  flopgen::drives_close();
+  for (int nth = 2; nth <= 4; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_TRUE(make_formatted_image(image, 1440));
+    fault_guard fault(fails(fault_write_at, EIO).on_call(nth));
+    captured_output output;
+    EXPECT_EQ(copy(&output), 1);
+    EXPECT_EQ(output.err, "\nError writing to A:\\DEST.BIN");
+    flopgen::drives_close();
+    EXPECT_TRUE(expect_image_sound(image));
+  }
+}
+
+// ---- the end of a run, in a process of its own ----
+
+struct ending_case {
+  const char* what;
+  std::function<void()> before_exit;  // run with the fault armed
+  fault_plan fault;
+  int exit_status;
+  int expected_status;
+};
+
+// Forks; the child mounts the image, writes a file, arms the fault, does
+// what the case says and ends through dos_exit. Its status and standard error.
+run_result end_in_child(const std::string& image, const std::string& err_path, const ending_case& c) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int none = ::open("/dev/null", O_WRONLY);
+    ::dup2(err, 2);
+    ::dup2(none, 1);
+    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+    // Armed first, so the close is known by the image's name.
+    fault_guard fault(c.fault);
+    int handle = flopgen::_sopen("A:\\OUT.TXT", 0x8302, 0x40, 0x0180);
+    flopgen::_write(handle, "written", 7);
+    if (handle < 0 || flopgen::_close(handle) != 0) ::_exit(99);
+    c.before_exit();
+    flopgen::dos_exit(c.exit_status);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run_result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.err = read_file(err_path);
+  return result;
+}
+
+TEST_F(fat_medium, MediumThatFailsAtAWriteOutMakesTheRunEndWithStatusOne) {
+  // The n-th write after the file's own four: what the write-out has to do.
+  fault_plan later_writes = fails(fault_write_at, EIO).on_call(5).from_then_on();
+  auto nothing = [] {};
+  auto remove_file = [] { flopgen::remove("A:\\OUT.TXT"); };
+  const ending_case cases[] = {
+      {"close of the medium at exit", nothing, fails(fault_close, EIO).naming(image), 0, 1},
+      {"close at exit, run failed anyway", nothing, fails(fault_close, EIO).naming(image), 1, 1},
+      {"write-out at a key wait", [&] { remove_file(); flopgen::drives_key_wait(); }, later_writes, 0, 1},
+      {"write-out before a child", [&] { remove_file(); flopgen::drives_write_out(); }, later_writes, 0, 1},
+      {"write-out at exit", remove_file, later_writes, 0, 1},
+      {"nothing fails", remove_file, fails(fault_close, EIO).naming("elsewhere"), 0, 0},
+  };
+  for (const ending_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(make_formatted_image(image, 1440));
+    run_result ended = end_in_child(image, scratch / "err.txt", c);
+    EXPECT_EQ(ended.status, c.expected_status);
+    if (c.expected_status == c.exit_status) {
+      EXPECT_EQ(ended.err, c.exit_status == 0 ? "" : write_fault_line(image));
+    } else {
+      EXPECT_EQ(ended.err, write_fault_line(image));
+    }
+  }
+}
+
+// ---- another program holding the medium ----
+
+// A process of its own that locks the medium as a run does and keeps it for
+// hold_ms, or until it is stopped.
+struct lock_holder {
+  pid_t pid = -1;
+  lock_holder(const std::string& path, int hold_ms) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(path.c_str(), O_RDWR);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      if (hold_ms < 0) {
+        for (;;) ::pause();
+      }
+      ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) pid = -1;
+    ::close(ready[0]);
+  }
+  ~lock_holder() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  lock_holder(const lock_holder&) = delete;
+  lock_holder& operator=(const lock_holder&) = delete;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct holder_case {
+  const char* what;
+  int hold_ms;       // -1: for the whole test
+  bool labelled;     // label got in once the holder let go
+};
+
+TEST(exclusive_use, LabelWaitsForTheHolderAndRefusesWhenItDoesNotLetGo) {
+  const holder_case cases[] = {
+      {"held throughout", -1, false},
+      {"let go after a second", 1000, true},
+  };
+  for (const holder_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_folder scratch;
+    std::string image = scratch / "DISK.IMG";
+    ASSERT_TRUE(make_formatted_image(image, 1440));
+    std::string before = read_file(image);
+    lock_holder holder(image, c.hold_ms);
+    ASSERT_GT(holder.pid, 0);
+    tool_options options;
+    options.environment = {{"FLOPGEN_DRIVE_A", image}};
+    auto start = std::chrono::steady_clock::now();
+    tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "A:MINE"}, options);
+    double waited = seconds_since(start);
+    if (c.labelled) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_GE(waited, 0.9);
+      EXPECT_EQ(mlabel_of(image).value, "MINE");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "label: drive A: (" + image + ") " + in_use + "\n");
+      EXPECT_GE(waited, 2.9);
+      EXPECT_LT(waited, 10.0);
+      EXPECT_EQ(read_file(image), before);
+    }
+  }
+}
+
+TEST(exclusive_use, SecondRunOnAHeldImageRefusesWithOneLineAndLeavesItUnchanged) {
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "disk one"}});
+  std::string image = p.folder / "DISK.IMG";
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "OLD.TXT", "kept"));
+  std::string before = read_file(image);
+  lock_holder holder(image, -1);
+  ASSERT_GT(holder.pid, 0);
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "ey";
+  options.environment = {{"FLOPGEN_DRIVE_A", image}, {"PATH", p.commands}};
+  auto start = std::chrono::steady_clock::now();
+  run_result run = run_program(p.program, options);
+  EXPECT_GE(seconds_since(start), 2.9);
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> err_lines = lines_of(run.err);
+  std::string refusal = "flopgen: drive A: (" + image + ") " + in_use;
+  EXPECT_EQ(std::count(err_lines.begin(), err_lines.end(), refusal), 1) << run.err;
+  EXPECT_EQ(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;
+  EXPECT_EQ(read_file(image), before);
+}
+
+// The run holds its medium while its LABEL runs: the LABEL it started gets
+// in, one started without the run's descriptor waits and is refused. The
+// changer's folder holds a literal '%', which the child must read as such.
+TEST(exclusive_use, RunLetsItsOwnLabelInAndNoOtherWhileItHoldsTheMedium) {
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "disk one"}});
+  std::string out = p.folder / "out/100%";
+  make_folders(out);
+  std::string image = out + "/DISK1.IMG";
+  std::string seen = p.folder / "seen";
+  p.add_command("label",
+                "printf '%s\\n' \"$FLOPGEN_DRIVE_A\" > '" + seen + "/drive'\n"
+                "/usr/bin/env -u FLOPGEN_MEDIUM_FD_A \"$REAL_LABEL\" A:INTRUDER 2> '" + seen + "/intruder-err'\n"
+                "echo $? > '" + seen + "/intruder-status'\n"
+                "exec \"$REAL_LABEL\" \"$@\"\n");
+  make_folders(seen);
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "ey";
+  options.environment = {{"FLOPGEN_DRIVE_A", p.folder / "out/100%%/DISK%d.IMG"},
+                         {"PATH", p.commands},
+                         {"REAL_LABEL", FLOPGEN_LABEL_BINARY}};
+  run_result run = run_program(p.program, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;
+  EXPECT_EQ(read_file(seen + "/drive"), out + "%/DISK1.IMG\n");
+  EXPECT_EQ(read_file(seen + "/intruder-status"), "1\n");
+  EXPECT_EQ(read_file(seen + "/intruder-err"), "label: drive A: (" + image + ") " + in_use + "\n");
+  EXPECT_EQ(folder_names(out), std::vector<std::string>{"DISK1.IMG"});
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mlabel_of(image).value, "ZU_OR");
+  EXPECT_EQ(mtype_of(image, "A.TXT").value, "disk one");
+}
+
+// ---- loop devices (root only) ----
+
+bool can_make_devices() { return ::geteuid() == 0; }
+
+// A loop device over a file, detached when the object goes.
+struct loop_device {
+  std::string path;
+  explicit loop_device(const std::string& backing) {
+    tool_run made = run_tool({"losetup", "--find", "--show", backing});
+    if (made.status == 0 && !made.out.empty()) path = made.out.substr(0, made.out.find('\n'));
+  }
+  ~loop_device() {
+    if (!path.empty()) run_tool({"losetup", "--detach", path});
+  }
+  loop_device(const loop_device&) = delete;
+  loop_device& operator=(const loop_device&) = delete;
+};
+
+// A tmpfs of size KiB at folder, unmounted when the object goes.
+struct small_filesystem {
+  std::string folder;
+  bool mounted = false;
+  small_filesystem(const std::string& at, int kilobytes) : folder(at) {
+    make_folders(folder);
+    mounted = run_tool({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(kilobytes) + "k", "tmpfs", folder}).status == 0;
+  }
+  ~small_filesystem() {
+    if (mounted) run_tool({"umount", folder});
+  }
+  small_filesystem(const small_filesystem&) = delete;
+  small_filesystem& operator=(const small_filesystem&) = delete;
+};
+
+// Fills what is left of the filesystem holding folder.
+void fill_up(const std::string& folder) {
+  run_tool({"dd", "if=/dev/zero", "of=" + folder + "/filler", "bs=4096"});
+}
+
+struct held_device_case {
+  const char* what;
+  bool held;
+};
+
+TEST(loop_device_use, DeviceHeldByAnotherOpenerIsRefusedAndNeverWritten) {
+  if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
+  const held_device_case cases[] = {{"held", true}, {"free", false}};
+  for (const held_device_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_folder scratch;
+    std::string backing = scratch / "backing.img";
+    ASSERT_TRUE(make_formatted_image(backing, 1440));
+    std::string before = read_file(backing);
+    loop_device device(backing);
+    if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+    int holder = c.held ? ::open(device.path.c_str(), O_RDONLY | O_EXCL) : -1;
+    if (c.held) {
+      ASSERT_GE(holder, 0) << "cannot hold " << device.path;
+    }
+    tool_options options;
+    options.environment = {{"FLOPGEN_DRIVE_A", device.path}};
+    tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "A:DEVICE"}, options);
+    if (holder >= 0) ::close(holder);
+    if (c.held) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "label: drive A: (" + device.path +
+                             ") is in use: the device is mounted or another program holds it\n");
+      EXPECT_EQ(read_file(device.path), before);
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(mlabel_of(device.path).value, "DEVICE");
+    }
+  }
+}
+
+TEST(loop_device_use, RunOverADeviceHandsItsLabelTheDevice) {
+  if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "on a device"}});
+  std::string backing = p.folder / "backing.img";
+  ASSERT_TRUE(make_formatted_image(backing, 1440));
+  loop_device device(backing);
+  if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  fs::copy_file(FLOPGEN_LABEL_BINARY, p.commands + "/label");
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "ey";
+  options.environment = {{"FLOPGEN_DRIVE_A", device.path}, {"PATH", p.commands}};
+  run_result run = run_program(p.program, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(mlabel_of(device.path).value, "ZU_OR");
+  EXPECT_EQ(mtype_of(device.path, "A.TXT").value, "on a device");
+}
+
+// The loop device takes every write into the host's buffers; writing them
+// back to a full filesystem fails, which only the sync reports.
+TEST(loop_device_use, WriteBackFailureOnAFullFilesystemIsNeverDone) {
+  if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
+  installed_program p;
+  p.add({{"ENG/DISK1/BIG.BIN", std::string(600000, 'b')}});
+  small_filesystem small(p.folder / "small", 256);
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::string backing = small.folder + "/backing.img";
+  // Sparse: only the boot sector, the FATs and the root take room.
+  ASSERT_TRUE(make_formatted_image(backing, 1440));
+  fill_up(small.folder);
+  loop_device device(backing);
+  if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  fs::copy_file(FLOPGEN_LABEL_BINARY, p.commands + "/label");
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "ey";
+  options.environment = {{"FLOPGEN_DRIVE_A", device.path}, {"PATH", p.commands}};
+  run_result run = run_program(p.program, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Error writing to a:\\BIG.BIN"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;
+}
+
+// The label goes into the root directory, whose room on the full
+// filesystem was given back: its write-back fails.
+TEST(loop_device_use, LabelWhoseWriteBackFailsExitsOneWithOneLine) {
+  if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
+  scratch_folder scratch;
+  small_filesystem small(scratch / "small", 256);
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::string backing = small.folder + "/backing.img";
+  ASSERT_TRUE(make_formatted_image(backing, 1440));
+  // The root of a 1.44M diskette starts at byte 9728; the two pages from
+  // 8192 hold it and the blank end of the second FAT, zeros either way.
+  ASSERT_EQ(run_tool({"fallocate", "--punch-hole", "--offset", "8192", "--length", "8192", backing}).status, 0);
+  fill_up(small.folder);
+  loop_device device(backing);
+  if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  tool_options options;
+  options.environment = {{"FLOPGEN_DRIVE_A", device.path}};
+  tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "A:FULL"}, options);
+  EXPECT_EQ(run.status, 1);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.rfind("label: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+}  // namespace
+
+}  // namespace flopgen_test

@@ -1,0 +1,279 @@
+// Media as the drives find them: blank images made whole or not at all,
+// volumes refused when their tables say nothing, and changer values.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "tests/fat_tools.h"
+#include "tests/fault_host.h"
+#include "tests/output_capture.h"
+#include "tests/program_run.h"
+
+namespace flopgen_test {
+
+namespace {
+
+constexpr int o_rdonly = 0x8000;
+constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
+constexpr int sh_denyno = 0x40;
+constexpr int s_iwrite = 0x0080;
+constexpr int not_ready = 21;
+constexpr std::size_t blank_bytes = 1474560;
+
+int extended_code() {
+  flopgen::DOSERROR error;
+  return flopgen::_dosexterr(&error);
+}
+
+class fat_media : public ::testing::Test {
+ protected:
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+
+  void SetUp() override { ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1); }
+  void TearDown() override { flopgen::drives_close(); }
+
+  std::string notice(const std::string& shown, const std::string& why) const {
+    return "flopgen: drive A: (" + shown + ") " + why + "\n";
+  }
+
+  // A file written through the drive and read back after closing, by
+  // mtools, or by the drive itself where mtools is stricter than DOS.
+  ::testing::AssertionResult drive_takes_a_file(bool read_by_mtools = true) {
+    int handle = flopgen::_sopen("A:\\PROBE.TXT", o_create, sh_denyno, s_iwrite);
+    if (handle < 0) return ::testing::AssertionFailure() << "cannot create A:\\PROBE.TXT";
+    bool written = flopgen::_write(handle, "probe", 5) == 5;
+    bool closed = flopgen::_close(handle) == 0;
+    flopgen::drives_close();
+    if (!written || !closed) return ::testing::AssertionFailure() << "the write or the close failed";
+    std::string bytes = read_by_mtools ? mtype_of(image, "PROBE.TXT").value : read_back("A:\\PROBE.TXT");
+    if (bytes != "probe") return ::testing::AssertionFailure() << "read back \"" << bytes << "\"";
+    return ::testing::AssertionSuccess();
+  }
+
+  static std::string read_back(const char* path) {
+    int handle = flopgen::_sopen(path, o_rdonly, sh_denyno);
+    if (handle < 0) return "<cannot open>";
+    char buffer[64];
+    int n = flopgen::_read(handle, buffer, sizeof buffer);
+    flopgen::_close(handle);
+    flopgen::drives_close();
+    return n < 0 ? "<cannot read>" : std::string(buffer, static_cast<std::size_t>(n));
+  }
+};
+
+// ---- Blank images ----
+
+struct creation_fault {
+  std::string what;
+  fault_plan plan;
+  const char* why;
+};
+
+class blank_image_fault : public fat_media, public ::testing::WithParamInterface<creation_fault> {};
+
+// A failure anywhere in making a blank image leaves nothing behind, says
+// why once and fails as not ready; the next try makes a sound diskette.
+TEST_P(blank_image_fault, LeavesNothingAndTheNextTryMakesASoundImage) {
+  const creation_fault& c = GetParam();
+  {
+    fault_guard guard(c.plan);
+    captured_output output = capture_output([] {
+      EXPECT_EQ(flopgen::_access("A:\\", 0), -1);
+      EXPECT_EQ(extended_code(), not_ready);
+    });
+    EXPECT_EQ(output.err, notice(image, c.why));
+  }
+  EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{});
+  // The same medium stays unusable: a second try would put an image in
+  // place after the operator was told the drive cannot be used.
+  captured_output again = capture_output([] {
+    EXPECT_EQ(flopgen::_access("A:\\", 0), -1);
+    EXPECT_EQ(extended_code(), not_ready);
+  });
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{});
+  flopgen::drives_key_wait();
+  captured_output later = capture_output([this] { EXPECT_TRUE(drive_takes_a_file()); });
+  EXPECT_EQ(later.err, "");
+  EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{"DISK.IMG"});
+  EXPECT_EQ(read_file(image).size(), blank_bytes);
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+std::vector<creation_fault> creation_faults() {
+  const char* cannot_write = "cannot be used: the blank image cannot be written";
+  const char* no_room = "cannot be used: no room for the blank image on the host";
+  std::vector<creation_fault> faults = {
+      {"resize_EIO", fails(fault_resize, EIO), cannot_write},
+      {"resize_ENOSPC", fails(fault_resize, ENOSPC), no_room},
+      {"close_EIO", fails(fault_close, EIO), cannot_write},
+      {"rename_EIO", fails(fault_rename_at, EIO), "cannot be used: the blank image cannot be put in place"},
+      {"rename_EXDEV", fails(fault_rename_at, EXDEV), "cannot be used: the blank image cannot be put in place"},
+  };
+  // The boot sector, then the start of each FAT copy.
+  const char* parts[] = {"boot", "fat1", "fat2"};
+  for (int write = 1; write <= 3; ++write) {
+    std::string part = parts[write - 1];
+    faults.push_back({part + "_EIO", fails(fault_write_at, EIO).on_call(write), cannot_write});
+    faults.push_back({part + "_ENOSPC", fails(fault_write_at, ENOSPC).on_call(write), no_room});
+    faults.push_back({part + "_short", fails(fault_write_at, 0).on_call(write).moving_only(100), no_room});
+  }
+  return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, blank_image_fault, ::testing::ValuesIn(creation_faults()),
+                         [](const ::testing::TestParamInfo<creation_fault>& info) { return info.param.what; });
+
+// A name that exists already, even as a leftover temporary, is never
+// taken: a fresh temporary name is drawn.
+TEST_F(fat_media, TemporaryNameInUseIsPassedOver) {
+  fault_guard guard(fails(fault_open_at, EEXIST));
+  EXPECT_TRUE(drive_takes_a_file());
+  EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{"DISK.IMG"});
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+// All a power cut can leave of a new image is an empty file: it holds
+// nothing and is formatted afresh, silently.
+TEST_F(fat_media, EmptyFileIsFormattedAfresh) {
+  write_file(image, "");
+  captured_output output = capture_output([this] { EXPECT_TRUE(drive_takes_a_file()); });
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{"DISK.IMG"});
+  EXPECT_EQ(read_file(image).size(), blank_bytes);
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+// ---- Mount checks ----
+
+struct unsound_case {
+  std::string what;
+  int kilobytes;
+  std::vector<std::string> mkfs_arguments;
+  // Bytes put at these offsets of every FAT copy.
+  std::vector<std::pair<std::size_t, std::string>> patches;
+  int failing_read = 0;  // the positioned read that fails from then on, 0 none
+  const char* why;       // null: the volume is sound and used
+  bool read_by_mtools = true;
+};
+
+unsigned word_at(const std::string& bytes, std::size_t offset) {
+  return static_cast<unsigned char>(bytes[offset]) | static_cast<unsigned char>(bytes[offset + 1]) << 8;
+}
+
+void patch_every_fat(std::string* image, const std::vector<std::pair<std::size_t, std::string>>& patches) {
+  std::size_t sector = word_at(*image, 0x0B);
+  std::size_t first = word_at(*image, 0x0E) * sector;
+  std::size_t copy_bytes = word_at(*image, 0x16) * sector;
+  std::size_t copies = static_cast<unsigned char>((*image)[0x10]);
+  for (std::size_t copy = 0; copy < copies; ++copy) {
+    for (const auto& [offset, value] : patches) image->replace(first + copy * copy_bytes + offset, value.size(), value);
+  }
+}
+
+class volume_check : public fat_media, public ::testing::WithParamInterface<unsound_case> {};
+
+// A volume without what every sound one has is an unformatted diskette:
+// refused with the reason, never written. Real formatters' tables pass.
+TEST_P(volume_check, RefusesWhatNoFormatterWrites) {
+  const unsound_case& c = GetParam();
+  ASSERT_TRUE(make_formatted_image(image, c.kilobytes, c.mkfs_arguments));
+  std::string bytes = read_file(image);
+  patch_every_fat(&bytes, c.patches);
+  write_file(image, bytes);
+  if (c.why == nullptr) {
+    EXPECT_TRUE(drive_takes_a_file(c.read_by_mtools));
+    return;
+  }
+  {
+    std::vector<fault_plan> plans;
+    if (c.failing_read != 0) plans.push_back(fails(fault_read_at, EIO).on_call(c.failing_read).from_then_on());
+    fault_guard guard(plans);
+    captured_output output = capture_output([] {
+      EXPECT_EQ(flopgen::_access("A:\\", 0), -1);
+      EXPECT_EQ(extended_code(), not_ready);
+      EXPECT_EQ(flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iwrite), -1);
+      EXPECT_EQ(extended_code(), not_ready);
+      flopgen::drives_close();
+    });
+    EXPECT_EQ(output.err, notice(image, std::string("cannot be used: ") + c.why));
+  }
+  EXPECT_TRUE(read_file(image) == bytes) << "the refused image changed";
+}
+
+const std::string zeros_1 = std::string(1, '\0');
+const std::string zeros_2 = std::string(2, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    table, volume_check,
+    ::testing::Values(
+        unsound_case{"zeroed_FATs", 1440, {}, {{0, std::string(9 * 512, '\0')}}, 0,
+                     "its FAT does not start with the media byte"},
+        unsound_case{"entry0_other_media", 1440, {}, {{0, "\xF9"}}, 0, "its FAT does not start with the media byte"},
+        unsound_case{"entry1_free", 1440, {}, {{2, zeros_1}}, 0, "its FAT does not hold an end mark in entry 1"},
+        // Reads: the boot sector, the first FAT, the root, then the second FAT.
+        unsound_case{"second_copy_unreadable", 1440, {}, {}, 4, "its FAT copy 2 cannot be read"},
+        unsound_case{"d720K_sound", 720, {}, {}, 0, nullptr},
+        unsound_case{"fat16_entry1_flags_cleared", 32768, {"-F", "16"}, {{2, "\xFF\x3F"}}, 0, nullptr, false},
+        unsound_case{"fat16_entry1_free", 32768, {"-F", "16"}, {{2, zeros_2}}, 0,
+                     "its FAT does not hold an end mark in entry 1"},
+        unsound_case{"fat16_entry0_high_byte", 32768, {"-F", "16"}, {{1, zeros_1}}, 0,
+                     "its FAT does not start with the media byte"}),
+    [](const ::testing::TestParamInfo<unsound_case>& info) { return info.param.what; });
+
+// ---- Changer values ----
+
+struct changer_case {
+  std::string what;
+  std::string value;                  // beside the scratch folder
+  std::vector<std::string> made;      // images made for media 1 and 2, in name order
+  const char* why;                    // null: the value is used
+};
+
+class changer_value : public fat_media, public ::testing::WithParamInterface<changer_case> {};
+
+// Two media in turn: a changer makes two images, a plain value one; a
+// value that cannot be used makes none and says why once.
+TEST_P(changer_value, NamesTheMediaItShould) {
+  const changer_case& c = GetParam();
+  std::string value = scratch / c.value;
+  ::setenv("FLOPGEN_DRIVE_A", value.c_str(), 1);
+  captured_output output = capture_output([&c] {
+    for (int medium = 1; medium <= 2; ++medium) {
+      EXPECT_EQ(flopgen::_access("A:\\", 0), c.why == nullptr ? 0 : -1) << "medium " << medium;
+      if (c.why != nullptr) {
+        EXPECT_EQ(extended_code(), not_ready);
+      }
+      flopgen::drives_key_wait();
+    }
+  });
+  EXPECT_EQ(output.err, c.why == nullptr ? "" : notice(value, c.why));
+  EXPECT_EQ(folder_names(scratch.path), c.made);
+  for (const std::string& name : c.made) EXPECT_TRUE(expect_image_sound(scratch / name)) << name;
+}
+
+const char* const too_many_fields = "cannot be used: it has more than one number field (%% stands for a literal %)";
+
+INSTANTIATE_TEST_SUITE_P(
+    table, changer_value,
+    ::testing::Values(changer_case{"field", "D%d.IMG", {"D1.IMG", "D2.IMG"}, nullptr},
+                      changer_case{"padded", "D%03d.IMG", {"D001.IMG", "D002.IMG"}, nullptr},
+                      changer_case{"literal_percent", "100%%.IMG", {"100%.IMG"}, nullptr},
+                      changer_case{"literal_percent_d", "D%%d.IMG", {"D%d.IMG"}, nullptr},
+                      changer_case{"percent_then_field", "a%%%d", {"a%1", "a%2"}, nullptr},
+                      changer_case{"lone_percent", "50%.IMG", {"50%.IMG"}, nullptr},
+                      changer_case{"unpadded_width", "D%5d.IMG", {"D%5d.IMG"}, nullptr},
+                      changer_case{"two_fields", "D%d%d.IMG", {}, too_many_fields},
+                      changer_case{"field_in_folder_too", "%d/%02d.IMG", {}, too_many_fields},
+                      changer_case{"field_after_literal_field", "D%%d%d%d", {}, too_many_fields}),
+    [](const ::testing::TestParamInfo<changer_case>& info) { return info.param.what; });
+
+}  // namespace
+
+}  // namespace flopgen_test

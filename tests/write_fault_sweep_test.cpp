@@ -1,0 +1,419 @@
+// Fails each write to the images of a whole three-disk run in turn (EIO,
+// ENOSPC, or half the bytes and then EIO), over fresh images and over images
+// an earlier run filled, and judges every image the run leaves with fsck.fat
+// and the volume checker. No run may end with status 0 over an image that
+// does not hold the disk directory exactly, and none may leave damage worse
+// than lost clusters. The program runs in a forked child, in-process, so the
+// fault table sees its writes; the LABEL it starts is the real one, unfaulted.
+// The table also counts runs that end with status 0 although a drive was
+// reported unusable on the way (the image being right in the end).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/run_driver.h"
+#include "platform/console_output.h"
+#include "platform/keyboard.h"
+#include "platform/process_exit.h"
+#include "tests/fat_tools.h"
+#include "tests/fault_host.h"
+#include "tests/program_run.h"
+#include "tests/volume_check.h"
+
+namespace flopgen_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int disk_count = 3;
+const char* const keys = "eyyy";
+
+struct layout_file {
+  std::string name;
+  std::size_t size;
+  unsigned seed;
+};
+using layout = std::vector<std::vector<layout_file>>;  // DISK1 ... DISK3
+
+// Blocks of 16 KiB and a tail, long names, an empty file.
+const layout written_layout = {
+    {{"BIG.DAT", 40000, 1}, {"a long file name.txt", 3000, 2}, {"README.TXT", 700, 3}},
+    {{"SETUP.EXE", 20000, 4}, {"Mixed Case.Cfg", 100, 5}},
+    {{"DATA.BIN", 70000, 6}, {"EMPTY.TXT", 0, 7}},
+};
+
+// What the pre-filled images hold before the run: other names and sizes, a
+// crowded root, and (put in by mtools) a tree and read-only files to wipe.
+layout earlier_layout() {
+  layout disks = {{{"OLD1.BIN", 50000, 11}, {"old long name number one.txt", 200, 12}}, {}, {{"OLD3.DAT", 100000, 13}}};
+  for (int i = 0; i < 30; ++i) disks[1].push_back({"FILE" + std::to_string(i) + ".TXT", 90u + i * 37u, 20u + i});
+  return disks;
+}
+
+std::string pattern_bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 29 + seed * 13 + i / 509) & 0xFF);
+  return bytes;
+}
+
+// A program folder (the program itself never runs from it: the dialogue
+// runs in-process, with argv[0] naming a program there) and LABEL on PATH.
+struct program_folder {
+  scratch_folder folder;
+  std::string commands = folder / "commands";
+  explicit program_folder(const layout& disks) {
+    make_folders(commands);
+    fs::copy_file(FLOPGEN_LABEL_BINARY, commands + "/label");
+    for (std::size_t d = 0; d < disks.size(); ++d) {
+      std::string disk = folder / ("DISKS/ENG/DISK" + std::to_string(d + 1));
+      make_folders(disk);
+      for (const layout_file& f : disks[d]) write_file(disk + "/" + f.name, pattern_bytes(f.size, f.seed));
+    }
+  }
+  std::string dos_program() const {
+    std::string path = folder / "flopgen";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+};
+
+std::string image_path(const std::string& out, int disk) { return out + "/DISK" + std::to_string(disk) + ".IMG"; }
+
+enum fault_kind { fault_none, fault_eio, fault_enospc, fault_half_then_eio };
+const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO"};
+
+struct run_case {
+  const program_folder* program;
+  std::string out;     // the changer's folder
+  fault_kind fault;
+  int nth;             // the write that fails
+  long asked = 0;      // bytes the n-th write asks for (half of them are moved)
+};
+
+std::string count_file(const std::string& out) { return out + "/.writes"; }
+std::string stream_file(const std::string& out, int fd) { return out + (fd == 1 ? "/.out" : "/.err"); }
+
+// Written at exit, after the drives were closed: every write was logged by then.
+std::string writes_record;
+void record_writes() {
+  std::string sizes;
+  for (const positioned_write& w : logged_positioned_writes()) sizes += std::to_string(w.bytes.size()) + "\n";
+  write_file(writes_record, sizes);
+}
+
+std::vector<fault_plan> plans_for(const run_case& c) {
+  switch (c.fault) {
+    case fault_eio:
+      return {fails(fault_write_at, EIO).on_call(c.nth)};
+    case fault_enospc:
+      return {fails(fault_write_at, ENOSPC).on_call(c.nth)};
+    case fault_half_then_eio:
+      // The second plan does not see the call the first one takes: its n-th
+      // is the write after the short one.
+      return {fails(fault_write_at, EIO).on_call(c.nth).moving_only(c.asked / 2), fails(fault_write_at, EIO).on_call(c.nth)};
+    default:
+      return {};
+  }
+}
+
+[[noreturn]] void run_child(const run_case& c) {
+  int in = ::open((c.out + "/.keys").c_str(), O_RDONLY);
+  int out = ::open(stream_file(c.out, 1).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err = ::open(stream_file(c.out, 2).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+  if (::chdir(c.program->folder.path.c_str()) != 0) ::_exit(125);
+  std::string pattern = c.out + "/DISK%d.IMG";
+  ::setenv("FLOPGEN_DRIVE_A", pattern.c_str(), 1);
+  ::setenv("PATH", c.program->commands.c_str(), 1);
+  ::setenv("TZ", "UTC", 1);
+  ::setenv("LC_ALL", "C", 1);
+  writes_record = count_file(c.out);
+  // Leaked on purpose: the table must stay in through the exit's write-out.
+  new fault_guard(plans_for(c));
+  std::atexit(record_writes);
+  flopgen::console_output_start(false);
+  flopgen::keyboard_start(false);
+  std::string program = c.program->dos_program();
+  char drive[] = "a";
+  char* argv[] = {program.data(), drive, nullptr};
+  flopgen::dos_exit(flopgen::main(2, argv, environ));
+}
+
+pid_t start_run(const run_case& c) {
+  write_file(c.out + "/.keys", keys);
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) run_child(c);
+  return child;
+}
+
+int wait_status_of(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// Runs one case to its end; the status.
+int run_now(const run_case& c) {
+  pid_t child = start_run(c);
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  return wait_status_of(wait_status);
+}
+
+// The sizes of the writes a run made, in order.
+std::vector<long> logged_sizes(const std::string& out) {
+  std::vector<long> sizes;
+  std::string text = read_file(count_file(out));
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    sizes.push_back(std::stol(text.substr(at, end - at)));
+  }
+  return sizes;
+}
+
+bool only_lost_clusters(const std::string& finding) {
+  return finding.rfind("Reclaimed ", 0) == 0 || finding == "Leaving filesystem unchanged.";
+}
+
+struct image_verdict {
+  bool present = false;   // a file with bytes in it at the name
+  bool worse = false;     // damage worse than lost clusters
+  bool sound = false;     // fsck.fat and the checker find nothing at all
+  bool holds_disk = false;  // sound, and the root holds the disk directory's files exactly
+  std::string why;
+};
+
+std::string root_mismatch(const std::string& bytes, const volume_facts& facts, const std::vector<layout_file>& files) {
+  std::map<std::string, std::string> wanted;
+  for (const layout_file& f : files) wanted["\\" + f.name] = pattern_bytes(f.size, f.seed);
+  std::set<std::string> seen;
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  for (const entry_fact& e : facts.entries) {
+    auto it = wanted.find(e.path);
+    if (it == wanted.end()) return "unexpected " + e.path;
+    if (entry_bytes(raw, bytes.size(), facts, e) != it->second) return e.path + " holds other bytes";
+    seen.insert(e.path);
+  }
+  return seen.size() == wanted.size() ? "" : "a file is missing";
+}
+
+image_verdict judge_image(const std::string& path, const std::vector<layout_file>& files) {
+  image_verdict v;
+  std::string bytes = read_file(path);
+  v.present = !bytes.empty();
+  if (!v.present) {
+    v.why = fs::exists(path) ? "an empty file" : "no image";
+    return v;
+  }
+  volume_facts facts = check_volume(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  fsck_report fsck = fsck_findings(path);
+  std::vector<std::string> serious;
+  for (const std::string& finding : fsck.findings) {
+    if (!only_lost_clusters(finding)) serious.push_back(finding);
+  }
+  v.worse = !facts.volume || !facts.damage.empty() || !serious.empty() || fsck.status > 1 || !fsck.has_summary;
+  v.sound = !v.worse && facts.sound() && fsck.status == 0 && fsck.findings.empty();
+  if (v.worse) {
+    v.why = describe(facts);
+    for (const std::string& finding : serious) v.why += "\n  fsck.fat: " + finding;
+    return v;
+  }
+  std::string mismatch = root_mismatch(bytes, facts, files);
+  v.holds_disk = v.sound && mismatch.empty();
+  v.why = !v.sound ? describe(facts) : mismatch;
+  return v;
+}
+
+struct run_outcome {
+  int status = -1;
+  bool fault_reached = false;
+  bool status_0_over_bad = false;
+  bool worse = false;
+  bool lost_only = false;
+  bool said_drive_failed = false;  // "cannot be used" on standard error
+  std::string detail;
+};
+
+run_outcome judge_run(const run_case& c, int status) {
+  run_outcome o;
+  o.status = status;
+  o.fault_reached = c.fault == fault_none || static_cast<int>(logged_sizes(c.out).size()) >= c.nth;
+  bool all_hold = true;
+  bool any_unsound = false;
+  for (int d = 1; d <= disk_count; ++d) {
+    image_verdict v = judge_image(image_path(c.out, d), written_layout[d - 1]);
+    all_hold = all_hold && v.holds_disk;
+    if (v.worse) o.worse = true;
+    if (v.present && !v.sound) any_unsound = true;
+    if (v.worse || (status == 0 && !v.holds_disk)) o.detail += "  DISK" + std::to_string(d) + ": " + v.why + "\n";
+  }
+  o.status_0_over_bad = status == 0 && !all_hold;
+  o.lost_only = !o.worse && any_unsound;
+  o.said_drive_failed = read_file(stream_file(c.out, 2)).find("cannot be used") != std::string::npos;
+  if (!o.detail.empty()) {
+    std::string err = read_file(stream_file(c.out, 2));
+    o.detail += "  its standard error: " + err.substr(0, 600);
+  }
+  return o;
+}
+
+void copy_images(const std::string& from, const std::string& to) {
+  for (int d = 1; d <= disk_count; ++d) fs::copy_file(image_path(from, d), image_path(to, d));
+}
+
+// The judge itself must fail an image: other bytes in a file, and a size
+// its chain cannot hold.
+void expect_judge_sees_damage(const std::string& sound_image, const std::string& scratch) {
+  std::string bytes = read_file(sound_image);
+  std::string big = pattern_bytes(written_layout[0][0].size, written_layout[0][0].seed);
+  std::size_t data_at = bytes.find(big.substr(0, 512));
+  std::size_t entry_at = bytes.find("BIG     DAT");
+  ASSERT_NE(data_at, std::string::npos);
+  ASSERT_NE(entry_at, std::string::npos);
+  std::string other_bytes = bytes;
+  other_bytes[data_at + 100] = static_cast<char>(other_bytes[data_at + 100] ^ 1);
+  write_file(scratch, other_bytes);
+  image_verdict v = judge_image(scratch, written_layout[0]);
+  EXPECT_TRUE(!v.holds_disk && !v.worse) << "a changed byte: " << v.why;
+  std::string too_long = bytes;
+  too_long[entry_at + 30] = 2;  // 40000 + 128 KiB
+  write_file(scratch, too_long);
+  v = judge_image(scratch, written_layout[0]);
+  EXPECT_TRUE(v.worse && !v.holds_disk) << "a size past the chain: " << v.why;
+}
+
+struct tally {
+  int runs = 0, status_0 = 0, status_1 = 0, other_status = 0, status_0_over_bad = 0, worse = 0, lost_only = 0,
+      not_reached = 0, status_0_after_refusal = 0;
+};
+
+int parallel_runs() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 2u, 12u));
+}
+
+TEST(WriteFaultSweep, NoFailedWriteOfAThreeDiskRunEndsInSuccessOrWorseThanLostClusters) {
+  auto started = std::chrono::steady_clock::now();
+  program_folder program(written_layout);
+  program_folder earlier(earlier_layout());
+  scratch_folder work;
+
+  // Images an earlier run filled, given a tree and read-only files besides.
+  std::string filled = work / "filled";
+  make_folders(filled);
+  ASSERT_EQ(run_now({&earlier, filled, fault_none, 0}), 0) << read_file(stream_file(filled, 2));
+  for (int d = 1; d <= disk_count; ++d) {
+    std::string image = image_path(filled, d);
+    ASSERT_TRUE(mtools_mkdir(image, "TREE"));
+    ASSERT_TRUE(mtools_mkdir(image, "TREE/DEEPER"));
+    ASSERT_TRUE(mtools_put(image, "TREE/DEEPER/inner file.txt", pattern_bytes(2000, 40), "R"));
+    ASSERT_TRUE(mtools_put(image, "LOCKED.SYS", pattern_bytes(600, 41), "RHS"));
+    ASSERT_TRUE(expect_image_sound(image));
+  }
+
+  const char* const image_kinds[] = {"fresh", "pre-filled"};
+  std::vector<run_case> cases;
+  std::vector<int> case_kind;
+  long clean_writes[2] = {0, 0};
+  for (int kind = 0; kind < 2; ++kind) {
+    std::string out = work / ("clean-" + std::to_string(kind));
+    make_folders(out);
+    if (kind == 1) copy_images(filled, out);
+    run_case clean{&program, out, fault_none, 0};
+    int status = run_now(clean);
+    ASSERT_EQ(status, 0) << read_file(stream_file(out, 2));
+    run_outcome o = judge_run(clean, status);
+    ASSERT_FALSE(o.status_0_over_bad || o.worse) << image_kinds[kind] << " images after a clean run:\n" << o.detail;
+    if (kind == 0) expect_judge_sees_damage(image_path(out, 1), work / "spoilt.img");
+    std::vector<long> sizes = logged_sizes(out);
+    ASSERT_FALSE(sizes.empty());
+    clean_writes[kind] = static_cast<long>(sizes.size());
+    for (fault_kind fault : {fault_eio, fault_enospc, fault_half_then_eio}) {
+      for (std::size_t n = 1; n <= sizes.size(); ++n) {
+        cases.push_back({&program, work / ("case-" + std::to_string(cases.size())), fault, static_cast<int>(n), sizes[n - 1]});
+        case_kind.push_back(kind);
+      }
+    }
+  }
+
+  std::map<std::pair<int, int>, tally> table;  // (fault, image kind) -> counts
+  std::vector<std::string> bad_runs;
+  std::map<pid_t, std::size_t> running;
+  std::size_t next = 0;
+  while (next < cases.size() || !running.empty()) {
+    while (next < cases.size() && static_cast<int>(running.size()) < parallel_runs()) {
+      const run_case& c = cases[next];
+      make_folders(c.out);
+      if (case_kind[next] == 1) copy_images(filled, c.out);
+      running[start_run(c)] = next;
+      ++next;
+    }
+    int wait_status = 0;
+    pid_t done = ::waitpid(-1, &wait_status, 0);
+    ASSERT_GT(done, 0) << "waitpid failed";
+    auto it = running.find(done);
+    if (it == running.end()) continue;
+    std::size_t index = it->second;
+    running.erase(it);
+    const run_case& c = cases[index];
+    run_outcome o = judge_run(c, wait_status_of(wait_status));
+    tally& t = table[{c.fault, case_kind[index]}];
+    t.runs += 1;
+    (o.status == 0 ? t.status_0 : o.status == 1 ? t.status_1 : t.other_status) += 1;
+    t.status_0_over_bad += o.status_0_over_bad;
+    t.worse += o.worse;
+    t.lost_only += o.lost_only;
+    t.not_reached += !o.fault_reached;
+    t.status_0_after_refusal += o.status == 0 && o.said_drive_failed;
+    if (o.status_0_over_bad || o.worse || (o.status != 0 && o.status != 1)) {
+      bad_runs.push_back(std::string(fault_names[c.fault]) + " at write " + std::to_string(c.nth) + " of " +
+                         image_kinds[case_kind[index]] + " images: status " + std::to_string(o.status) +
+                         (o.status_0_over_bad ? ", status 0 over a bad image" : "") +
+                         (o.worse ? ", damage worse than lost clusters" : "") + "\n" + o.detail);
+    }
+    std::error_code ignored;
+    fs::remove_all(c.out, ignored);
+  }
+
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("write-fault sweep: %ld writes in a clean run over fresh images, %ld over pre-filled ones; "
+              "%zu runs, %d at a time, %.1f s\n",
+              clean_writes[0], clean_writes[1], cases.size(), parallel_runs(), seconds);
+  std::printf("%-15s %-11s %5s %8s %8s %6s %16s %13s %10s %12s %16s\n", "fault", "images", "runs", "status 0", "status 1",
+              "other", "0 over bad image", "worse damage", "lost only", "not reached", "0 after refusal");
+  tally total;
+  for (const auto& [key, t] : table) {
+    std::printf("%-15s %-11s %5d %8d %8d %6d %16d %13d %10d %12d %16d\n", fault_names[key.first], image_kinds[key.second],
+                t.runs, t.status_0, t.status_1, t.other_status, t.status_0_over_bad, t.worse, t.lost_only, t.not_reached,
+                t.status_0_after_refusal);
+    total.status_0_over_bad += t.status_0_over_bad;
+    total.worse += t.worse;
+    total.other_status += t.other_status;
+    total.not_reached += t.not_reached;
+  }
+  for (std::size_t i = 0; i < bad_runs.size() && i < 12; ++i) std::printf("%s\n", bad_runs[i].c_str());
+  if (bad_runs.size() > 12) std::printf("... and %zu more\n", bad_runs.size() - 12);
+  EXPECT_EQ(total.status_0_over_bad, 0) << "runs that ended with status 0 over a bad image";
+  EXPECT_EQ(total.worse, 0) << "runs that left damage worse than lost clusters";
+  EXPECT_EQ(total.other_status, 0) << "runs that ended by a signal or with a status other than 0 and 1";
+  EXPECT_EQ(total.not_reached, 0) << "runs whose fault was never reached: the runs are not alike";
+  EXPECT_EQ(total.status_0_after_refusal, 0) << "runs that said a drive cannot be used and still ended with status 0";
+}
+
+}  // namespace
+
+}  // namespace flopgen_test
