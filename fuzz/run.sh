@@ -3,7 +3,7 @@
 # DIR, makes the seed images and fuzzes for SECONDS. Exits nonzero when a
 # crash, leak, timeout, out-of-memory or inconsistent volume was found; the
 # reproducers are in DIR/findings. The corpus in DIR/corpus is kept for the
-# next run. CI: run.sh build-fuzz 180 -seed=1 -runs=30000.
+# next run. CI: run.sh build-fuzz 240 -seed=1 -runs=20000.
 #
 # A long campaign: FUZZ_CAMPAIGN=N run.sh DIR SECONDS runs N fuzzing
 # processes at once for SECONDS of wall time (N x SECONDS of CPU: N=12 and

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <clocale>
 #include <cstdlib>
@@ -262,11 +263,72 @@ void host_console_write(int fd, const char* bytes, std::size_t count) {
   }
 }
 
-bool host_program_path(char* buffer, std::size_t size) {
+namespace {
+
+// Whether path is the file this process runs, where the host can tell.
+bool names_running_program(const char* path) {
+  struct stat candidate {};
+  struct stat running {};
+  if (::stat(path, &candidate) != 0 || !S_ISREG(candidate.st_mode)) return false;
+  if (::stat("/proc/self/exe", &running) != 0) return true;
+  return candidate.st_dev == running.st_dev && candidate.st_ino == running.st_ino;
+}
+
+// The folders resolved, the last name kept: a link there is the program as
+// the operator placed it.
+bool absolute_program_path(const char* path, char* buffer, std::size_t size) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash + 1;
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  std::size_t folder_length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+  if (folder_length >= static_cast<std::size_t>(PATH_MAX)) return false;
+  char folder[PATH_MAX];
+  std::memcpy(folder, path, folder_length);
+  folder[folder_length] = '\0';
+  char resolved[PATH_MAX];
+  if (::realpath(folder, resolved) == nullptr) return false;
+  const char* separator = std::strcmp(resolved, "/") == 0 ? "" : "/";
+  int length = std::snprintf(buffer, size, "%s%s%s", resolved, separator, name);
+  return length > 0 && static_cast<std::size_t>(length) < size;
+}
+
+// The file execvp would have started for a bare name: the first executable
+// match on PATH, an empty entry being the current folder.
+bool program_on_search_path(const char* name, char* buffer, std::size_t size) {
+  const char* search = std::getenv("PATH");
+  if (search == nullptr) search = "/bin:/usr/bin";
+  for (const char* entry = search;; ++entry) {
+    const char* end = std::strchr(entry, ':');
+    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+    char candidate[PATH_MAX];
+    int made = length == 0 ? std::snprintf(candidate, sizeof candidate, "./%s", name)
+                           : std::snprintf(candidate, sizeof candidate, "%.*s/%s", static_cast<int>(length), entry, name);
+    struct stat facts {};
+    if (made > 0 && made < static_cast<int>(sizeof candidate) && ::stat(candidate, &facts) == 0 &&
+        S_ISREG(facts.st_mode) && ::access(candidate, X_OK) == 0) {
+      return absolute_program_path(candidate, buffer, size);
+    }
+    if (end == nullptr) return false;
+    entry = end;
+  }
+}
+
+bool resolved_program_path(char* buffer, std::size_t size) {
   ssize_t n = ::readlink("/proc/self/exe", buffer, size);
   if (n <= 0 || static_cast<std::size_t>(n) >= size) return false;
   buffer[n] = '\0';
   return true;
+}
+
+}  // namespace
+
+bool host_program_path(const char* started_as, char* buffer, std::size_t size) {
+  if (started_as != nullptr && started_as[0] != '\0') {
+    bool found = std::strchr(started_as, '/') != nullptr ? absolute_program_path(started_as, buffer, size)
+                                                          : program_on_search_path(started_as, buffer, size);
+    if (found && names_running_program(buffer)) return true;
+  }
+  return resolved_program_path(buffer, size);
 }
 
 void host_to_local_time(long long seconds, host_local_time* fields) {

@@ -95,8 +95,9 @@ bool host_console_is_utf8();
 bool host_is_terminal(int fd);
 // Writes all of it to fd 1 or 2, retrying short writes; errors are dropped.
 void host_console_write(int fd, const char* bytes, std::size_t count);
-// The running program's absolute host path, or false.
-bool host_program_path(char* buffer, std::size_t size);
+// The running program's absolute host path as it was started (started_as is
+// argv[0]; a link as the last name is kept), or false.
+bool host_program_path(const char* started_as, char* buffer, std::size_t size);
 struct host_local_time {
   int year, month, day, hour, minute, second;
 };

@@ -8,6 +8,9 @@ namespace {
 
 constexpr int escape = 0x1B;
 constexpr int interrupt_byte = 0x03;
+// What a terminal's Backspace key sends; the PC's gives 8.
+constexpr int terminal_backspace = 0x7F;
+constexpr int pc_backspace = 0x08;
 
 enum key_name : int {
   key_up,
@@ -281,6 +284,7 @@ int decode_key(key_decoder* decoder, int timeout_ms, int codes[max_key_codes]) {
   if (byte == escape) return escape_key(decoder, codes);
   // Ctrl+2, the PC's way of typing a NUL.
   if (byte == 0) return two_codes(0x03, codes);
+  if (byte == terminal_backspace) return one_code(pc_backspace, codes);
   if (decoder->utf8 && byte >= 0x80) return utf8_key(decoder, byte, codes);
   return one_code(byte, codes);
 }

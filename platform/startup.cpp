@@ -26,7 +26,8 @@ int main(int argc, char** argv, char** envp) {
 
   static char host_path[flopgen::max_path_length + 1];
   static char dos_path[flopgen::max_path_length + 1];
-  if (!flopgen::host_program_path(host_path, sizeof host_path)) host_path[0] = '\0';
+  const char* started_as = argc > 0 ? argv[0] : nullptr;
+  if (!flopgen::host_program_path(started_as, host_path, sizeof host_path)) host_path[0] = '\0';
   to_dos_program_path(host_path, dos_path);
 
   char empty[] = "";

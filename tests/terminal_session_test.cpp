@@ -317,6 +317,17 @@ TEST(terminal_session, EnterAtTheMenuArrivesAsCarriageReturnAndIsRejected) {
   EXPECT_EQ(s.next(3), "e\r\n");
 }
 
+// The terminal's Backspace sends 0x7F; the PC's key gives 8, echoed as a move back.
+TEST(terminal_session, BackspaceAtTheMenuArrivesAsThePcBackspace) {
+  installed_program p;
+  terminal_session s(p, {"a"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.read_past(on_terminal(menu())));
+  ASSERT_TRUE(s.type("\x7F"));
+  std::string echoed_and_asked_again = "\b" + on_terminal(menu());
+  EXPECT_EQ(s.next(echoed_and_asked_again.size()), echoed_and_asked_again);
+}
+
 // Here no job-control shell can stop the program, so the stop is dropped;
 // the dialogue must still be in single-key mode afterwards.
 TEST(terminal_session, CtrlZThatDoesNotStopLeavesKeyMode) {

@@ -1,0 +1,224 @@
+// The product as an operator gets it: the man pages, cmake --install into a
+// staging folder, and the Debian package made from this build tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/fat_tools.h"
+#include "tests/program_run.h"
+
+namespace flopgen_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string build_dir = FLOPGEN_BUILD_DIR;
+const std::string source_dir = FLOPGEN_SOURCE_DIR;
+const char* const pages[] = {"flopgen.1", "label.1"};
+
+// Every file and link below root, as relative paths in name order.
+std::vector<std::string> files_below(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_directory() || it->is_symlink()) found.push_back(fs::relative(it->path(), root).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// What an install must hold below its prefix, the example layout included.
+std::vector<std::string> expected_install() {
+  std::vector<std::string> expected = {"bin/flopgen", "bin/label", "share/doc/flopgen/README.md",
+                                       "share/man/man1/flopgen.1", "share/man/man1/label.1"};
+  for (const std::string& example : files_below(source_dir + "/examples/DISKS")) {
+    expected.push_back("share/doc/flopgen/examples/DISKS/" + example);
+  }
+  std::sort(expected.begin(), expected.end());
+  return expected;
+}
+
+std::vector<std::string> with_prefix(const std::string& prefix, const std::vector<std::string>& paths) {
+  std::vector<std::string> joined;
+  for (const std::string& path : paths) joined.push_back(prefix + path);
+  return joined;
+}
+
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string plain_text_of(const std::string& page) {
+  tool_options options;
+  options.merge_err = true;
+  return run_tool({"groff", "-man", "-Tascii", "-P-cbou", build_dir + "/man/" + page}, options).out;
+}
+
+TEST(man_pages, RenderWithoutAWarning) {
+  for (const char* page : pages) {
+    tool_options options;
+    options.merge_err = true;
+    tool_run run = run_tool({"groff", "-man", "-ww", "-z", build_dir + "/man/" + page}, options);
+    EXPECT_EQ(run.status, 0) << page << ": " << run.out;
+    EXPECT_EQ(run.out, "") << page;
+  }
+}
+
+TEST(man_pages, CarryTheBuildsVersionAndTheSectionsAnOperatorLooksFor) {
+  const char* const sections[] = {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT",
+                                  "EXAMPLES", "SEE ALSO"};
+  for (const char* page : pages) {
+    std::string text = plain_text_of(page);
+    EXPECT_NE(text.find("flopgen " FLOPGEN_VERSION " "), std::string::npos) << page << ":\n" << text;
+    for (const char* section : sections) {
+      EXPECT_NE(text.find(std::string("\n") + section + "\n"), std::string::npos) << page << ": " << section;
+    }
+    for (const char* other : {"mtools(1)", "mkfs.fat(8)", "fsck.fat(8)"}) {
+      EXPECT_NE(text.find(other), std::string::npos) << page << ": " << other;
+    }
+  }
+}
+
+TEST(install, PutsProgramsPagesAndDocsBelowThePrefixInDestdir) {
+  scratch_folder stage;
+  tool_options options;
+  options.merge_err = true;
+  options.timeout_seconds = 120;
+  options.environment = {{"DESTDIR", stage.path}};
+  tool_run run = run_tool({FLOPGEN_CMAKE_COMMAND, "--install", build_dir, "--prefix", "/opt/fg"}, options);
+  ASSERT_EQ(run.status, 0) << run.out;
+  // Nothing outside DESTDIR/prefix, nothing missing, nothing more.
+  EXPECT_EQ(files_below(stage.path), with_prefix("opt/fg/", expected_install()));
+  std::string prefix = stage / "opt/fg";
+  EXPECT_EQ(read_file(prefix + "/bin/flopgen"), read_file(FLOPGEN_BINARY));
+  EXPECT_EQ(read_file(prefix + "/bin/label"), read_file(FLOPGEN_LABEL_BINARY));
+  EXPECT_TRUE(executable(prefix + "/bin/flopgen"));
+  EXPECT_TRUE(executable(prefix + "/bin/label"));
+  for (const char* page : pages) {
+    EXPECT_EQ(read_file(prefix + "/share/man/man1/" + page), read_file(build_dir + "/man/" + page)) << page;
+  }
+  EXPECT_EQ(read_file(prefix + "/share/doc/flopgen/README.md"), read_file(source_dir + "/README.md"));
+  for (const std::string& example : files_below(source_dir + "/examples/DISKS")) {
+    EXPECT_EQ(read_file(prefix + "/share/doc/flopgen/examples/DISKS/" + example),
+              read_file(source_dir + "/examples/DISKS/" + example))
+        << example;
+  }
+}
+
+// ---- The Debian package ----
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Makes the .deb in folder; its path, or empty.
+std::string make_package(const std::string& folder) {
+  tool_options options;
+  options.merge_err = true;
+  options.timeout_seconds = 300;
+  tool_run run = run_tool({FLOPGEN_CPACK_COMMAND, "--config", build_dir + "/CPackConfig.cmake", "-G", "DEB", "-B",
+                           folder},
+                          options);
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (const std::string& name : folder_names(folder)) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0) return folder + "/" + name;
+  }
+  ADD_FAILURE() << "no .deb made:\n" << run.out;
+  return "";
+}
+
+std::string control_field(const std::string& package, const std::string& field) {
+  tool_run run = run_tool({"dpkg-deb", "-f", package, field});
+  EXPECT_EQ(run.status, 0) << run.err;
+  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
+}
+
+void expect_sound_metadata(const std::string& package) {
+  EXPECT_EQ(control_field(package, "Package"), "flopgen");
+  EXPECT_EQ(control_field(package, "Version"), FLOPGEN_VERSION);
+  tool_run architecture = run_tool({"dpkg", "--print-architecture"});
+  EXPECT_EQ(control_field(package, "Architecture") + "\n", architecture.out);
+  EXPECT_NE(control_field(package, "Maintainer"), "");
+  EXPECT_EQ(control_field(package, "Section"), "utils");
+  std::vector<std::string> description = lines_of(control_field(package, "Description"));
+  ASSERT_GE(description.size(), 2u) << "a summary and a long description";
+  // flopgen links the C++ runtime dynamically: dpkg-shlibdeps names it, with a version.
+  std::string depends = control_field(package, "Depends");
+  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
+    EXPECT_NE(depends.find(library), std::string::npos) << depends;
+  }
+}
+
+// Every member as dpkg-deb lists it: root-owned, below /usr, and exactly the install.
+void expect_files_below_usr(const std::string& package) {
+  tool_run listing = run_tool({"dpkg-deb", "-c", package});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  std::vector<std::string> files;
+  for (const std::string& line : lines_of(listing.out)) {
+    std::istringstream fields(line);
+    std::string mode, owner, size, date, time, path;
+    fields >> mode >> owner >> size >> date >> time >> path;
+    EXPECT_EQ(owner, "root/root") << line;
+    EXPECT_TRUE(path == "./" || path.rfind("./usr/", 0) == 0) << line;
+    if (mode[0] != 'd') files.push_back(path.substr(2));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, with_prefix("usr/", expected_install()));
+}
+
+TEST(debian_package, CarriesBothProgramsBelowUsrAndWritesSoundImagesThroughALink) {
+  scratch_folder work;
+  std::string package = make_package(work / "package");
+  ASSERT_FALSE(package.empty());
+  expect_sound_metadata(package);
+  expect_files_below_usr(package);
+
+  std::string root = work / "root";
+  tool_run unpack = run_tool({"dpkg-deb", "-x", package, root});
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  // An operator's folder: the packaged example layout and a link to the program.
+  std::string ship = work / "ship";
+  make_folders(ship);
+  fs::copy(root + "/usr/share/doc/flopgen/examples/DISKS", ship + "/DISKS", fs::copy_options::recursive);
+  ASSERT_EQ(::symlink((root + "/usr/bin/flopgen").c_str(), (ship + "/flopgen").c_str()), 0);
+  make_folders(work / "elsewhere");
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "eyyy";
+  options.working_directory = work / "elsewhere";
+  options.environment = {{"FLOPGEN_DRIVE_A", ship + "/DISK%d.IMG"}, {"PATH", root + "/usr/bin:/usr/bin:/bin"}};
+  run_result r = run_program(ship + "/flopgen", options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << "the packaged label did not answer:\n" << r.out;
+
+  std::vector<std::string> disks = folder_names(ship + "/DISKS/ENG");
+  ASSERT_EQ(disks.size(), 3u);
+  for (std::size_t n = 1; n <= disks.size(); ++n) {
+    std::string image = ship + "/DISK" + std::to_string(n) + ".IMG";
+    SCOPED_TRACE(image);
+    EXPECT_TRUE(expect_image_sound(image));
+    tool_value<std::string> label = mlabel_of(image);
+    EXPECT_EQ(label.value, "ZU_OR") << label.messages;
+    std::vector<std::string> sources = folder_names(ship + "/DISKS/ENG/DISK" + std::to_string(n));
+    tool_value<std::vector<mtools_file>> on_image = mtools_files(image);
+    EXPECT_EQ(on_image.value.size(), sources.size()) << on_image.messages;
+    for (const std::string& name : sources) {
+      tool_value<std::string> copied = mtype_of(image, name);
+      EXPECT_TRUE(copied.ok()) << name << ": " << copied.messages;
+      EXPECT_EQ(copied.value, read_file(ship + "/DISKS/ENG/DISK" + std::to_string(n) + "/" + name)) << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(ship + "/DISK4.IMG"));
+}
+
+}  // namespace
+
+}  // namespace flopgen_test
