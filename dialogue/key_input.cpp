@@ -1,5 +1,5 @@
 #include "dialogue/dialogue.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

@@ -1,6 +1,6 @@
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

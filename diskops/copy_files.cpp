@@ -2,7 +2,7 @@
 
 #include "dialogue/catalogue.h"
 #include "diskops/diskops.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

@@ -2,8 +2,8 @@
 
 #include "dialogue/catalogue.h"
 #include "diskops/diskops.h"
-#include "platform/dos.h"
-#include "platform/dos_fcntl.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_fcntl.h"
 
 namespace flopgen {
 

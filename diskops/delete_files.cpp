@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "diskops/diskops.h"
-#include "platform/dos.h"
-#include "platform/dos_fcntl.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_fcntl.h"
 
 namespace flopgen {
 

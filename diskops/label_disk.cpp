@@ -2,7 +2,7 @@
 // only the first time in a run.
 #include "diskops/diskops.h"
 #include "dialogue/catalogue.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

@@ -7,7 +7,7 @@
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"
 #include "diskops/diskops.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

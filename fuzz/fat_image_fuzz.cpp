@@ -26,11 +26,11 @@
 
 #include "dialogue/catalogue.h"
 #include "diskops/diskops.h"
-#include "platform/dos.h"
-#include "platform/dos_fcntl.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_fcntl.h"
+#include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 #include "tests/volume_check.h"
 
 namespace {

@@ -2,11 +2,11 @@
 #include <cstring>
 
 #include "driver/run_driver.h"
-#include "platform/console_output.h"
-#include "platform/dos.h"
-#include "platform/host_calls.h"
-#include "platform/keyboard.h"
-#include "platform/process_exit.h"
+#include "platform/console/console_output.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host_calls.h"
+#include "platform/console/keyboard.h"
+#include "platform/services/process_exit.h"
 
 namespace {
 

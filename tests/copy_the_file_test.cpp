@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/copy_test_fixture.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "diskops/diskops.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/copy_test_fixture.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"

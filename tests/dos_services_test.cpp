@@ -11,8 +11,8 @@
 #include <functional>
 #include <filesystem>
 
-#include "platform/dos.h"
-#include "platform/host_calls.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host_calls.h"
 #include "tests/fault_host.h"
 #include "tests/listing_text.h"
 #include "tests/output_capture.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "diskops/diskops.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"

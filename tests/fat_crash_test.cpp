@@ -15,8 +15,8 @@
 
 #include "dialogue/catalogue.h"
 #include "diskops/diskops.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"

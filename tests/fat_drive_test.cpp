@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "diskops/diskops.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"

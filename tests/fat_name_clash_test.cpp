@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/fat/fat_names.h"
-#include "platform/name_pattern.h"
+#include "platform/dos/name_pattern.h"
 
 namespace flopgen_test {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen_test {
 

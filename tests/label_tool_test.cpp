@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/program_run.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "driver/run_driver.h"
-#include "platform/console_output.h"
-#include "platform/keyboard.h"
-#include "platform/process_exit.h"
+#include "platform/console/console_output.h"
+#include "platform/console/keyboard.h"
+#include "platform/services/process_exit.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/program_run.h"

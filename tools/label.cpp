@@ -2,10 +2,10 @@
 // Silent on success; one line on standard error and status 1 on failure.
 #include <cstring>
 
-#include "platform/code_page_437.h"
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/drives.h"
+#include "platform/console/code_page_437.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/fat/fat_bytes.h"
 #include "platform/fat/fat_volume.h"
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen {
 

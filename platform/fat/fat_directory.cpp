@@ -7,10 +7,10 @@
 #include <deque>
 #include <vector>
 
-#include "platform/dos_time.h"
+#include "platform/dos/dos_time.h"
 #include "platform/fat/fat_bytes.h"
-#include "platform/host_calls.h"
-#include "platform/name_pattern.h"
+#include "platform/host/host_calls.h"
+#include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 

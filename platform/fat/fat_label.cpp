@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos_errors.h"
-#include "platform/drives.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/drives/drives.h"
 #include "platform/fat/fat_bytes.h"
 #include "platform/fat/fat_path.h"
 #include "platform/fat/fat_services.h"

@@ -5,7 +5,7 @@
 #include "platform/fat/fat_directory.h"
 #include "platform/fat/fat_sanity.h"
 #include "platform/fat/fat_volume.h"
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen {
 

@@ -1,8 +1,8 @@
 // Where a DOS path lands on a FAT volume.
 #pragma once
 
-#include "platform/dos.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path.h"
 #include "platform/fat/fat_directory.h"
 
 namespace flopgen {

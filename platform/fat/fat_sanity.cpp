@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/fat/fat_bytes.h"
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen {
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_errors.h"
-#include "platform/dos_fcntl.h"
-#include "platform/dos_path.h"
-#include "platform/dos_time.h"
-#include "platform/drives.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_fcntl.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/dos_time.h"
+#include "platform/drives/drives.h"
 #include "platform/fat/fat_file.h"
 #include "platform/fat/fat_path.h"
-#include "platform/listing_end.h"
-#include "platform/name_pattern.h"
+#include "platform/dos/listing_end.h"
+#include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 

@@ -4,7 +4,7 @@
 // closed, a command is run, the program waits for a key or ends.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

@@ -1,8 +1,8 @@
-#include "platform/dos_errors.h"
+#include "platform/dos/dos_errors.h"
 
 #include <cerrno>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

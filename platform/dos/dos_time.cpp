@@ -1,6 +1,6 @@
-#include "platform/dos_time.h"
+#include "platform/dos/dos_time.h"
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen {
 

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
 
 namespace flopgen {
 

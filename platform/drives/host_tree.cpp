@@ -1,13 +1,13 @@
-#include "platform/host_tree.h"
+#include "platform/drives/host_tree.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos_errors.h"
-#include "platform/dos_path.h"
-#include "platform/drives.h"
-#include "platform/host_calls.h"
-#include "platform/name_pattern.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_path.h"
+#include "platform/drives/drives.h"
+#include "platform/host/host_calls.h"
+#include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 

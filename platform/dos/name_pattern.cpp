@@ -1,4 +1,4 @@
-#include "platform/name_pattern.h"
+#include "platform/dos/name_pattern.h"
 
 #include <cstring>
 

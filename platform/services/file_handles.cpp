@@ -2,14 +2,14 @@
 // the standard devices, so a program can have 15 files open.
 #include <cerrno>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_fcntl.h"
-#include "platform/host_calls.h"
-#include "platform/drives.h"
-#include "platform/file_handles.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_fcntl.h"
+#include "platform/host/host_calls.h"
+#include "platform/drives/drives.h"
+#include "platform/services/file_handles.h"
 #include "platform/fat/fat_services.h"
-#include "platform/host_tree.h"
+#include "platform/drives/host_tree.h"
 
 namespace flopgen {
 

@@ -1,12 +1,12 @@
-#include "platform/process_exit.h"
+#include "platform/services/process_exit.h"
 
 #include <csignal>
 #include <cstdlib>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/file_handles.h"
-#include "platform/terminal.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
+#include "platform/services/file_handles.h"
+#include "platform/host/terminal.h"
 
 namespace flopgen {
 

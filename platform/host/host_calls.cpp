@@ -1,4 +1,4 @@
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 #include <dirent.h>
 #include <fcntl.h>

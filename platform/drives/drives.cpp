@@ -1,4 +1,4 @@
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
 #include "platform/fat/fat_sanity.h"
 #include "platform/fat/fat_volume.h"
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen {
 

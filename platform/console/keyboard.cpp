@@ -1,14 +1,14 @@
 // DOS's keyboard buffer. A terminal fills it as keys are typed, so the
 // dialogues can throw type-ahead away; a script fills it only while the
 // program waits, so every byte of the script answers one wait.
-#include "platform/keyboard.h"
+#include "platform/console/keyboard.h"
 
-#include "platform/console_output.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/key_decoder.h"
-#include "platform/process_exit.h"
-#include "platform/terminal.h"
+#include "platform/console/console_output.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
+#include "platform/console/key_decoder.h"
+#include "platform/services/process_exit.h"
+#include "platform/host/terminal.h"
 
 namespace flopgen {
 

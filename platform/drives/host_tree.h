@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

@@ -1,7 +1,7 @@
 // DOS paths taken apart: which drive, and the names below its root.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 

@@ -1,15 +1,15 @@
 // Standard output and error. Catalogue texts are code page 437; a UTF-8
 // console gets them converted, while what a conversion inserts (names and
 // paths from the file system) already is in the host's character set.
-#include "platform/console_output.h"
+#include "platform/console/console_output.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/code_page_437.h"
-#include "platform/dos.h"
-#include "platform/host_calls.h"
+#include "platform/console/code_page_437.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen {
 

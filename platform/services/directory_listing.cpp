@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_path.h"
-#include "platform/dos_time.h"
-#include "platform/host_calls.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/dos_time.h"
+#include "platform/host/host_calls.h"
+#include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
-#include "platform/host_tree.h"
-#include "platform/listing_end.h"
-#include "platform/name_pattern.h"
+#include "platform/drives/host_tree.h"
+#include "platform/dos/listing_end.h"
+#include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 

@@ -1,8 +1,8 @@
 #include <cerrno>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/host_calls.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen {
 

@@ -1,7 +1,7 @@
 // Standard input in single-key mode. The saved settings go back on every
 // way out: exit, the signals that end the process, and a stop (Ctrl+Z),
 // after which the key mode returns when the process is continued.
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 #include <poll.h>
 #include <signal.h>

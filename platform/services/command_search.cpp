@@ -1,11 +1,11 @@
-#include "platform/command_search.h"
+#include "platform/services/command_search.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/host_calls.h"
-#include "platform/name_pattern.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host_calls.h"
+#include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 

@@ -3,12 +3,12 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "platform/command_search.h"
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/drives.h"
-#include "platform/host_calls.h"
-#include "platform/terminal.h"
+#include "platform/services/command_search.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/drives/drives.h"
+#include "platform/host/host_calls.h"
+#include "platform/host/terminal.h"
 
 namespace flopgen {
 

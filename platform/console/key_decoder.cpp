@@ -1,6 +1,6 @@
-#include "platform/key_decoder.h"
+#include "platform/console/key_decoder.h"
 
-#include "platform/code_page_437.h"
+#include "platform/console/code_page_437.h"
 
 namespace flopgen {
 

@@ -90,7 +90,7 @@ int _chmod(const char* path, int permission);
 int remove(const char* path);
 int _rmdir(const char* path);
 
-// Flags and modes for _sopen are in platform/dos_fcntl.h.
+// Flags and modes for _sopen are in platform/dos/dos_fcntl.h.
 int _sopen(const char* path, int open_flags, int share_flags, int permission = 0);
 int _read(int handle, void* buffer, unsigned count);
 int _write(int handle, const void* buffer, unsigned count);

@@ -1,9 +1,9 @@
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos_errors.h"
+#include "platform/dos/dos_errors.h"
 
 namespace flopgen {
 

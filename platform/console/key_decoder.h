@@ -3,7 +3,7 @@
 // for the others. Knows nothing of where the bytes come from.
 #pragma once
 
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 namespace flopgen {
 

@@ -4,13 +4,13 @@
 // takes away the name.
 #include <cerrno>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_fcntl.h"
-#include "platform/host_calls.h"
-#include "platform/drives.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_fcntl.h"
+#include "platform/host/host_calls.h"
+#include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
-#include "platform/host_tree.h"
+#include "platform/drives/host_tree.h"
 
 namespace flopgen {
 
