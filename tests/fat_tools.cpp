@@ -1,22 +1,19 @@
 #include "tests/fat_tools.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "tests/program_run.h"
+#include "tests/run_with_deadline.h"
 
 namespace flopgen_test {
 
@@ -188,16 +185,14 @@ tool_run run_tool(const std::vector<std::string>& argv, const tool_options& opti
   int in_fd = ::open("/dev/null", O_RDONLY);
   int out_fd = open_capture(capture / "out");
   int err_fd = options.merge_err ? out_fd : open_capture(capture / "err");
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();  // no terminal to prompt on, and one group to kill
+  pid_t child = start_child([&] {
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
     if (::chdir(folder.c_str()) != 0) ::_exit(125);
     ::execve(program.c_str(), argvp.data(), envp.data());
     ::_exit(126);
-  }
+  });
   ::close(in_fd);
   ::close(out_fd);
   if (err_fd != out_fd) ::close(err_fd);
@@ -205,27 +200,16 @@ tool_run run_tool(const std::vector<std::string>& argv, const tool_options& opti
     result.err = "fork failed\n";
     return result;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-  int wait_status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(child, &wait_status, WNOHANG);
-    if (done == child) break;
-    if (done < 0) {
-      result.err = "waitpid failed\n";
-      return result;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-child, SIGKILL);
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &wait_status, 0);
-      result.timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  child_end end = wait_with_deadline(child, options.timeout_seconds);
+  if (end.status < 0) {
+    result.err = "waitpid failed\n";
+    return result;
   }
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  result.status = end.status;
+  result.timed_out = end.timed_out;
   result.out = read_file(capture / "out");
   if (!options.merge_err) result.err = read_file(capture / "err");
+  if (end.timed_out) (options.merge_err ? result.out : result.err) += deadline_note();
   return result;
 }
 

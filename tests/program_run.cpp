@@ -1,8 +1,9 @@
 #include "tests/program_run.h"
 
+#include "tests/run_with_deadline.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,17 +99,17 @@ run_result run_program(const std::string& program, const run_options& options) {
   int keys_fd = ::open((capture / "keys").c_str(), O_RDONLY);
   int out_fd = open_capture(capture / "out");
   int err_fd = open_capture(capture / "err");
-  pid_t child = ::fork();
-  if (child == 0) run_child(program, options, keys_fd, out_fd, err_fd);
+  child_end end = run_with_deadline([&] { run_child(program, options, keys_fd, out_fd, err_fd); },
+                                    options.timeout_seconds);
   ::close(keys_fd);
   ::close(out_fd);
   ::close(err_fd);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
   run_result result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  result.status = end.status;
+  result.timed_out = end.timed_out;
   result.out = read_file(capture / "out");
   result.err = read_file(capture / "err");
+  if (end.timed_out) result.err += deadline_note();
   return result;
 }
 

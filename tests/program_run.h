@@ -12,6 +12,7 @@ struct run_result {
   int status;        // exit status, or 128 + signal
   std::string out;   // standard output
   std::string err;   // standard error
+  bool timed_out = false;  // killed at the deadline
 };
 
 // A scratch folder removed when the object goes.
@@ -43,6 +44,7 @@ struct run_options {
   std::vector<std::pair<std::string, std::string>> environment;
   std::string working_directory;       // default: the program's folder
   std::string locale = "C";            // LC_ALL
+  int timeout_seconds = 60;
 };
 
 run_result run_program(const std::string& program, const run_options& options);
