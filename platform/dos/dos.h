@@ -113,7 +113,13 @@ struct _stat {
 };
 #pragma pop_macro("st_mtime")
 #pragma pop_macro("st_atime")
+// The function shares the struct's name, as stat does on POSIX: callers
+// write struct _stat for the type. GCC's -Wshadow reads that as hiding the
+// struct's constructor, which nothing calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 int _stat(const char* path, struct _stat* status);
+#pragma GCC diagnostic pop
 
 // st_mode as _stat fills it: the kind, and read and write permission.
 constexpr unsigned _S_IFDIR = 0x4000;
