@@ -30,4 +30,10 @@ constexpr int S_IREAD = 0x100;
 constexpr int S_IWRITE = 0x80;
 constexpr int S_IEXEC = 0x40;
 
+// An open that may change the file: DOS checks such opens against the
+// read-only attribute and a write-protected medium.
+inline bool opens_for_writing(int open_flags) {
+  return (open_flags & 0x0003) != O_RDONLY || (open_flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
+}
+
 }  // namespace flopgen

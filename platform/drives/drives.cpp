@@ -8,8 +8,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/fat/fat_sanity.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/dos/dos_path.h"
+#include "platform/drives/drive_ops.h"
+#include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -429,15 +430,16 @@ void keep_medium_only(int drive) {
   fat_volume* volume = state.volume;
   state.volume = nullptr;
   state.kept = true;
-  state.kept_fd = volume->fd;
-  state.kept_writable = volume->writable;
-  state.kept_is_device = volume->is_device;
+  fat_medium_facts medium = fat_medium_of(volume);
+  state.kept_fd = medium.fd;
+  state.kept_writable = medium.writable;
+  state.kept_is_device = medium.is_device;
   if (fat_unmount_keeping_medium(volume) != 0) note_write_fault(drive);
 }
 
 // The descriptor of the medium the drive holds, or -1.
 int held_descriptor(const drive_state& state) {
-  if (state.volume != nullptr) return state.volume->fd;
+  if (state.volume != nullptr) return fat_medium_of(state.volume).fd;
   return state.kept ? state.kept_fd : -1;
 }
 
@@ -474,6 +476,9 @@ int open_drive_root(int drive) {
   return dos_fail(doserr_not_ready, EACCES);
 }
 
+// The volume in a FAT drive, mounted on first use (a missing image is made
+// a blank diskette); null with the DOS error set. Counts as an access for
+// the changer.
 fat_volume* drive_volume(int drive) {
   if (drive < 0 || drive >= drive_letters) {
     dos_fail(doserr_invalid_drive, ENOENT);
@@ -505,6 +510,28 @@ fat_volume* drive_volume(int drive) {
   return state.volume;
 }
 
+int resolve_drive(const char* dos_path, drive_target* target) {
+  int drive = drive_of_path(dos_path);
+  if (!drive_is_fat(drive)) {
+    *target = {&folder_drive_ops, drive, nullptr};
+    return 0;
+  }
+  // A path DOS would refuse is refused before the medium is touched.
+  split_path parts;
+  if (split_dos_path(dos_path, &parts) != 0) return -1;
+  fat_volume* volume = drive_volume(drive);
+  if (volume == nullptr) return -1;
+  *target = {&fat_drive_ops, drive, volume};
+  return 0;
+}
+
+int fat_set_label(int drive, const unsigned char* label) {
+  errno_keeper keep;
+  fat_volume* volume = drive_volume(drive);
+  if (volume == nullptr) return -1;
+  return fat_write_label(volume, label);
+}
+
 void drives_key_wait() {
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drives[drive];
@@ -527,7 +554,7 @@ void drives_write_out() {
 
 void drives_reread() {
   for (int drive = 0; drive < drive_letters; ++drive) {
-    if (drives[drive].volume != nullptr && drives[drive].volume->open_files == 0) keep_medium_only(drive);
+    if (drives[drive].volume != nullptr && fat_medium_of(drives[drive].volume).open_files == 0) keep_medium_only(drive);
   }
 }
 

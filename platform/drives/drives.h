@@ -4,8 +4,6 @@
 
 namespace flopgen {
 
-struct fat_volume;
-
 constexpr int drive_letters = 26;
 
 // The drive a DOS path names (0 for A:), or -1 for a host path.
@@ -19,10 +17,9 @@ bool drive_is_fat(int drive);
 // caller closes; or -1 with the DOS error set (invalid drive, not ready).
 int open_drive_root(int drive);
 
-// The volume in a FAT drive, mounted on first use (a missing image is made
-// a blank diskette); null with the DOS error set. Counts as an access for
-// the changer.
-fat_volume* drive_volume(int drive);
+// The volume label of the FAT volume in drive (11 bytes, space-padded):
+// the root's label entry replaced or made, and the boot sector's field.
+int fat_set_label(int drive, const unsigned char* label);
 
 // The program waits for a key: a FAT drive used since its medium went in
 // is written out and let go, as the operator may swap the diskette now, and

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/dos/dos_errors.h"
-#include "platform/drives/drives.h"
 #include "platform/fat/fat_bytes.h"
 #include "platform/fat/fat_path.h"
 #include "platform/fat/fat_services.h"
@@ -105,10 +104,7 @@ int set_label_entry(fat_volume* volume, const unsigned char* label) {
 }  // namespace
 
 
-int fat_set_label(int drive, const unsigned char* label) {
-  errno_keeper keep;
-  fat_volume* volume = drive_volume(drive);
-  if (volume == nullptr) return -1;
+int fat_write_label(fat_volume* volume, const unsigned char* label) {
   if (!volume->writable) return dos_fail(doserr_write_protect, EACCES);
   if (set_label_entry(volume, label) != 0) return -1;
   std::uint8_t* boot = fat_sector(volume, 0);

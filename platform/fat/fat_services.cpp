@@ -10,7 +10,6 @@
 #include "platform/dos/dos_fcntl.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_time.h"
-#include "platform/drives/drives.h"
 #include "platform/fat/fat_file.h"
 #include "platform/fat/fat_path.h"
 #include "platform/dos/listing_end.h"
@@ -21,7 +20,6 @@ namespace flopgen {
 namespace {
 
 constexpr int access_mask = 0x0003;
-constexpr int access_write = 2;
 
 struct fat_call {
   split_path path;
@@ -30,18 +28,17 @@ struct fat_call {
 };
 
 // Finds where path lands; -1 with the DOS error set.
-int begin(const char* path, fat_call* call) {
+int begin(fat_volume* volume, const char* path, fat_call* call) {
   if (split_dos_path(path, &call->path) != 0) return -1;
-  call->volume = drive_volume(call->path.drive);
-  if (call->volume == nullptr) return -1;
+  call->volume = volume;
   return fat_locate(call->volume, call->path, &call->location);
 }
 
 int fail_write_protect() { return dos_fail(doserr_write_protect, EACCES); }
 
 // The entry an existing-entry call acts on, checked for a writable medium.
-int begin_change(const char* path, fat_call* call) {
-  if (begin(path, call) != 0) return -1;
+int begin_change(fat_volume* volume, const char* path, fat_call* call) {
+  if (begin(volume, path, call) != 0) return -1;
   if (!call->location.exists) return dos_fail(doserr_file_not_found, ENOENT);
   if (!call->volume->writable) return fail_write_protect();
   return 0;
@@ -49,10 +46,6 @@ int begin_change(const char* path, fat_call* call) {
 
 bool is_directory(const fat_entry& entry) { return (entry.attributes & fat_attribute_directory) != 0; }
 bool is_read_only(const fat_entry& entry) { return (entry.attributes & fat_attribute_read_only) != 0; }
-
-bool wants_write(int open_flags) {
-  return (open_flags & access_mask) != O_RDONLY || (open_flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
-}
 
 int truncate_entry(fat_call* call) {
   fat_entry& entry = call->location.entry;
@@ -112,14 +105,8 @@ int check_existing(const char* path, const fat_call& call, int open_flags) {
   if ((open_flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return dos_fail(doserr_file_exists, EEXIST);
   if ((open_flags & O_CREAT) != 0 && check_same_name(path, call.location) != 0) return -1;
   if (is_directory(entry) || (entry.attributes & fat_attribute_label) != 0) return dos_fail(doserr_access_denied, EACCES);
-  if (wants_write(open_flags) && is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
+  if (opens_for_writing(open_flags) && is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
   return 0;
-}
-
-bool mask_admits(unsigned mask, unsigned char attributes) {
-  if ((attributes & _A_VOLID) != 0) return (mask & _A_VOLID) != 0;
-  if (mask == _A_VOLID) return false;
-  return (attributes & (_A_HIDDEN | _A_SYSTEM | _A_SUBDIR) & ~mask) == 0;
 }
 
 void fill_record(find_t* record, const fat_entry& entry) {
@@ -133,11 +120,14 @@ void fill_record(find_t* record, const fat_entry& entry) {
 
 }  // namespace
 
-unsigned fat_list_next(find_t* record) {
-  if (record->reserved_phase == listing_phase_done) return end_of_listing(record);
+fat_medium_facts fat_medium_of(const fat_volume* volume) {
+  return {volume->fd, volume->writable, volume->is_device, volume->open_files};
+}
+
+unsigned fat_list_next(fat_volume* volume, find_t* record) {
   fat_call call;
   fat_directory directory;
-  if (begin(record->reserved_directory, &call) != 0) return last_dos_code();
+  if (begin(volume, record->reserved_directory, &call) != 0) return last_dos_code();
   if (!call.location.exists) {
     dos_fail(doserr_path_not_found, ENOENT);
     return last_dos_code();
@@ -153,7 +143,7 @@ unsigned fat_list_next(find_t* record) {
       return last_dos_code();
     }
     if (found == 0) return end_of_listing(record);
-    if (!mask_admits(record->reserved_mask, entry.attributes)) continue;
+    if (!listing_admits(record->reserved_mask, entry.attributes, true)) continue;
     // A name no path can reach back (empty, or holding a separator) would
     // lead a walk to some other directory, even the one it is listing.
     if (entry.short_name[0] == '\0' || std::strpbrk(entry.short_name, "\\/") != nullptr) continue;
@@ -163,10 +153,10 @@ unsigned fat_list_next(find_t* record) {
   }
 }
 
-fat_file* fat_open(const char* path, int open_flags, int permission) {
+fat_file* fat_open(fat_volume* volume, const char* path, int open_flags, int permission) {
   fat_call call;
-  if (begin(path, &call) != 0) return nullptr;
-  bool writes = wants_write(open_flags);
+  if (begin(volume, path, &call) != 0) return nullptr;
+  bool writes = opens_for_writing(open_flags);
   int result = 0;
   if (call.location.is_root) {
     result = dos_fail(doserr_access_denied, EACCES);
@@ -209,34 +199,23 @@ int fat_close(fat_file* file) {
   return result == 0 ? 0 : dos_fail(doserr_write_fault, EBADF);
 }
 
-int fat_access(const char* path, int mode) {
+int fat_describe(fat_volume* volume, const char* path, fat_entry_facts* facts) {
   fat_call call;
-  if (begin(path, &call) != 0) return -1;
-  if (!call.location.exists) return dos_fail(doserr_file_not_found, ENOENT);
-  bool read_only = !call.volume->writable || (!call.location.is_root && is_read_only(call.location.entry));
-  if ((mode & access_write) != 0 && read_only) return dos_fail(doserr_access_denied, EACCES);
-  return 0;
-}
-
-int fat_stat(const char* path, struct _stat* status) {
-  fat_call call;
-  if (begin(path, &call) != 0) return -1;
-  if (!call.location.exists) return dos_fail(doserr_file_not_found, ENOENT);
+  if (begin(volume, path, &call) != 0) return -1;
+  if (!call.location.exists) return 0;
   const fat_entry& entry = call.location.entry;
   bool root = call.location.is_root;
-  bool directory = root || is_directory(entry);
+  facts->directory = root || is_directory(entry);
   dos_stamp stamp{root ? 0x21u : entry.date, root ? 0u : entry.time};
-  status->st_mtime = dos_stamp_to_seconds(stamp);
-  status->st_atime = status->st_mtime;
-  status->st_size = directory ? 0 : static_cast<long>(entry.size);
-  bool writable = call.volume->writable && (root || !is_read_only(entry));
-  status->st_mode = dos_stat_mode(directory, writable);
-  return 0;
+  facts->mtime = dos_stamp_to_seconds(stamp);
+  facts->size = facts->directory ? 0 : static_cast<long>(entry.size);
+  facts->writable = call.volume->writable && (root || !is_read_only(entry));
+  return 1;
 }
 
-int fat_utime(const char* path, long long modtime) {
+int fat_utime(fat_volume* volume, const char* path, long long modtime) {
   fat_call call;
-  if (begin_change(path, &call) != 0) return -1;
+  if (begin_change(volume, path, &call) != 0) return -1;
   fat_entry& entry = call.location.entry;
   if (call.location.is_root || is_directory(entry) || is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
   dos_stamp stamp = dos_stamp_from_seconds(modtime);
@@ -246,9 +225,9 @@ int fat_utime(const char* path, long long modtime) {
   return 0;
 }
 
-int fat_chmod(const char* path, int permission) {
+int fat_chmod(fat_volume* volume, const char* path, int permission) {
   fat_call call;
-  if (begin_change(path, &call) != 0) return -1;
+  if (begin_change(volume, path, &call) != 0) return -1;
   if (call.location.is_root) return dos_fail(doserr_access_denied, EACCES);
   fat_entry& entry = call.location.entry;
   std::uint8_t changed = (permission & S_IWRITE) != 0 ? entry.attributes & ~fat_attribute_read_only
@@ -259,9 +238,9 @@ int fat_chmod(const char* path, int permission) {
   return 0;
 }
 
-int fat_remove(const char* path) {
+int fat_remove(fat_volume* volume, const char* path) {
   fat_call call;
-  if (begin_change(path, &call) != 0) return -1;
+  if (begin_change(volume, path, &call) != 0) return -1;
   const fat_entry& entry = call.location.entry;
   if (call.location.is_root || is_directory(entry) || is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
   if (fat_delete_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
@@ -269,9 +248,9 @@ int fat_remove(const char* path) {
   return 0;
 }
 
-int fat_rmdir(const char* path) {
+int fat_rmdir(fat_volume* volume, const char* path) {
   fat_call call;
-  if (begin(path, &call) != 0) return -1;
+  if (begin(volume, path, &call) != 0) return -1;
   if (!call.location.exists) return dos_fail(doserr_file_not_found, ENOENT);
   const fat_entry& entry = call.location.entry;
   if (!call.location.is_root && !is_directory(entry)) return dos_fail(doserr_path_not_found, ENOENT);

@@ -1,33 +1,71 @@
-// The DOS services on FAT drives, with the contracts they have on folders.
-// Each takes a DOS path on a FAT drive and sets the DOS error on failure.
-// Changes stay in the volume's cache, as in DOS's buffers, until a file is
-// closed, a command is run, the program waits for a key or ends.
+// The FAT driver as the rest of the platform sees it: a volume mounted on a
+// medium, and the DOS services on a path inside it, with the contracts they
+// have on folders. Each sets the DOS error on failure. Changes stay in the
+// volume's cache, as in DOS's buffers, until a file is closed, a command is
+// run, the program waits for a key or ends.
 #pragma once
 
 #include "platform/dos/dos.h"
 
 namespace flopgen {
 
+struct fat_volume;
 struct fat_file;
 
-// The next entry of a listing whose directory is on a FAT drive.
-unsigned fat_list_next(find_t* record);
+// ---- the medium ----------------------------------------------------------
 
-// A new fat_file for the handle, or null.
-fat_file* fat_open(const char* path, int open_flags, int permission);
+// 0 with *volume mounted on fd (which it then owns), or -1 with errno:
+// EIO when the medium cannot be read, EINVAL when it holds no volume.
+int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
+// Writes what is pending, closes the medium and frees the volume; -1
+// (errno EIO) when a write or the close failed.
+int fat_unmount(fat_volume* volume);
+// Writes what is pending and frees the volume, leaving the medium open to
+// the caller; -1 as fat_unmount.
+int fat_unmount_keeping_medium(fat_volume* volume);
+// Unmounts now, or once no file is open on it any longer.
+int fat_release(fat_volume* volume);
+// 0, or -1 (errno EIO) when some write failed.
+int fat_flush(fat_volume* volume);
+// Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd.
+int fat_format_blank_diskette(int fd);
+// Why the last mount refused its volume as unformatted, or null.
+const char* fat_take_refusal();
+
+struct fat_medium_facts {
+  int fd;
+  bool writable;
+  bool is_device;
+  int open_files;
+};
+fat_medium_facts fat_medium_of(const fat_volume* volume);
+
+// ---- the DOS services on a volume ----------------------------------------
+
+// The next entry of a listing whose directory is on the volume.
+unsigned fat_list_next(fat_volume* volume, find_t* record);
+
+// A new fat_file, or null.
+fat_file* fat_open(fat_volume* volume, const char* path, int open_flags, int permission);
 int fat_read(fat_file* file, void* buffer, unsigned count);
 int fat_write(fat_file* file, const void* buffer, unsigned count);
 int fat_close(fat_file* file);
 
-int fat_access(const char* path, int mode);
-int fat_stat(const char* path, struct _stat* status);
-int fat_utime(const char* path, long long modtime);
-int fat_chmod(const char* path, int permission);
-int fat_remove(const char* path);
-int fat_rmdir(const char* path);
+struct fat_entry_facts {
+  bool directory;
+  bool writable;
+  long long mtime;
+  long size;
+};
+// 1 with facts of an existing entry, 0 when there is none, -1 failed.
+int fat_describe(fat_volume* volume, const char* path, fat_entry_facts* facts);
+int fat_utime(fat_volume* volume, const char* path, long long modtime);
+int fat_chmod(fat_volume* volume, const char* path, int permission);
+int fat_remove(fat_volume* volume, const char* path);
+int fat_rmdir(fat_volume* volume, const char* path);
 
-// The volume label of the FAT volume in drive (11 bytes, space-padded):
-// the root's label entry replaced or made, and the boot sector's field.
-int fat_set_label(int drive, const unsigned char* label);
+// The volume label (11 bytes, space-padded): the root's label entry
+// replaced or made, and the boot sector's field.
+int fat_write_label(fat_volume* volume, const unsigned char* label);
 
 }  // namespace flopgen

@@ -1,0 +1,515 @@
+// The drive operations of a folder on the host, reached through the host
+// tree. Host files outside drives are only ever read; a symbolic link is
+// only ever the link itself, and a file with more than one name keeps its
+// attributes and its bytes under its other names.
+//
+// Listings come in name order. Each step looks for the next name after the
+// last one returned in the directory as it is then, so removing returned
+// entries or nesting listings is safe. Within one listing the sorted names
+// are kept while the directory's change marks stay the same, so it is read
+// once, not per entry; a new listing always reads afresh (marks can be
+// coarser than changes).
+//
+// A host name can hold what no DOS name can. A backslash would turn it into
+// a path for whoever joins it to its directory, so each one is shown as '?',
+// a wildcard that every host service refuses: such a file is listed but can
+// never be reached, and the platform says why once per file.
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_fcntl.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/dos_time.h"
+#include "platform/dos/listing_end.h"
+#include "platform/dos/name_pattern.h"
+#include "platform/drives/drive_ops.h"
+#include "platform/drives/host_tree.h"
+#include "platform/host/host_calls.h"
+
+namespace flopgen {
+
+namespace {
+
+// ---- files ---------------------------------------------------------------
+
+constexpr int access_mask = 0x0003;
+
+struct folder_file : drive_file {
+  int host_fd;
+};
+
+int host_fd_of(drive_file* file) { return static_cast<folder_file*>(file)->host_fd; }
+
+// What DOS refuses before anything is opened, as a host errno (0: none).
+int refusal(const host_place& place, int open_flags) {
+  bool writes = opens_for_writing(open_flags);
+  if (writes && !place.on_drive) return EACCES;  // host files are only read
+  if (!place.exists) return (open_flags & O_CREAT) != 0 ? 0 : ENOENT;
+  if ((open_flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
+  host_file_info info;
+  if (place_info(&place, &info) != 0) return errno;
+  if (info.kind != host_kind_file) return EACCES;
+  if (writes && !info.owner_writable) return EACCES;
+  return 0;
+}
+
+int host_flags_for(int open_flags, bool on_drive) {
+  int access = open_flags & access_mask;
+  int flags = host_open_nonblock | (on_drive ? host_open_nofollow : 0);
+  flags |= access == O_WRONLY ? host_open_write : access == O_RDWR ? host_open_read | host_open_write : host_open_read;
+  if (open_flags & O_CREAT) flags |= host_open_create;
+  if (open_flags & O_TRUNC) flags |= host_open_truncate;
+  if (open_flags & O_APPEND) flags |= host_open_append;
+  return flags;
+}
+
+// A new file is ordinary and writable unless the permission lacks S_IWRITE.
+int host_permission_for(int permission) { return (permission & S_IWRITE) != 0 ? 0666 : 0444; }
+
+bool changes_contents(int open_flags) {
+  return (open_flags & access_mask) != O_RDONLY || (open_flags & (O_TRUNC | O_APPEND)) != 0;
+}
+
+// Truncating waits until the descriptor shows what was opened: a file with
+// other links must keep its bytes. Reading lets them be carried over.
+int probe_flags_for(int open_flags, bool on_drive) {
+  int flags = host_flags_for(open_flags, on_drive) & ~host_open_truncate;
+  if ((open_flags & O_TRUNC) != 0) return flags | host_open_write;
+  return changes_contents(open_flags) ? flags | host_open_read : flags;
+}
+
+// Copies from's bytes into the new file to; 0 or the host errno.
+int carry_over(int from, int to) {
+  char block[8192];
+  for (long long offset = 0;;) {
+    long count = host->read_at(from, block, sizeof block, offset);
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    for (long stored = 0; stored < count;) {
+      long n = host->write_at(to, block + stored, static_cast<std::size_t>(count - stored), offset + stored);
+      if (n < 0) return errno;
+      if (n == 0) return ENOSPC;
+      stored += n;
+    }
+    offset += count;
+  }
+}
+
+// The name gets a new file of its own, holding the old bytes unless it is
+// truncated; the other links keep the old file as it was.
+int replace_link(const host_place& place, int open_flags, int old_fd, const host_file_info& old) {
+  int fd = -1;
+  if (host->unlink_at(place.dir_fd, place.name, false) == 0) {
+    int flags = probe_flags_for(open_flags, true) | host_open_create | host_open_exclusive;
+    fd = host->open_at(place.dir_fd, place.name, flags, old.permission & 0777);
+  }
+  int why = fd < 0 ? errno : 0;
+  if (fd >= 0 && (open_flags & O_TRUNC) == 0) why = carry_over(old_fd, fd);
+  if (fd >= 0 && why != 0) {
+    // Better no file at the name than part of one.
+    host->close(fd);
+    host->unlink_at(place.dir_fd, place.name, false);
+    fd = -1;
+  }
+  host->close(old_fd);
+  if (fd < 0) return dos_fail_host(why, false);
+  return fd;
+}
+
+// Opened without waiting, then checked on the descriptor itself, so a name
+// swapped meanwhile cannot slip by: a FIFO or device is no DOS file, and a
+// file with more than one link is never changed in place.
+int open_regular(const host_place& place, int open_flags, int permission) {
+  int fd = host->open_at(place.dir_fd, place.name, probe_flags_for(open_flags, place.on_drive),
+                         host_permission_for(permission));
+  if (fd < 0) return dos_fail_host(errno == ELOOP ? EACCES : errno, false);
+  host_file_info info;
+  if (host->info_at(fd, "", false, &info) != 0 || info.kind != host_kind_file) {
+    host->close(fd);
+    return dos_fail(doserr_access_denied, EACCES);
+  }
+  if (changes_contents(open_flags) && info.link_count > 1) return replace_link(place, open_flags, fd, info);
+  if ((open_flags & O_TRUNC) != 0 && info.size > 0 && host->resize(fd, 0) != 0) {
+    int why = errno;
+    host->close(fd);
+    return dos_fail_host(why, false);
+  }
+  return fd;
+}
+
+// A host file read where its path names it exactly: one open, no walk.
+// -1 (nothing recorded) sends the caller the long way.
+int open_exact_host_file(const char* path) {
+  char joined[max_path_length + 2];
+  if (!exact_host_path(path, joined, sizeof joined)) return -1;
+  int fd = host->open_at(host_cwd, joined, host_open_read | host_open_nonblock, 0);
+  if (fd < 0) return -1;
+  host_file_info info;
+  if (host->info_at(fd, "", false, &info) != 0 || info.kind != host_kind_file) {
+    host->close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int write_all(int fd, const char* bytes, unsigned count, unsigned* stored) {
+  *stored = 0;
+  while (*stored < count) {
+    long n = host->write(fd, bytes + *stored, count - *stored);
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    *stored += static_cast<unsigned>(n);
+  }
+  return 0;
+}
+
+drive_file* new_file(int fd) { return new folder_file{{&folder_drive_ops}, fd}; }
+
+drive_file* open_file(const drive_target&, const char* path, int open_flags, int permission) {
+  int fd = opens_for_writing(open_flags) ? -1 : open_exact_host_file(path);
+  if (fd >= 0) return new_file(fd);
+  host_place place;
+  if (find_place(path, &place) != 0) return nullptr;
+  int why = refusal(place, open_flags);
+  fd = why != 0 ? dos_fail_host(why, false) : open_regular(place, open_flags, permission);
+  close_place(&place);
+  if (fd < 0) return nullptr;
+  return new_file(fd);
+}
+
+int read_file(drive_file* file, void* buffer, unsigned count) {
+  long n = host->read(host_fd_of(file), buffer, count);
+  if (n < 0) return dos_fail(errno == EBADF ? doserr_invalid_handle : doserr_read_fault, EBADF);
+  return static_cast<int>(n);
+}
+
+int write_file(drive_file* file, const void* buffer, unsigned count) {
+  unsigned stored = 0;
+  int why = write_all(host_fd_of(file), static_cast<const char*>(buffer), count, &stored);
+  if (why == 0 || stored > 0) return static_cast<int>(stored);
+  if (why == ENOSPC || why == EDQUOT || why == EFBIG) return dos_fail(doserr_disk_full, ENOSPC);
+  return dos_fail(why == EBADF ? doserr_invalid_handle : doserr_write_fault, EBADF);
+}
+
+int close_file(drive_file* file) {
+  int fd = host_fd_of(file);
+  delete static_cast<folder_file*>(file);
+  if (host->close(fd) != 0) return dos_fail(doserr_write_fault, EBADF);
+  return 0;
+}
+
+// ---- entries -------------------------------------------------------------
+
+constexpr int described = 0;
+constexpr int walk_needed = 1;
+
+// A host entry described where its path names it exactly, in one call;
+// walk_needed when some name is not there as written, -1 when it failed.
+int describe_exact(const char* path, host_file_info* info) {
+  char joined[max_path_length + 2];
+  if (!exact_host_path(path, joined, sizeof joined)) return walk_needed;
+  if (host->info_at(host_cwd, joined, true, info) == 0) return described;
+  if (errno == ENOENT || errno == ENOTDIR) return walk_needed;
+  return dos_fail_host(errno, false);
+}
+
+// The place of an existing entry, its description in info.
+int find_existing(const char* path, host_place* place, host_file_info* info) {
+  if (find_place(path, place) != 0) return -1;
+  if (!place->exists) {
+    close_place(place);
+    return dos_fail(doserr_file_not_found, ENOENT);
+  }
+  if (place_info(place, info) != 0) {
+    close_place(place);
+    return -1;
+  }
+  return 0;
+}
+
+int describe(const drive_target&, const char* path, drive_entry_facts* facts) {
+  host_place place;
+  host_file_info info;
+  bool on_drive = false;
+  int exact = describe_exact(path, &info);
+  if (exact < 0) return -1;
+  if (exact == walk_needed) {
+    if (find_place(path, &place) != 0) return -1;
+    if (!place.exists) {
+      close_place(&place);
+      return 0;
+    }
+    int described_now = place_info(&place, &info);
+    close_place(&place);
+    if (described_now != 0) return -1;
+    on_drive = place.on_drive;
+  }
+  bool directory = info.kind == host_kind_directory;
+  *facts = {directory, info.owner_writable, on_drive && info.owner_writable, info.mtime,
+            directory ? 0 : static_cast<long>(info.size)};
+  return 1;
+}
+
+int set_time(const drive_target&, const char* path, long long modtime) {
+  host_place place;
+  host_file_info info;
+  if (find_existing(path, &place, &info) != 0) return -1;
+  int result = 0;
+  // A file with other names would get the stamp under them too.
+  bool shared = info.link_count > 1;
+  if (!place.on_drive || info.kind != host_kind_file || !info.owner_writable || shared) {
+    result = dos_fail(doserr_access_denied, EACCES);
+  } else if (host->set_mtime_at(place.dir_fd, place.name, modtime) != 0) {
+    result = dos_fail_host(errno, false);
+  }
+  close_place(&place);
+  return result;
+}
+
+// The place of an existing entry on a drive, described without following
+// a link; the caller closes the place.
+int find_drive_entry(const char* path, host_place* place, host_file_info* info) {
+  if (find_place(path, place) != 0) return -1;
+  int result = 0;
+  if (!place->exists) {
+    result = dos_fail(doserr_file_not_found, ENOENT);
+  } else if (!place->on_drive) {
+    result = dos_fail(doserr_access_denied, EACCES);
+  } else if (place_info(place, info) != 0) {
+    result = -1;
+  }
+  if (result != 0) close_place(place);
+  return result;
+}
+
+int with_drive_entry(const char* path, int (*act)(const host_place&, const host_file_info&, int), int value) {
+  host_place place;
+  host_file_info info;
+  if (find_drive_entry(path, &place, &info) != 0) return -1;
+  int result = act(place, info, value);
+  close_place(&place);
+  return result;
+}
+
+int set_read_only(const host_place& place, const host_file_info& info, int permission) {
+  if (place.at_root) return dos_fail(doserr_access_denied, EACCES);
+  // A link has no attributes of its own to change.
+  if (info.kind == host_kind_symlink) return 0;
+  // The bits are the file's, shared by all its names, some maybe outside.
+  if (info.kind == host_kind_file && info.link_count > 1) return dos_fail(doserr_access_denied, EACCES);
+  int changed = (permission & S_IWRITE) != 0 ? info.permission | host_owner_write
+                                             : info.permission & ~host_owner_write;
+  if (changed == info.permission) return 0;
+  if (host->chmod_at(place.dir_fd, place.name, changed) != 0) return dos_fail_host(errno, false);
+  return 0;
+}
+
+int remove_file(const host_place& place, const host_file_info& info, int) {
+  if (place.at_root || info.kind == host_kind_directory) return dos_fail(doserr_access_denied, EACCES);
+  // DOS refuses to delete a read-only file; links carry no such bit.
+  if (info.kind != host_kind_symlink && !info.owner_writable) return dos_fail(doserr_access_denied, EACCES);
+  if (host->unlink_at(place.dir_fd, place.name, false) != 0) return dos_fail_host(errno, false);
+  return 0;
+}
+
+int remove_directory(const host_place& place, const host_file_info& info, int) {
+  if (info.kind != host_kind_directory) return dos_fail(doserr_path_not_found, ENOENT);
+  if (place.at_root) return dos_fail(doserr_access_denied, EACCES);
+  if (host->unlink_at(place.dir_fd, place.name, true) != 0) return dos_fail_host(errno, false);
+  return 0;
+}
+
+int set_attributes(const drive_target&, const char* path, int permission) {
+  return with_drive_entry(path, set_read_only, permission);
+}
+
+int remove_entry(const drive_target&, const char* path) { return with_drive_entry(path, remove_file, 0); }
+
+int remove_dir(const drive_target&, const char* path) { return with_drive_entry(path, remove_directory, 0); }
+
+// ---- listings ------------------------------------------------------------
+
+constexpr int phase_dot = listing_phase_start;
+constexpr int phase_dot_dot = 1;
+constexpr int phase_names = 2;
+
+struct sorted_names {
+  bool valid;
+  host_file_info marks;
+  std::vector<std::string> names;
+};
+
+sorted_names last_listed{false, {}, {}};
+
+constexpr char backslash_shown_as = '?';
+
+std::vector<std::string> explained_names;
+
+// The listed directory as a host path, for telling the operator.
+std::string host_form_of(const char* dos_directory) {
+  split_path path;
+  if (split_dos_path(dos_directory, &path) != 0) return dos_directory;
+  std::string form;
+  if (path.drive != host_drive) {
+    // Only a directory drive lists here, and it always has its setting.
+    char variable[] = "FLOPGEN_DRIVE_?";
+    variable[sizeof variable - 2] = static_cast<char>('A' + path.drive);
+    const char* folder = std::getenv(variable);
+    form = folder != nullptr ? folder : "";
+    while (form.size() > 1 && form.back() == '/') form.pop_back();
+  } else if (path.from_root) {
+    form = "/";
+  }
+  for (int i = 0; i < path.name_count; ++i) {
+    if (!form.empty() && form.back() != '/') form += '/';
+    form += split_path_name(&path, i);
+  }
+  return form.empty() ? "." : form;
+}
+
+void explain_unreachable(const char* dos_directory, const char* name, const char* what) {
+  std::string directory = host_form_of(dos_directory);
+  std::string file = directory + (directory.back() == '/' ? "" : "/") + name;
+  if (std::find(explained_names.begin(), explained_names.end(), file) != explained_names.end()) return;
+  explained_names.push_back(file);
+  fprintf(stderr, "flopgen: host file '%s' has %s in its name, which no DOS path can hold\n", file.c_str(), what);
+}
+
+// The name as the listing gives it: one that no host service can take
+// for a path, explained where it differs from what DOS could hold.
+void show_name(const char* dos_directory, const char* host_name, char* shown) {
+  bool backslash = false;
+  bool wildcard = false;
+  std::size_t i = 0;
+  for (; host_name[i] != '\0'; ++i) {
+    backslash = backslash || host_name[i] == '\\';
+    wildcard = wildcard || host_name[i] == '?' || host_name[i] == '*';
+    shown[i] = host_name[i] == '\\' ? backslash_shown_as : host_name[i];
+  }
+  shown[i] = '\0';
+  if (backslash) explain_unreachable(dos_directory, host_name, "a backslash");
+  else if (wildcard) explain_unreachable(dos_directory, host_name, "a wildcard");
+}
+
+bool same_marks(const host_file_info& a, const host_file_info& b) {
+  return a.device == b.device && a.inode == b.inode && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+bool collect_name(const char* name, void* context) {
+  static_cast<std::vector<std::string>*>(context)->push_back(name);
+  return true;
+}
+
+// The directory's names in name order, read afresh only when it changed.
+const std::vector<std::string>* names_of(int dir_fd) {
+  host_file_info marks;
+  if (host->info_at(dir_fd, "", false, &marks) != 0) return nullptr;
+  if (last_listed.valid && same_marks(marks, last_listed.marks)) return &last_listed.names;
+  last_listed.valid = false;
+  last_listed.names.clear();
+  if (host->list_names(dir_fd, collect_name, &last_listed.names) != 0) return nullptr;
+  std::sort(last_listed.names.begin(), last_listed.names.end());
+  last_listed.marks = marks;
+  last_listed.valid = true;
+  return &last_listed.names;
+}
+
+// The first name after `after` that the pattern admits, or null.
+const std::string* next_name(const std::vector<std::string>& names, const find_t* record) {
+  auto at = std::upper_bound(names.begin(), names.end(), std::string(record->reserved_last));
+  for (; at != names.end(); ++at) {
+    if (at->size() <= static_cast<std::size_t>(max_name_length) && name_matches(record->reserved_pattern, at->c_str())) {
+      return &*at;
+    }
+  }
+  return nullptr;
+}
+
+unsigned char attributes_of(const host_file_info& info) {
+  if (info.kind == host_kind_directory) return _A_SUBDIR;
+  return static_cast<unsigned char>(_A_ARCH | (info.owner_writable ? 0 : _A_RDONLY));
+}
+
+void fill_entry(find_t* record, const char* name, const host_file_info& info) {
+  record->attrib = attributes_of(info);
+  dos_stamp stamp = dos_stamp_from_seconds(info.mtime);
+  record->wr_date = stamp.date;
+  record->wr_time = stamp.time;
+  record->size = info.kind == host_kind_directory ? 0 : static_cast<long>(info.size);
+  std::strcpy(record->name, name);
+}
+
+// Describes an entry as the listing shows it: links inside drives as links.
+int describe(int dir_fd, const char* name, bool on_drive, host_file_info* info) {
+  if (host->info_at(dir_fd, name, !on_drive, info) == 0) return 0;
+  if (!on_drive && errno == ENOENT) return host->info_at(dir_fd, name, false, info);
+  return -1;
+}
+
+unsigned failed_listing(int host_errno) {
+  dos_fail_host(host_errno, true);
+  return last_dos_code();
+}
+
+// The dot entries come first, in subdirectories only.
+bool next_dot_entry(find_t* record, int dir_fd, bool at_root) {
+  while (record->reserved_phase < phase_names) {
+    const char* dot = record->reserved_phase == phase_dot ? "." : "..";
+    ++record->reserved_phase;
+    host_file_info info;
+    if (at_root || !listing_admits(record->reserved_mask, _A_SUBDIR, false)) continue;
+    if (!name_matches(record->reserved_pattern, dot)) continue;
+    if (host->info_at(dir_fd, ".", true, &info) != 0) continue;
+    fill_entry(record, dot, info);
+    return true;
+  }
+  return false;
+}
+
+unsigned next_entry(find_t* record, int dir_fd, bool at_root, bool on_drive) {
+  if (next_dot_entry(record, dir_fd, at_root)) return 0;
+  const std::vector<std::string>* names = names_of(dir_fd);
+  if (names == nullptr) return failed_listing(errno);
+  for (;;) {
+    const std::string* found = next_name(*names, record);
+    if (found == nullptr) return end_of_listing(record);
+    std::strcpy(record->reserved_last, found->c_str());
+    host_file_info info;
+    if (describe(dir_fd, found->c_str(), on_drive, &info) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      return failed_listing(errno);
+    }
+    if (!listing_admits(record->reserved_mask, attributes_of(info), false)) continue;
+    char shown[max_name_length + 1];
+    show_name(record->reserved_directory, found->c_str(), shown);
+    fill_entry(record, shown, info);
+    return 0;
+  }
+}
+
+unsigned list_next(const drive_target&, find_t* record) {
+  // A new listing reads the directory afresh.
+  if (record->reserved_phase == phase_dot) last_listed.valid = false;
+  bool at_root = false;
+  bool on_drive = false;
+  int dir_fd = open_listed_directory(record->reserved_directory, &at_root, &on_drive);
+  if (dir_fd < 0) return last_dos_code();
+  unsigned result = next_entry(record, dir_fd, at_root, on_drive);
+  host->close(dir_fd);
+  return result;
+}
+
+}  // namespace
+
+const drive_ops folder_drive_ops = {
+    open_file, read_file, write_file, close_file, describe, set_time, set_attributes, remove_entry, remove_dir,
+    list_next,
+};
+
+}  // namespace flopgen
