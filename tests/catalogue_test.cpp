@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
@@ -35,6 +36,9 @@ const language languages[] = {
 };
 
 std::string text(const language& l, int n) { return l.msgs[n]; }
+std::vector<unsigned char> bytes(const language& l, int n) {
+  return std::vector<unsigned char>(l.msgs[n], l.msgs[n] + std::strlen(l.msgs[n]));
+}
 
 int leading_spaces(const std::string& s) {
   return static_cast<int>(s.find_first_not_of(' '));
@@ -66,7 +70,7 @@ TEST(Catalogue, TextsHoldOnlyLineEndsAndKnownConversions) {
     for (int n = 0; n < message_count; ++n) {
       ASSERT_NE(l.msgs[n], nullptr) << l.name << " " << n;
       SCOPED_TRACE(std::string(l.name) + " message " + std::to_string(n));
-      for (unsigned char b : text(l, n))
+      for (unsigned char b : bytes(l, n))
         EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << "byte " << int(b);
       EXPECT_EQ(conversions(text(l, n)).find('?'), std::string::npos);
     }
@@ -141,7 +145,7 @@ TEST(Catalogue, LanguageMenuIsSharedAndAligned) {
   EXPECT_EQ(rows[0], "");
   const std::string names[] = {"English  ", "Fran\x87" "ais ", "Deutsch  ",
                                "Espa\xa4" "ol  "};
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     const std::string& row = rows[i + 1];
     SCOPED_TRACE(row);
     if (i > 0) {
@@ -180,7 +184,7 @@ TEST(Catalogue, NonAsciiBytesOccurWhereListed) {
   std::set<occurrence> found;
   for (lang l : {eng, fra, deu, esp})
     for (int n = 0; n < message_count; ++n)
-      for (unsigned char b : text(languages[l], n))
+      for (unsigned char b : bytes(languages[l], n))
         if (b >= 0x80) found.insert({b, l, n});
   EXPECT_EQ(found, expected);
 }

@@ -31,7 +31,7 @@ class converter {
     std::size_t in_left = 1, out_left = sizeof out_buf;
     if (iconv(cd_, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1))
       return "(no conversion)";
-    return std::string(out_buf, out - out_buf);
+    return std::string(out_buf, static_cast<std::size_t>(out - out_buf));
   }
 
  private:
@@ -52,7 +52,7 @@ TEST(CodePage437, UpperHalfAgreesWithIconv) {
     std::string wide = to_utf32.convert(static_cast<unsigned char>(b));
     ASSERT_EQ(wide.size(), 4u);
     char32_t expected = 0;
-    for (int i = 3; i >= 0; --i) expected = expected << 8 | static_cast<unsigned char>(wide[i]);
+    for (std::size_t i = 4; i-- > 0;) expected = expected << 8 | static_cast<unsigned char>(wide[i]);
     EXPECT_EQ(cp437_to_unicode(static_cast<unsigned char>(b)), expected);
     EXPECT_EQ(encoded(cp437_to_unicode(static_cast<unsigned char>(b))),
               to_utf8.convert(static_cast<unsigned char>(b)));

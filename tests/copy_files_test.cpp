@@ -9,6 +9,7 @@
 #include "tests/copy_test_fixture.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
+#include "tests/transcript.h"
 
 namespace flopgen_test {
 
@@ -131,8 +132,7 @@ TEST_F(copy_files_test, NameHoldingABackslashIsNeverReadAsAPath) {
       EXPECT_EQ(files_holding(drive_folder, "its own bytes").size(), 1u);
       continue;
     }
-    char not_found[600];
-    std::snprintf(not_found, sizeof not_found, flopgen::msgs[16], (dos_form(disk_folder) + "\\" + c.listed).c_str());
+    std::string not_found = message(flopgen::msgs, 16, (dos_form(disk_folder) + "\\" + c.listed).c_str());
     EXPECT_EQ(status, 1);
     EXPECT_EQ(output.out, std::string("\nCopying file ") + c.listed);
     EXPECT_EQ(output.err, "flopgen: host file '" + disk_folder + "/" + c.host_name +

@@ -12,7 +12,8 @@ namespace flopgen_test {
 
 std::string block_of(std::size_t size, char seed) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+  std::size_t start = static_cast<unsigned char>(seed);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(start + i * 7 + i / 251);
   return bytes;
 }
 

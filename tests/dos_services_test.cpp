@@ -543,7 +543,7 @@ TEST_F(dos_services, FileWithOtherLinksIsNeverChangedInPlace) {
     std::filesystem::remove_all(host_folder);
     make_folders(drive);
     write_file(outside, "outside");
-    ::chmod(outside.c_str(), c.outside_mode);
+    ::chmod(outside.c_str(), static_cast<mode_t>(c.outside_mode));
     struct timespec stamp[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
     ::utimensat(AT_FDCWD, outside.c_str(), stamp, 0);
     ASSERT_EQ(::link(outside.c_str(), (drive + "/L.TXT").c_str()), 0);

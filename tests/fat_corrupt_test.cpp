@@ -179,9 +179,9 @@ TEST_P(fat_damage, WipeAndListingsEndWithoutWritingPastTheImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, fat_damage, ::testing::Combine(::testing::ValuesIn(damages), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<damage_case, bool>>& info) {
-                           return std::string(std::get<0>(info.param).what) +
-                                  (std::get<1>(info.param) ? "_write_protected" : "_writable");
+                         [](const ::testing::TestParamInfo<std::tuple<damage_case, bool>>& test) {
+                           return std::string(std::get<0>(test.param).what) +
+                                  (std::get<1>(test.param) ? "_write_protected" : "_writable");
                          });
 
 // A file chain that runs into a directory's clusters: removing the file and
@@ -301,7 +301,7 @@ TEST_P(fat_unreachable_entry, NewFileNeverTakesAClusterItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, fat_unreachable_entry, ::testing::ValuesIn(unreachable_entries),
-                         [](const ::testing::TestParamInfo<unreachable_entry_case>& info) { return info.param.what; });
+                         [](const ::testing::TestParamInfo<unreachable_entry_case>& test) { return test.param.what; });
 
 }  // namespace
 

@@ -292,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                       full_case{"two blocks and a cluster", 2 * block + 512, {block, block, 512, -1, 0}},
                       full_case{"half a block", block / 2, {block / 2, -1, -1, -1, 0}},
                       full_case{"nothing", 0, {-1, -1, -1, -1, 0}}),
-    [](const ::testing::TestParamInfo<full_case>& info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<full_case>& test) {
+      std::string name = test.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(format_case{"d360K", 360, {}}, format_case{"d720K", 720, {}}, format_case{"d1200K", 1200, {}},
                       format_case{"d1440K", 1440, {}}, format_case{"d2880K", 2880, {}},
                       format_case{"fat16_32M", 32768, {"-F", "16"}}),
-    [](const ::testing::TestParamInfo<format_case>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<format_case>& test) { return std::string(test.param.what); });
 
 struct unformatted_case {
   const char* what;
@@ -538,8 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
                       unformatted_case{"no FATs", boot_patched(0x10, std::string(1, '\0'))},
                       unformatted_case{"FAT of size 0", boot_patched(0x16, std::string(2, '\0'))},
                       unformatted_case{"no sectors", boot_patched(0x13, std::string(2, '\0'))}),
-    [](const ::testing::TestParamInfo<unformatted_case>& info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<unformatted_case>& test) {
+      std::string name = test.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });

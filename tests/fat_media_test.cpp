@@ -128,7 +128,7 @@ std::vector<creation_fault> creation_faults() {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, blank_image_fault, ::testing::ValuesIn(creation_faults()),
-                         [](const ::testing::TestParamInfo<creation_fault>& info) { return info.param.what; });
+                         [](const ::testing::TestParamInfo<creation_fault>& test) { return test.param.what; });
 
 // A name that exists already, even as a leftover temporary, is never
 // taken: a fresh temporary name is drawn.
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "its FAT does not hold an end mark in entry 1"},
         unsound_case{"fat16_entry0_high_byte", 32768, {"-F", "16"}, {{1, zeros_1}}, 0,
                      "its FAT does not start with the media byte"}),
-    [](const ::testing::TestParamInfo<unsound_case>& info) { return info.param.what; });
+    [](const ::testing::TestParamInfo<unsound_case>& test) { return test.param.what; });
 
 // ---- Changer values ----
 
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                       changer_case{"two_fields", "D%d%d.IMG", {}, too_many_fields},
                       changer_case{"field_in_folder_too", "%d/%02d.IMG", {}, too_many_fields},
                       changer_case{"field_after_literal_field", "D%%d%d%d", {}, too_many_fields}),
-    [](const ::testing::TestParamInfo<changer_case>& info) { return info.param.what; });
+    [](const ::testing::TestParamInfo<changer_case>& test) { return test.param.what; });
 
 }  // namespace
 

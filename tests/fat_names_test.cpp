@@ -83,7 +83,7 @@ TEST(fat_names, LongNameHoldsTheHostNameInUtf16) {
   flopgen::fat_name_plan plan = flopgen::fat_plan_name("na\xc3\xafve \xf0\x9f\x98\x80.txt");
   ASSERT_EQ(plan.form, flopgen::fat_name_long);
   const std::u16string expected = u"na\u00efve \U0001F600.txt";
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(plan.long_name), plan.long_length), expected);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(plan.long_name), static_cast<std::size_t>(plan.long_length)), expected);
   char back[flopgen::fat_long_name_units * 3 + 1];
   flopgen::fat_utf16_to_utf8(plan.long_name, plan.long_length, back);
   EXPECT_STREQ(back, "na\xc3\xafve \xf0\x9f\x98\x80.txt");

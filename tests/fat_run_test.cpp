@@ -110,7 +110,7 @@ void expect_disk_holds(const std::string& image, const std::vector<disk_file>& f
   for (const mtools_file& f : present.value) names.push_back(f.path);
   EXPECT_EQ(names, sorted_names(files));
   long clusters = 0;
-  long size = cluster_bytes(image);
+  std::size_t size = static_cast<std::size_t>(cluster_bytes(image));
   for (const disk_file& file : files) {
     SCOPED_TRACE(file.name);
     auto found = std::find_if(present.value.begin(), present.value.end(),

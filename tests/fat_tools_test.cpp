@@ -317,7 +317,7 @@ TEST(fat_tools, fsck_reports_damage) {
       {"long name checksum",
        [](std::string& b) {
          std::size_t at = root_entry(b, "ALONGN~1TXT");
-         if (at != std::string::npos) b[at - 32 + 13] ^= 0xFF;
+         if (at != std::string::npos) b[at - 32 + 13] ^= '\xFF';
        },
        0, "Checksum in long filename part wrong"},
       {"labels differ", [](std::string& b) { b.replace(0x2B, 11, "OTHERLABEL "); }, 1, "Volume label"},

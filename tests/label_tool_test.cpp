@@ -227,8 +227,8 @@ std::vector<label_case> name_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, label_tool, ::testing::ValuesIn(name_cases()),
-                         [](const ::testing::TestParamInfo<label_case>& info) {
-                           std::string name = info.param.what;
+                         [](const ::testing::TestParamInfo<label_case>& test) {
+                           std::string name = test.param.what;
                            for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });

@@ -213,12 +213,12 @@ struct counting_case {
   std::vector<std::string> expected_used;  // in order
 };
 
-std::vector<std::string> numbered(const char* format, int from, int to) {
+// DISKfrom to DISKto, each number at least digits wide with leading zeros.
+std::vector<std::string> numbered(int from, int to, std::size_t digits = 1) {
   std::vector<std::string> names;
   for (int n = from; n <= to; ++n) {
-    char name[16];
-    std::snprintf(name, sizeof name, format, n);
-    names.push_back(name);
+    std::string number = std::to_string(n);
+    names.push_back("DISK" + std::string(digits > number.size() ? digits - number.size() : 0, '0') + number);
   }
   return names;
 }
@@ -230,9 +230,9 @@ TEST(whole_run, CountingTheDiskDirectories) {
       {"one digit wins", {"DISK1", "DISK01", "DISK2", "DISK02"}, {}, 2, {"DISK1", "DISK2"}},
       {"no first disk", {"DISK2", "DISK02"}, {}, 0, {}},
       {"a gap ends the count", {"DISK1", "DISK2", "DISK4"}, {}, 2, {"DISK1", "DISK2"}},
-      {"thirty at most", numbered("DISK%d", 1, 31), {}, 30, numbered("DISK%d", 1, 30)},
-      {"ten and more", numbered("DISK%d", 1, 12), {}, 12, numbered("DISK%d", 1, 12)},
-      {"two digits past ten", numbered("DISK%02d", 1, 11), {}, 11, numbered("DISK%02d", 1, 11)},
+      {"thirty at most", numbered(1, 31), {}, 30, numbered(1, 30)},
+      {"ten and more", numbered(1, 12), {}, 12, numbered(1, 12)},
+      {"two digits past ten", numbered(1, 11, 2), {}, 11, numbered(1, 11, 2)},
       {"names in any case", {"disk1", "Disk2"}, {}, 2, {"disk1", "Disk2"}},
   };
   for (const counting_case& c : cases) {

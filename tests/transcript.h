@@ -9,13 +9,18 @@
 
 namespace flopgen_test {
 
-// Message n of a table, formatted with printf rules.
+// Message n of a table, formatted with printf rules. The catalogue's texts
+// are the formats, as in the program, so none is a literal to check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
 template <typename... Arguments>
 std::string message(const char* const* table, int number, Arguments... arguments) {
   char text[4096];
   int length = std::snprintf(text, sizeof text, table[number], arguments...);
   return std::string(text, static_cast<std::size_t>(length));
 }
+#pragma GCC diagnostic pop
 
 inline std::string menu() { return flopgen::eng_msgs[21]; }
 // What the run prints, in English whatever the language, when labelling fails.

@@ -131,9 +131,12 @@ struct walker {
   unsigned long long listing_budget;  // directory bytes still to be read: merged chains repeat
 };
 
+// Entries are known by their index, -1 for none.
+entry_fact& entry_at(const walker& w, int index) { return w.facts->entries[static_cast<std::size_t>(index)]; }
+
 // Follows the entry's chain, recording what the chain names.
 void follow_chain(walker& w, int index) {
-  entry_fact& e = w.facts->entries[index];
+  entry_fact& e = entry_at(w, index);
   const volume_facts& facts = *w.facts;
   if (e.first_cluster == 0) {
     if (e.directory) e.trouble = "a directory without a cluster";
@@ -173,7 +176,7 @@ void follow_chain(walker& w, int index) {
 }
 
 void claim_clusters(walker& w, int index) {
-  entry_fact& e = w.facts->entries[index];
+  entry_fact& e = entry_at(w, index);
   for (unsigned c : e.clusters) {
     unsigned char& count = w.facts->chains_naming[c];
     if (count < 255) ++count;
@@ -183,7 +186,7 @@ void claim_clusters(walker& w, int index) {
       continue;
     }
     e.shared = true;
-    w.facts->entries[owner].shared = true;
+    entry_at(w, owner).shared = true;
     w.crossings.emplace(std::make_pair(owner, index), c);
   }
 }
@@ -248,7 +251,7 @@ void take_piece(long_name_run& run, const std::uint8_t* slot) {
     return;
   }
   static const int unit_at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  for (int i = 0; i < 13; ++i) run.units[static_cast<std::size_t>(order - 1) * 13 + i] = get16(slot + unit_at[i]);
+  for (std::size_t i = 0; i < 13; ++i) run.units[static_cast<std::size_t>(order - 1) * 13 + i] = get16(slot + unit_at[i]);
   run.next_order = order - 1;
   run.whole = order == 1;
 }
@@ -271,7 +274,7 @@ void list_directory(walker& w, const std::uint8_t* bytes, unsigned long long len
                     int depth);
 
 void list_subdirectory(walker& w, int index, int depth) {
-  const entry_fact e = w.facts->entries[index];
+  const entry_fact e = entry_at(w, index);
   if (e.clusters.empty() || w.directory_walked[e.clusters[0]] || depth > deepest_directory) return;
   unsigned long long length = 1ull * e.clusters.size() * w.facts->cluster_bytes;
   if (length > w.listing_budget) {
@@ -323,7 +326,7 @@ void list_directory(walker& w, const std::uint8_t* bytes, unsigned long long len
     w.facts->entries.push_back(e);
     follow_chain(w, index);
     claim_clusters(w, index);
-    if (w.facts->entries[index].directory) subdirectories.push_back(index);
+    if (entry_at(w, index).directory) subdirectories.push_back(index);
   }
   for (int index : subdirectories) list_subdirectory(w, index, depth + 1);
 }
@@ -334,7 +337,7 @@ void sum_up(walker& w) {
     if (!e.trouble.empty()) facts.damage.push_back(e.path + ": " + e.trouble);
   }
   for (const auto& [pair, cluster] : w.crossings) {
-    facts.damage.push_back(facts.entries[pair.first].path + " and " + facts.entries[pair.second].path +
+    facts.damage.push_back(entry_at(w, pair.first).path + " and " + entry_at(w, pair.second).path +
                            " share cluster " + number(cluster));
   }
   for (unsigned c = 2; c <= facts.cluster_count + 1; ++c) {

@@ -24,7 +24,7 @@ constexpr std::size_t root_at = 19 * sector;
 
 using image_bytes = std::string;
 
-void set_fat12(image_bytes& image, int copy, unsigned cluster, unsigned value) {
+void set_fat12(image_bytes& image, std::size_t copy, unsigned cluster, unsigned value) {
   std::size_t at = fat_at + copy * fat_copy_bytes + cluster * 3 / 2;
   unsigned word = static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8;
   word = (cluster & 1) != 0 ? (word & 0x000F) | value << 4 : (word & 0xF000) | value;
@@ -37,7 +37,7 @@ void set_both(image_bytes& image, unsigned cluster, unsigned value) {
   set_fat12(image, 1, cluster, value);
 }
 
-void set_root_word(image_bytes& image, int slot, int offset, unsigned value) {
+void set_root_word(image_bytes& image, std::size_t slot, std::size_t offset, unsigned value) {
   image[root_at + slot * 32 + offset] = static_cast<char>(value & 0xFF);
   image[root_at + slot * 32 + offset + 1] = static_cast<char>(value >> 8 & 0xFF);
 }

@@ -61,7 +61,7 @@ const layout written_layout = {
 // crowded root, and (put in by mtools) a tree and read-only files to wipe.
 layout earlier_layout() {
   layout disks = {{{"OLD1.BIN", 50000, 11}, {"old long name number one.txt", 200, 12}}, {}, {{"OLD3.DAT", 100000, 13}}};
-  for (int i = 0; i < 30; ++i) disks[1].push_back({"FILE" + std::to_string(i) + ".TXT", 90u + i * 37u, 20u + i});
+  for (int i = 0; i < 30; ++i) disks[1].push_back({"FILE" + std::to_string(i) + ".TXT", 90u + static_cast<unsigned>(i) * 37u, 20u + static_cast<unsigned>(i)});
   return disks;
 }
 
@@ -255,7 +255,7 @@ run_outcome judge_run(const run_case& c, int status) {
   bool all_hold = true;
   bool any_unsound = false;
   for (int d = 1; d <= disk_count; ++d) {
-    image_verdict v = judge_image(image_path(c.out, d), written_layout[d - 1]);
+    image_verdict v = judge_image(image_path(c.out, d), written_layout[static_cast<std::size_t>(d - 1)]);
     all_hold = all_hold && v.holds_disk;
     if (v.worse) o.worse = true;
     if (v.present && !v.sound) any_unsound = true;
