@@ -1,9 +1,4 @@
-// The program's own main, called by the platform's start-up with the program
-// path in DOS form as argv[0]; its result is the exit status.
+// The run driver implements the entry the platform's start-up calls.
 #pragma once
 
-namespace flopgen {
-
-int main(int argc, char** argv, char** envp);
-
-}  // namespace flopgen
+#include "platform/program_entry.h"

@@ -1,12 +1,12 @@
 // The process entry: what DOS's start-up code does before and after main.
 #include <cstring>
 
-#include "driver/run_driver.h"
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
 #include "platform/console/keyboard.h"
 #include "platform/services/process_exit.h"
+#include "platform/program_entry.h"
 
 namespace {
 
