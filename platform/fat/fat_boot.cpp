@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fat/fat_bytes.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
 
@@ -16,8 +15,8 @@ constexpr std::uint32_t ambiguous_high = 4086;
 constexpr std::uint32_t fat16_limit = 65525;
 
 int write_sector(int fd, const std::uint8_t* bytes, long long offset) {
-  long n = host->write_at(fd, bytes, 512, offset);
-  if (n == 512) return 0;
+  long n = host->write_at(fd, bytes, fat_boot_sector_size, offset);
+  if (n == fat_boot_sector_size) return 0;
   if (n >= 0) errno = ENOSPC;
   return -1;
 }
@@ -29,7 +28,7 @@ bool sane_counts(const fat_geometry& g) {
   if (!power_of_two(g.sectors_per_cluster) || g.sectors_per_cluster > 128) return false;
   if (g.reserved_sectors == 0 || g.fat_count == 0 || g.fat_count > 4) return false;
   if (g.root_entry_count == 0 || g.sectors_per_fat == 0) return false;
-  return g.media >= 0xF0;
+  return g.media >= fat_lowest_media;
 }
 
 // Derives the areas; false when they do not fit the volume.
@@ -52,19 +51,20 @@ bool lay_out(fat_geometry* g) {
 }  // namespace
 
 bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geometry* g) {
-  bool signed_sector = boot[510] == 0x55 && boot[511] == 0xAA;
-  bool jump = boot[0] == 0xEB || boot[0] == 0xE9;
+  bool signed_sector = get_field(boot, fat_boot_signature) == fat_boot_signature_value;
+  std::uint8_t jump_code = boot[fat_boot_jump.offset];
+  bool jump = jump_code == fat_short_jump || jump_code == fat_near_jump;
   if (!signed_sector && !jump) return false;
   *g = {};
-  g->bytes_per_sector = get16(boot + 0x0B);
-  g->sectors_per_cluster = boot[0x0D];
-  g->reserved_sectors = get16(boot + 0x0E);
-  g->fat_count = boot[0x10];
-  g->root_entry_count = get16(boot + 0x11);
-  g->total_sectors = get16(boot + 0x13);
-  if (g->total_sectors == 0) g->total_sectors = get32(boot + 0x20);
-  g->media = boot[0x15];
-  g->sectors_per_fat = get16(boot + 0x16);
+  g->bytes_per_sector = get_field(boot, fat_boot_bytes_per_sector);
+  g->sectors_per_cluster = get_field(boot, fat_boot_sectors_per_cluster);
+  g->reserved_sectors = get_field(boot, fat_boot_reserved_sectors);
+  g->fat_count = get_field(boot, fat_boot_fat_count);
+  g->root_entry_count = get_field(boot, fat_boot_root_entries);
+  g->total_sectors = get_field(boot, fat_boot_total_sectors_16);
+  if (g->total_sectors == 0) g->total_sectors = get_field(boot, fat_boot_total_sectors_32);
+  g->media = boot[fat_boot_media.offset];
+  g->sectors_per_fat = get_field(boot, fat_boot_sectors_per_fat);
   if (!sane_counts(*g) || !lay_out(g)) return false;
   // A medium shorter than its volume is read as far as it goes; fat_mount
   // makes it read-only so nothing is written past its end.
@@ -83,46 +83,55 @@ std::uint32_t fat_new_volume_serial() {
   return static_cast<std::uint32_t>(mix);
 }
 
-int fat_format_blank_diskette(int fd) {
-  constexpr std::uint32_t sector = 512;
-  constexpr std::uint32_t total = 2880;
-  constexpr std::uint32_t fat_sectors = 9;
-  std::uint8_t boot[sector] = {};
-  const std::uint8_t jump[] = {0xEB, 0x3C, 0x90};
-  std::memcpy(boot, jump, sizeof jump);
-  std::memcpy(boot + 3, "FLOPGEN ", 8);
-  put16(boot + 0x0B, sector);
-  boot[0x0D] = 1;
-  put16(boot + 0x0E, 1);
-  boot[0x10] = 2;
-  put16(boot + 0x11, 224);
-  put16(boot + 0x13, total);
-  boot[0x15] = 0xF0;
-  put16(boot + 0x16, fat_sectors);
-  put16(boot + 0x18, 18);
-  put16(boot + 0x1A, 2);
-  boot[0x24] = 0x00;
-  boot[0x26] = 0x29;
-  put32(boot + 0x27, fat_new_volume_serial());
-  std::memcpy(boot + 0x2B, "NO NAME    ", 11);
-  std::memcpy(boot + 0x36, "FAT12   ", 8);
-  // Boot code that only halts, so a machine started from it does no harm.
-  boot[0x3E] = 0xFA;
-  boot[0x3F] = 0xF4;
-  boot[0x40] = 0xEB;
-  boot[0x41] = 0xFD;
-  boot[510] = 0x55;
-  boot[511] = 0xAA;
+bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label) {
+  // Without the extended block those bytes are another boot sector's code.
+  if (boot[fat_boot_extended_signature.offset] != fat_extended_signature) return false;
+  put_bytes_field(boot, fat_boot_volume_label, label);
+  return true;
+}
 
+int fat_format_blank_diskette(int fd) {
+  constexpr std::uint32_t sector = fat_boot_sector_size;
+  constexpr std::uint32_t total = 2880;
+  constexpr std::uint32_t reserved = 1;
+  constexpr std::uint32_t fat_copies = 2;
+  constexpr std::uint32_t fat_sectors = 9;
+  constexpr std::uint8_t media = 0xF0;
+  struct field_value {
+    fat_field field;
+    std::uint32_t value;
+  };
+  static constexpr field_value parameters[] = {
+      {fat_boot_bytes_per_sector, sector},   {fat_boot_sectors_per_cluster, 1},
+      {fat_boot_reserved_sectors, reserved}, {fat_boot_fat_count, fat_copies},
+      {fat_boot_root_entries, 224},          {fat_boot_total_sectors_16, total},
+      {fat_boot_media, media},               {fat_boot_sectors_per_fat, fat_sectors},
+      {fat_boot_sectors_per_track, 18},      {fat_boot_heads, 2},
+      {fat_boot_drive_number, 0x00},         {fat_boot_extended_signature, fat_extended_signature},
+  };
+  std::uint8_t boot[sector] = {};
+  const std::uint8_t jump[fat_boot_jump.size] = {fat_short_jump, 0x3C, 0x90};
+  put_bytes_field(boot, fat_boot_jump, jump);
+  put_bytes_field(boot, fat_boot_maker, "FLOPGEN ");
+  for (const field_value& parameter : parameters) put_field(boot, parameter.field, parameter.value);
+  put_field(boot, fat_boot_volume_serial, fat_new_volume_serial());
+  fat_put_boot_label(boot, fat_no_label);
+  put_bytes_field(boot, fat_boot_type_text, "FAT12   ");
+  // Boot code that only halts, so a machine started from it does no harm.
+  const std::uint8_t halt[] = {0xFA, 0xF4, 0xEB, 0xFD};
+  std::memcpy(boot + fat_boot_code.offset, halt, sizeof halt);
+  put_field(boot, fat_boot_signature, fat_boot_signature_value);
+
+  // Entry 0 holds the media byte, entry 1 an end mark.
   std::uint8_t table_start[sector] = {};
-  table_start[0] = 0xF0;
+  table_start[0] = media;
   table_start[1] = 0xFF;
   table_start[2] = 0xFF;
   // The rest of the image stays a hole: zeros cost nothing to write.
   if (host->resize(fd, static_cast<long long>(total) * sector) != 0) return -1;
   if (write_sector(fd, boot, 0) != 0) return -1;
-  for (std::uint32_t copy = 0; copy < 2; ++copy) {
-    if (write_sector(fd, table_start, static_cast<long long>(1 + copy * fat_sectors) * sector) != 0) return -1;
+  for (std::uint32_t copy = 0; copy < fat_copies; ++copy) {
+    if (write_sector(fd, table_start, static_cast<long long>(reserved + copy * fat_sectors) * sector) != 0) return -1;
   }
   return 0;
 }

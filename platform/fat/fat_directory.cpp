@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/dos/dos_time.h"
-#include "platform/fat/fat_bytes.h"
 #include "platform/host/host_calls.h"
 #include "platform/dos/name_pattern.h"
 
@@ -17,7 +16,6 @@ namespace flopgen {
 namespace {
 
 constexpr std::uint32_t slots_per_directory_limit = 65536;  // what DOS can number
-constexpr std::uint8_t last_long_entry = 0x40;
 
 std::uint32_t slots_per_cluster(const fat_volume* volume) {
   return volume->geometry.bytes_per_cluster / fat_entry_size;
@@ -33,13 +31,13 @@ bool is_dot_entry(const std::uint8_t* raw) {
 
 void read_short_entry(const std::uint8_t* raw, std::uint32_t slot, fat_entry* entry) {
   entry->slot = slot;
-  std::memcpy(entry->raw_name, raw, 11);
-  entry->attributes = raw[0x0B];
-  entry->case_flags = raw[0x0C];
-  entry->time = get16(raw + 0x16);
-  entry->date = get16(raw + 0x18);
-  entry->first_cluster = get16(raw + 0x1A);
-  entry->size = get32(raw + 0x1C);
+  std::memcpy(entry->raw_name, raw + fat_entry_name.offset, fat_entry_name.size);
+  entry->attributes = raw[fat_entry_attributes.offset];
+  entry->case_flags = raw[fat_entry_case_flags.offset];
+  entry->time = get_field(raw, fat_entry_write_time);
+  entry->date = get_field(raw, fat_entry_write_date);
+  entry->first_cluster = get_field(raw, fat_entry_first_cluster);
+  entry->size = get_field(raw, fat_entry_file_size);
   if ((entry->attributes & fat_attribute_label) != 0) {
     fat_label_text(raw, entry->short_name);
   } else {
@@ -54,29 +52,29 @@ struct long_name_run {
   int expected_order;
   std::uint8_t checksum;
   int length;
-  std::uint16_t units[fat_long_name_units + 13];
+  std::uint16_t units[fat_long_name_units + fat_units_per_entry];
 };
 
 void take_long_piece(const std::uint8_t* raw, std::uint32_t slot, long_name_run* run) {
-  int order = raw[0] & 0x1F;
-  if ((raw[0] & last_long_entry) != 0) {
-    if (order == 0 || order > 20) {
+  std::uint8_t order_byte = raw[fat_long_order.offset];
+  int order = order_byte & fat_long_order_mask;
+  if ((order_byte & fat_long_last_piece) != 0) {
+    if (order == 0 || order > fat_long_order_limit) {
       run->active = false;
       return;
     }
     *run = {};
     run->active = true;
     run->first_slot = slot;
-    run->checksum = raw[0x0D];
+    run->checksum = raw[fat_long_checksum.offset];
     run->length = order * fat_units_per_entry;
-  } else if (!run->active || order == 0 || order != run->expected_order || raw[0x0D] != run->checksum) {
+  } else if (!run->active || order == 0 || order != run->expected_order || raw[fat_long_checksum.offset] != run->checksum) {
     run->active = false;
     return;
   }
   run->expected_order = order - 1;
-  static const int unit_offsets[fat_units_per_entry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   for (int i = 0; i < fat_units_per_entry; ++i) {
-    run->units[(order - 1) * fat_units_per_entry + i] = static_cast<std::uint16_t>(get16(raw + unit_offsets[i]));
+    run->units[(order - 1) * fat_units_per_entry + i] = static_cast<std::uint16_t>(get16(raw + fat_long_unit_offsets[i]));
   }
 }
 
@@ -85,40 +83,47 @@ void finish_long_name(const long_name_run& run, fat_entry* entry) {
   entry->long_name[0] = '\0';
   if (!run.active || run.expected_order != 0 || run.checksum != fat_long_name_checksum(entry->raw_name)) return;
   int length = 0;
-  while (length < run.length && length < fat_long_name_units && run.units[length] != 0x0000) ++length;
+  while (length < run.length && length < fat_long_name_units && run.units[length] != fat_long_name_end) ++length;
   fat_utf16_to_utf8(run.units, length, entry->long_name);
   entry->first_slot = run.first_slot;
 }
 
 void write_long_piece(std::uint8_t* raw, const fat_name_plan& plan, int order, bool last, std::uint8_t checksum) {
-  static const int unit_offsets[fat_units_per_entry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   std::memset(raw, 0, fat_entry_size);
-  raw[0] = static_cast<std::uint8_t>(order | (last ? last_long_entry : 0));
-  raw[0x0B] = fat_attribute_long_name;
-  raw[0x0D] = checksum;
+  raw[fat_long_order.offset] = static_cast<std::uint8_t>(order | (last ? fat_long_last_piece : 0));
+  raw[fat_long_attributes.offset] = fat_attribute_long_name;
+  raw[fat_long_checksum.offset] = checksum;
   for (int i = 0; i < fat_units_per_entry; ++i) {
     int index = (order - 1) * fat_units_per_entry + i;
-    std::uint32_t unit = index < plan.long_length ? plan.long_name[index] : index == plan.long_length ? 0x0000 : 0xFFFF;
-    put16(raw + unit_offsets[i], unit);
+    std::uint32_t unit = index < plan.long_length    ? plan.long_name[index]
+                         : index == plan.long_length ? fat_long_name_end
+                                                     : fat_long_name_padding;
+    put16(raw + fat_long_unit_offsets[i], unit);
   }
+}
+
+// One stamp per file: creation and access say the same as the write time,
+// since some readers show those.
+void put_stamps(std::uint8_t* raw, std::uint32_t date, std::uint32_t time) {
+  put_field(raw, fat_entry_creation_time, time);
+  put_field(raw, fat_entry_creation_date, date);
+  put_field(raw, fat_entry_access_date, date);
+  put_field(raw, fat_entry_write_time, time);
+  put_field(raw, fat_entry_write_date, date);
 }
 
 void write_short_entry(std::uint8_t* raw, const std::uint8_t* name, std::uint8_t case_flags, std::uint8_t attributes) {
   std::memset(raw, 0, fat_entry_size);
-  std::memcpy(raw, name, 11);
-  raw[0x0B] = attributes;
-  raw[0x0C] = case_flags;
+  put_bytes_field(raw, fat_entry_name, name);
+  raw[fat_entry_attributes.offset] = attributes;
+  raw[fat_entry_case_flags.offset] = case_flags;
   std::uint32_t date = 0;
   std::uint32_t time = 0;
   fat_stamp_now(&date, &time);
-  put16(raw + 0x0E, time);
-  put16(raw + 0x10, date);
-  put16(raw + 0x12, date);
-  put16(raw + 0x16, time);
-  put16(raw + 0x18, date);
+  put_stamps(raw, date, time);
 }
 
-using short_name_bytes = std::array<std::uint8_t, 11>;
+using short_name_bytes = std::array<std::uint8_t, fat_entry_name.size>;
 
 // A name asked for, raw (an 8.3 name in code page 437 is found by its own
 // bytes) and as the long name it comes to.
@@ -164,7 +169,7 @@ bool choose_short_name(const fat_name_plan& plan, const std::vector<short_name_b
     std::memcpy(wanted.data(), name, wanted.size());
     return !std::binary_search(taken.begin(), taken.end(), wanted);
   };
-  std::memcpy(chosen, plan.short_name, 11);
+  std::memcpy(chosen, plan.short_name, fat_entry_name.size);
   if (!plan.alias_needs_tail && free_name(chosen)) return true;
   for (unsigned number = 1; number < 1000000; ++number) {
     fat_alias_with_tail(plan.short_name, number, chosen);
@@ -198,8 +203,8 @@ void put_end_mark(fat_directory* directory, std::uint32_t slot) {
   std::uint32_t sector = 0;
   bool failed = false;
   std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-  if (raw == nullptr || raw[0] == 0x00) return;
-  raw[0] = 0x00;
+  if (raw == nullptr || raw[0] == fat_end_of_directory) return;
+  raw[0] = fat_end_of_directory;
   std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
   fat_mark_dirty(directory->volume, sector, offset, offset + 1);
 }
@@ -221,7 +226,7 @@ int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t* 
       raw = fat_slot(directory, slot, &sector, &failed);
       if (raw == nullptr) return -1;
     }
-    if (raw[0] == 0x00) past_end = true;
+    if (raw[0] == fat_end_of_directory) past_end = true;
     run = past_end || raw[0] == fat_deleted ? run + 1 : 0;
     if (run == count) {
       *first = slot + 1 - count;
@@ -312,12 +317,12 @@ int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* ent
     bool failed = false;
     const std::uint8_t* raw = fat_slot(directory, *slot, &sector, &failed);
     if (raw == nullptr) return failed ? -1 : 0;
-    if (raw[0] == 0x00) return 0;
+    if (raw[0] == fat_end_of_directory) return 0;
     if (raw[0] == fat_deleted) {
       run.active = false;
       continue;
     }
-    if ((raw[0x0B] & 0x3F) == fat_attribute_long_name) {
+    if (fat_is_long_piece(raw)) {
       take_long_piece(raw, *slot, &run);
       continue;
     }
@@ -354,14 +359,15 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
     errno = EEXIST;
     return -1;
   }
-  std::uint8_t chosen[11];
+  std::uint8_t chosen[fat_entry_name.size];
   if (!choose_short_name(plan, taken, chosen)) {
     errno = ENOSPC;
     return -1;
   }
   // A name that had to take a ~N tail keeps what was asked for as a long name.
-  bool with_long_name = plan.form == fat_name_long || std::memcmp(chosen, plan.short_name, 11) != 0;
-  std::uint32_t pieces = with_long_name ? (plan.long_length + fat_units_per_entry - 1) / fat_units_per_entry : 0;
+  bool with_long_name = plan.form == fat_name_long || std::memcmp(chosen, plan.short_name, fat_entry_name.size) != 0;
+  std::uint32_t pieces =
+      with_long_name ? static_cast<std::uint32_t>((plan.long_length + fat_units_per_entry - 1) / fat_units_per_entry) : 0;
   std::uint32_t first = 0;
   if (find_free_run(directory, pieces + 1, &first) != 0) {
     if (errno != EIO) errno = ENOSPC;
@@ -386,17 +392,11 @@ int fat_store_entry(fat_directory* directory, const fat_entry& entry) {
   bool failed = false;
   std::uint8_t* raw = fat_slot(directory, entry.slot, &sector, &failed);
   if (raw == nullptr) return -1;
-  raw[0x0B] = entry.attributes;
-  // One stamp per file: creation and access say the same as the write time,
-  // since some readers show those.
-  raw[0x0D] = 0;
-  put16(raw + 0x0E, entry.time);
-  put16(raw + 0x10, entry.date);
-  put16(raw + 0x12, entry.date);
-  put16(raw + 0x16, entry.time);
-  put16(raw + 0x18, entry.date);
-  put16(raw + 0x1A, entry.first_cluster);
-  put32(raw + 0x1C, entry.size);
+  raw[fat_entry_attributes.offset] = entry.attributes;
+  raw[fat_entry_creation_tenths.offset] = 0;
+  put_stamps(raw, entry.date, entry.time);
+  put_field(raw, fat_entry_first_cluster, entry.first_cluster);
+  put_field(raw, fat_entry_file_size, entry.size);
   std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
   fat_mark_dirty(directory->volume, sector, offset, offset + fat_entry_size);
   return 0;

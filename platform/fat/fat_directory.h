@@ -4,17 +4,11 @@
 
 #include <cstdint>
 
+#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_names.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {
-
-constexpr std::uint8_t fat_attribute_long_name = 0x0F;
-constexpr std::uint8_t fat_attribute_label = 0x08;
-constexpr std::uint8_t fat_attribute_directory = 0x10;
-constexpr std::uint8_t fat_attribute_archive = 0x20;
-constexpr std::uint8_t fat_attribute_read_only = 0x01;
-constexpr std::uint8_t fat_deleted = 0xE5;
 
 struct fat_directory {
   fat_volume* volume;
@@ -26,9 +20,9 @@ struct fat_directory {
 struct fat_entry {
   std::uint32_t slot;        // the short entry
   std::uint32_t first_slot;  // its first long-name slot, or slot
-  std::uint8_t raw_name[11];
+  std::uint8_t raw_name[fat_entry_name.size];
   std::uint8_t attributes;
-  std::uint8_t case_flags;   // 0x08 base, 0x10 extension shown in lower case
+  std::uint8_t case_flags;   // fat_case_lower_base, fat_case_lower_extension
   std::uint32_t time;
   std::uint32_t date;
   std::uint32_t first_cluster;

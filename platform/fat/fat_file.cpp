@@ -172,14 +172,14 @@ int fat_file_close(fat_file* file) {
   std::uint8_t* raw = known ? fat_slot(&directory, file->entry.slot, &sector, &failed) : nullptr;
   // Removed while open: what it added goes back rather than be named by a
   // stale entry; the removal let go of the rest.
-  if (raw == nullptr || std::memcmp(raw, file->entry.raw_name, 11) != 0) {
+  if (raw == nullptr || std::memcmp(raw + fat_entry_name.offset, file->entry.raw_name, fat_entry_name.size) != 0) {
     fat_free_chain_later(volume, first_added_cluster(file), false);
     return fat_flush(volume);
   }
   fit_chain_to_size(file);
   if (file->changed) {
     fat_stamp_now(&file->entry.date, &file->entry.time);
-    file->entry.attributes |= 0x20;
+    file->entry.attributes |= fat_attribute_archive;
   }
   if (fat_store_entry(&directory, file->entry) != 0) return -1;
   return fat_flush(volume);

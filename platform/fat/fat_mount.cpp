@@ -11,7 +11,6 @@ namespace flopgen {
 
 namespace {
 
-constexpr std::uint32_t boot_sector_bytes = 512;
 // Enough for a root directory of 512 entries; a larger one is read as used.
 constexpr std::uint32_t root_read_ahead_sectors = 32;
 
@@ -43,11 +42,11 @@ std::uint32_t count_free(fat_volume* volume) {
 
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   long long medium_bytes = host->size_of(fd);
-  std::uint8_t boot[boot_sector_bytes];
-  long n = medium_bytes >= boot_sector_bytes ? host->read_at(fd, boot, boot_sector_bytes, 0) : 0;
+  std::uint8_t boot[fat_boot_sector_size];
+  long n = medium_bytes >= fat_boot_sector_size ? host->read_at(fd, boot, fat_boot_sector_size, 0) : 0;
   if (n < 0) return -1;
   fat_geometry geometry;
-  if (n != boot_sector_bytes || !fat_read_geometry(boot, medium_bytes, &geometry)) {
+  if (n != fat_boot_sector_size || !fat_read_geometry(boot, medium_bytes, &geometry)) {
     errno = EINVAL;
     return -1;
   }

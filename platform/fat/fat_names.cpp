@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/fat/fat_layout.h"
+
 namespace flopgen {
 
 namespace {
@@ -110,7 +112,7 @@ bool fits_short(const std::uint32_t* chars, int count, int dot, std::uint8_t* na
     name[i < base_length ? i : 8 + (i - dot - 1)] = to_upper(chars[i]);
   }
   // A leading 0xE5 would read as a deleted entry.
-  if (name[0] == 0xE5) name[0] = 0x05;
+  if (name[0] == fat_deleted) name[0] = fat_stands_for_e5;
   return true;
 }
 
@@ -136,7 +138,7 @@ void alias_basis(const std::uint32_t* chars, int count, int last_dot, fat_name_p
       plan->short_name[8 + ext++] = short_name_char(chars[i]) ? to_upper(chars[i]) : '_';
     }
   }
-  if (plan->short_name[0] == 0xE5) plan->short_name[0] = 0x05;
+  if (plan->short_name[0] == fat_deleted) plan->short_name[0] = fat_stands_for_e5;
 }
 
 }  // namespace
@@ -163,7 +165,7 @@ fat_name_plan fat_plan_name(const char* host_name) {
       plan.form = fat_name_short;
     } else if (base_case != 3 && extension_case != 3) {
       plan.form = fat_name_short_cased;
-      plan.case_flags = static_cast<std::uint8_t>((base_case == 1 ? 0x08 : 0) | (extension_case == 1 ? 0x10 : 0));
+      plan.case_flags = static_cast<std::uint8_t>((base_case == 1 ? fat_case_lower_base : 0) | (extension_case == 1 ? fat_case_lower_extension : 0));
     } else {
       // Differs from its 8.3 form only by case: the alias is that form.
       plan.form = fat_name_long;
@@ -210,7 +212,7 @@ void fat_short_name_text(const std::uint8_t short_name[11], char* text) {
   while (extension_end > 8 && short_name[extension_end - 1] == ' ') --extension_end;
   int at = 0;
   for (int i = 0; i < base_end; ++i) {
-    text[at++] = static_cast<char>(i == 0 && short_name[0] == 0x05 ? 0xE5 : short_name[i]);
+    text[at++] = static_cast<char>(i == 0 && short_name[0] == fat_stands_for_e5 ? fat_deleted : short_name[i]);
   }
   if (extension_end > 8) {
     text[at++] = '.';
@@ -309,7 +311,7 @@ void shown_short_name(const char* short_text, std::uint8_t case_flags, char* out
   for (; short_text[i] != '\0'; ++i) {
     char c = short_text[i];
     if (c == '.') in_extension = true;
-    bool lower = (case_flags & (in_extension ? 0x10 : 0x08)) != 0;
+    bool lower = (case_flags & (in_extension ? fat_case_lower_extension : fat_case_lower_base)) != 0;
     out[i] = lower && is_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c + 32) : c;
   }
   out[i] = '\0';

@@ -8,7 +8,6 @@
 namespace flopgen {
 
 constexpr int fat_long_name_units = 255;
-constexpr int fat_units_per_entry = 13;
 
 enum fat_name_form {
   fat_name_invalid,      // no FAT name can hold it

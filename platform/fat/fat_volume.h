@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fat/fat_layout.h"
+
 namespace flopgen {
 
 struct fat_geometry {
@@ -74,7 +76,6 @@ struct fat_volume {
 };
 
 constexpr std::uint32_t fat_end_of_chain = 0xFFFFFFFF;
-constexpr std::uint32_t fat_entry_size = 32;
 
 // ---- boot sector ---------------------------------------------------------
 
@@ -85,6 +86,9 @@ bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geo
 // Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd.
 int fat_format_blank_diskette(int fd);
 std::uint32_t fat_new_volume_serial();
+// Puts the 11 bytes of label into the boot sector's field; false, with
+// nothing written, when the sector has no extended block to hold it.
+bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label);
 
 // ---- mounting ------------------------------------------------------------
 
