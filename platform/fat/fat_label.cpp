@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/dos/dos_errors.h"
-#include "platform/fat/fat_bytes.h"
 #include "platform/fat/fat_path.h"
 #include "platform/fat/fat_services.h"
 
@@ -14,11 +13,21 @@ namespace {
 
 int finish(fat_volume* volume) { return fat_flush(volume) == 0 ? 0 : fat_fail_medium(true); }
 
-void put_label_stamp(std::uint8_t* raw, std::uint32_t date, std::uint32_t time) {
-  raw[0x0B] = fat_attribute_label;
-  std::memset(raw + 0x0C, 0, fat_entry_size - 0x0C);
-  put16(raw + 0x16, time);
-  put16(raw + 0x18, date);
+// A label entry has no clusters, no size and only a write stamp.
+int store_label_entry(fat_directory* root, std::uint32_t slot, const unsigned char* label, std::uint32_t date,
+                      std::uint32_t time) {
+  std::uint32_t sector = 0;
+  bool failed = false;
+  std::uint8_t* raw = fat_slot(root, slot, &sector, &failed);
+  if (raw == nullptr) return fat_fail_medium(false);
+  std::memset(raw, 0, fat_entry_size);
+  put_bytes_field(raw, fat_entry_name, label);
+  raw[fat_entry_attributes.offset] = fat_attribute_label;
+  put_field(raw, fat_entry_write_time, time);
+  put_field(raw, fat_entry_write_date, date);
+  std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(root->volume, sector));
+  fat_mark_dirty(root->volume, sector, offset, offset + fat_entry_size);
+  return 0;
 }
 
 // A free root slot with no long-name piece right before it, not past the
@@ -30,7 +39,7 @@ int free_label_slot(fat_directory* root, std::uint32_t* chosen) {
     bool failed = false;
     std::uint8_t* raw = fat_slot(root, slot, &sector, &failed);
     if (raw == nullptr) return failed ? fat_fail_medium(false) : dos_fail(doserr_access_denied, EACCES);
-    bool at_end = raw[0] == 0x00;
+    bool at_end = raw[0] == fat_end_of_directory;
     bool free = at_end || raw[0] == fat_deleted;
     if (at_end && previous_is_long_piece) {
       // The orphan piece before the end goes, so the end slot can be used.
@@ -46,15 +55,15 @@ int free_label_slot(fat_directory* root, std::uint32_t* chosen) {
       *chosen = slot;
       if (at_end) {
         std::uint8_t* next = fat_slot(root, slot + 1, &sector, &failed);
-        if (next != nullptr && next[0] != 0x00) {
-          next[0] = 0x00;
+        if (next != nullptr && next[0] != fat_end_of_directory) {
+          next[0] = fat_end_of_directory;
           std::uint32_t offset = static_cast<std::uint32_t>(next - fat_sector(root->volume, sector));
           fat_mark_dirty(root->volume, sector, offset, offset + 1);
         }
       }
       return 0;
     }
-    previous_is_long_piece = !free && (raw[0x0B] & 0x3F) == fat_attribute_long_name;
+    previous_is_long_piece = !free && fat_is_long_piece(raw);
   }
 }
 
@@ -75,30 +84,13 @@ int set_label_entry(fat_volume* volume, const unsigned char* label) {
       if (fat_delete_entry(&root, entry) != 0) return fat_fail_medium(true);
       continue;
     }
-    std::uint32_t sector = 0;
-    bool failed = false;
-    std::uint8_t* raw = fat_slot(&root, entry.slot, &sector, &failed);
-    if (raw == nullptr) return fat_fail_medium(false);
-    std::memcpy(raw, label, 11);
-    put_label_stamp(raw, date, time);
-    std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(volume, sector));
-    fat_mark_dirty(volume, sector, offset, offset + fat_entry_size);
+    if (store_label_entry(&root, entry.slot, label, date, time) != 0) return -1;
     replaced = true;
   }
   if (replaced) return 0;
   std::uint32_t free = 0;
   if (free_label_slot(&root, &free) != 0) return -1;
-  std::uint32_t sector = 0;
-  bool failed = false;
-  std::uint8_t* raw = fat_slot(&root, free, &sector, &failed);
-  if (raw == nullptr) return fat_fail_medium(false);
-  std::memset(raw, 0, fat_entry_size);
-  std::memcpy(raw, label, 11);
-  raw[0x0B] = fat_attribute_label;
-  put_label_stamp(raw, date, time);
-  std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(volume, sector));
-  fat_mark_dirty(volume, sector, offset, offset + fat_entry_size);
-  return 0;
+  return store_label_entry(&root, free, label, date, time);
 }
 
 }  // namespace
@@ -109,10 +101,9 @@ int fat_write_label(fat_volume* volume, const unsigned char* label) {
   if (set_label_entry(volume, label) != 0) return -1;
   std::uint8_t* boot = fat_sector(volume, 0);
   if (boot == nullptr) return fat_fail_medium(false);
-  // The boot sector keeps a label only in the extended parameter block.
-  if (boot[0x26] == 0x29) {
-    std::memcpy(boot + 0x2B, label, 11);
-    fat_mark_dirty(volume, 0, 0x2B, 0x2B + 11);
+  if (fat_put_boot_label(boot, label)) {
+    fat_field field = fat_boot_volume_label;
+    fat_mark_dirty(volume, 0, field.offset, field.offset + field.size);
   }
   return finish(volume);
 }
