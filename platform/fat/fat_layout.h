@@ -118,6 +118,19 @@ static_assert(fat_long_unit_offsets[11] == fat_long_units_last.offset);
 static_assert((fat_long_units_first.size + fat_long_units_middle.size + fat_long_units_last.size) / 2 ==
               fat_units_per_entry);
 
+// ---- allocation table ----------------------------------------------------------
+
+constexpr std::uint32_t fat12_entry_mask = 0xFFF;
+constexpr std::uint32_t fat12_end_marks = 0xFF8;  // every value from here up ends a chain
+constexpr std::uint32_t fat16_end_marks = 0xFFF8;
+constexpr std::uint32_t fat12_end_mark = 0xFFF;  // the one written
+constexpr std::uint32_t fat16_end_mark = 0xFFFF;
+// Entry 0 holds the media byte under these bits.
+constexpr std::uint32_t fat12_media_entry = 0xF00;
+constexpr std::uint32_t fat16_media_entry = 0xFF00;
+// FAT16 entry 1's top bits: "unmounted cleanly" and "no disk error".
+constexpr std::uint32_t fat16_state_bits = 0xC000;
+
 // ---- reading and writing fields ----------------------------------------------
 
 inline std::uint32_t get_field(const std::uint8_t* bytes, fat_field field) {

@@ -18,9 +18,7 @@ constexpr std::uint32_t root_read_ahead_sectors = 32;
 // the free count and the first listing read them anyway.
 void read_tables(fat_volume* volume) {
   const fat_geometry& g = volume->geometry;
-  std::uint64_t table_bytes = (std::uint64_t{g.cluster_count} + 2) * static_cast<std::uint32_t>(g.fat_bits) / 8 + 1;
-  std::uint64_t table_sectors = std::min<std::uint64_t>(g.sectors_per_fat, (table_bytes + g.bytes_per_sector - 1) / g.bytes_per_sector);
-  fat_read_ahead(volume, g.reserved_sectors, static_cast<std::uint32_t>(table_sectors));
+  fat_read_ahead(volume, g.reserved_sectors, fat_table_sectors_in_use(g));
   fat_read_ahead(volume, g.root_first_sector, std::min(g.root_sector_count, root_read_ahead_sectors));
 }
 

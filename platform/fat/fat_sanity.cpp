@@ -3,7 +3,6 @@
 // nothing; writing to it would build files on whatever the zeros mean.
 #include "platform/fat/fat_sanity.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -30,22 +29,14 @@ int refuse_unreadable(std::uint32_t copy) {
 }
 
 bool media_in_entry_zero(const std::uint8_t* table, const fat_geometry& g) {
-  if (g.fat_bits == 12) return (get16(table) & 0xFFF) == (0xF00u | g.media);
-  return get16(table) == (0xFF00u | g.media);
+  if (g.fat_bits == 12) return (get16(table) & fat12_entry_mask) == (fat12_media_entry | g.media);
+  return get16(table) == (fat16_media_entry | g.media);
 }
 
 bool end_mark_in_entry_one(const std::uint8_t* table, const fat_geometry& g) {
-  if (g.fat_bits == 12) return get16(table + 1) >> 4 >= 0xFF8;
-  // The top two bits are FAT16's "unmounted cleanly" and "no disk error"
-  // flags: Windows clears them on a volume in use or after a disk error.
-  return (get16(table + 2) | 0xC000) >= 0xFFF8;
-}
-
-// The sectors of one copy that hold entries; the rest are never used.
-std::uint32_t table_sectors(const fat_geometry& g) {
-  std::uint64_t bytes = (std::uint64_t{g.cluster_count} + 2) * static_cast<std::uint32_t>(g.fat_bits) / 8 + 1;
-  std::uint64_t sectors = (bytes + g.bytes_per_sector - 1) / g.bytes_per_sector;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(g.sectors_per_fat, sectors));
+  if (g.fat_bits == 12) return get16(table + 1) >> 4 >= fat12_end_marks;
+  // Windows clears the state bits on a volume in use or after a disk error.
+  return (get16(table + 2) | fat16_state_bits) >= fat16_end_marks;
 }
 
 // The first copy goes through the cache, as every later use does.
@@ -76,7 +67,7 @@ bool copy_readable(const fat_volume* volume, std::uint32_t copy, std::uint32_t c
 
 int fat_check_tables(fat_volume* volume) {
   const fat_geometry& g = volume->geometry;
-  std::uint32_t count = table_sectors(g);
+  std::uint32_t count = fat_table_sectors_in_use(g);
   if (!first_copy_readable(volume, count)) return refuse_unreadable(0);
   const std::uint8_t* table = fat_sector(volume, g.reserved_sectors);
   if (!media_in_entry_zero(table, g)) return refuse("its FAT does not start with the media byte");

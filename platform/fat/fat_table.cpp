@@ -1,13 +1,12 @@
 // FAT12 and FAT16 entries, read and written byte by byte through the
 // sector cache, so an entry that straddles two sectors needs nothing special.
+#include <algorithm>
+
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 
 namespace {
-
-constexpr std::uint32_t fat12_end_marks = 0xFF8;
-constexpr std::uint32_t fat16_end_marks = 0xFFF8;
 
 // The two bytes of the first FAT at offset and offset + 1, which may lie in
 // two sectors; false when either is outside the table or unreadable.
@@ -51,7 +50,7 @@ void store_pair(fat_volume* volume, const table_pair& pair, std::uint32_t word) 
   }
 }
 
-std::uint32_t end_mark(const fat_volume* volume) { return volume->geometry.fat_bits == 12 ? 0xFFF : 0xFFFF; }
+std::uint32_t end_mark(const fat_volume* volume) { return volume->geometry.fat_bits == 12 ? fat12_end_mark : fat16_end_mark; }
 
 constexpr std::uint8_t references_kept = 0xFF;
 
@@ -70,13 +69,19 @@ bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster) {
   return cluster >= 2 && cluster <= volume->geometry.cluster_count + 1;
 }
 
+std::uint32_t fat_table_sectors_in_use(const fat_geometry& g) {
+  std::uint64_t bytes = (std::uint64_t{g.cluster_count} + 2) * static_cast<std::uint32_t>(g.fat_bits) / 8 + 1;
+  std::uint64_t sectors = (bytes + g.bytes_per_sector - 1) / g.bytes_per_sector;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(g.sectors_per_fat, sectors));
+}
+
 std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster) {
   bool twelve = volume->geometry.fat_bits == 12;
   table_pair pair;
   // An unreadable entry ends the chain: nothing is followed into the unknown.
   if (!find_pair(volume, twelve ? cluster * 3 / 2 : cluster * 2, &pair)) return fat_end_of_chain;
   std::uint32_t word = pair_word(pair);
-  std::uint32_t value = !twelve ? word : (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
+  std::uint32_t value = !twelve ? word : (cluster & 1) != 0 ? word >> 4 : word & fat12_entry_mask;
   if (value >= (twelve ? fat12_end_marks : fat16_end_marks)) return fat_end_of_chain;
   return value;
 }
@@ -90,7 +95,7 @@ int fat_set(fat_volume* volume, std::uint32_t cluster, std::uint32_t value) {
   std::uint32_t word = value & 0xFFFF;
   if (twelve) {
     std::uint32_t old = pair_word(pair);
-    word = (cluster & 1) != 0 ? (old & 0x000F) | (value & 0xFFF) << 4 : (old & 0xF000) | (value & 0xFFF);
+    word = (cluster & 1) != 0 ? (old & 0x000F) | (value & fat12_entry_mask) << 4 : (old & 0xF000) | (value & fat12_entry_mask);
   }
   store_pair(volume, pair, word);
   return 0;

@@ -129,6 +129,8 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
 // ---- allocation table ----------------------------------------------------
 
 bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster);
+// The sectors of one FAT copy that hold entries; the rest are never used.
+std::uint32_t fat_table_sectors_in_use(const fat_geometry& geometry);
 // The entry's value; fat_end_of_chain for an end mark, 0 free, anything
 // else as stored (callers check validity).
 std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster);
