@@ -190,8 +190,8 @@ bool read_image(std::vector<std::uint8_t>* bytes) {
 // The bytes a volume claims, as the boot sector gives them (0 if none).
 std::uint64_t claimed_bytes(const std::uint8_t* data, std::size_t size) {
   if (size < 512) return 0;
-  std::uint64_t bytes_per_sector = data[0x0B] | data[0x0C] << 8;
-  std::uint64_t total = data[0x13] | data[0x14] << 8;
+  std::uint64_t bytes_per_sector = data[0x0B] | unsigned{data[0x0C]} << 8;
+  std::uint64_t total = data[0x13] | unsigned{data[0x14]} << 8;
   if (total == 0) {
     total = std::uint64_t{data[0x20]} | std::uint64_t{data[0x21]} << 8 | std::uint64_t{data[0x22]} << 16 |
             std::uint64_t{data[0x23]} << 24;

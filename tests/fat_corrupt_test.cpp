@@ -39,7 +39,7 @@ void put32(std::string& image, std::size_t at, unsigned value) {
 void set_fat12(std::string& image, unsigned cluster, unsigned value) {
   for (std::size_t fat : {std::size_t{512}, std::size_t{512 + 9 * 512}}) {
     std::size_t at = fat + cluster * 3 / 2;
-    unsigned word = static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8;
+    unsigned word = static_cast<unsigned char>(image[at]) | unsigned{static_cast<unsigned char>(image[at + 1])} << 8;
     word = (cluster & 1) != 0 ? (word & 0x000F) | value << 4 : (word & 0xF000) | value;
     put16(image, at, word);
   }
@@ -56,7 +56,7 @@ std::size_t entry_at(const std::string& image, const std::string& name, std::siz
 
 unsigned first_cluster(const std::string& image, const std::string& name) {
   std::size_t at = entry_at(image, name);
-  return static_cast<unsigned char>(image[at + 26]) | static_cast<unsigned char>(image[at + 27]) << 8;
+  return static_cast<unsigned char>(image[at + 26]) | unsigned{static_cast<unsigned char>(image[at + 27])} << 8;
 }
 
 struct damage_case {
@@ -90,7 +90,7 @@ const damage_case damages[] = {
     {"file_chain_loops_with_a_huge_size",
      [](std::string& image) {
        std::size_t f = entry_at(image, "F       TXT", data_start);
-       unsigned cluster = static_cast<unsigned char>(image[f + 26]) | static_cast<unsigned char>(image[f + 27]) << 8;
+       unsigned cluster = static_cast<unsigned char>(image[f + 26]) | unsigned{static_cast<unsigned char>(image[f + 27])} << 8;
        set_fat12(image, cluster, cluster);
        put32(image, f + 28, 0xFFFFFFF0u);
      }},
@@ -216,7 +216,7 @@ TEST(fat_cross_link, FileChainRunningIntoADirectoryNeverTakesItDown) {
 
 unsigned get_fat12(const std::string& image, unsigned cluster) {
   std::size_t at = 512 + cluster * 3 / 2;
-  unsigned word = static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8;
+  unsigned word = static_cast<unsigned char>(image[at]) | unsigned{static_cast<unsigned char>(image[at + 1])} << 8;
   return (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
 }
 

@@ -37,7 +37,7 @@ constexpr unsigned root_entries = 224;
 constexpr unsigned last_cluster = 2848;
 
 unsigned get16(const std::string& image, std::size_t at) {
-  return static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8;
+  return static_cast<unsigned char>(image[at]) | unsigned{static_cast<unsigned char>(image[at + 1])} << 8;
 }
 
 unsigned fat12(const std::string& image, unsigned cluster) {

@@ -164,7 +164,7 @@ struct unsound_case {
 };
 
 unsigned word_at(const std::string& bytes, std::size_t offset) {
-  return static_cast<unsigned char>(bytes[offset]) | static_cast<unsigned char>(bytes[offset + 1]) << 8;
+  return static_cast<unsigned char>(bytes[offset]) | unsigned{static_cast<unsigned char>(bytes[offset + 1])} << 8;
 }
 
 void patch_every_fat(std::string* image, const std::vector<std::pair<std::size_t, std::string>>& patches) {

@@ -31,7 +31,7 @@ struct geometry {
   unsigned long long data_at = 0;
 };
 
-unsigned get16(const std::uint8_t* at) { return at[0] | at[1] << 8; }
+unsigned get16(const std::uint8_t* at) { return at[0] | unsigned{at[1]} << 8; }
 unsigned long long get32(const std::uint8_t* at) {
   return static_cast<unsigned long long>(get16(at)) | static_cast<unsigned long long>(get16(at + 2)) << 16;
 }

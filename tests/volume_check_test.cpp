@@ -26,7 +26,7 @@ using image_bytes = std::string;
 
 void set_fat12(image_bytes& image, std::size_t copy, unsigned cluster, unsigned value) {
   std::size_t at = fat_at + copy * fat_copy_bytes + cluster * 3 / 2;
-  unsigned word = static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8;
+  unsigned word = static_cast<unsigned char>(image[at]) | unsigned{static_cast<unsigned char>(image[at + 1])} << 8;
   word = (cluster & 1) != 0 ? (word & 0x000F) | value << 4 : (word & 0xF000) | value;
   image[at] = static_cast<char>(word & 0xFF);
   image[at + 1] = static_cast<char>(word >> 8);
