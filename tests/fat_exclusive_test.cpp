@@ -28,6 +28,7 @@
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 
 namespace flopgen_test {
@@ -181,8 +182,7 @@ struct ending_case {
 // Forks; the child mounts the image, writes a file, arms the fault, does
 // what the case says and ends through dos_exit. Its status and standard error.
 run_result end_in_child(const std::string& image, const std::string& err_path, const ending_case& c) {
-  pid_t child = ::fork();
-  if (child == 0) {
+  child_end end = run_with_deadline([&] {
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int none = ::open("/dev/null", O_WRONLY);
     ::dup2(err, 2);
@@ -195,11 +195,10 @@ run_result end_in_child(const std::string& image, const std::string& err_path, c
     if (handle < 0 || flopgen::_close(handle) != 0) ::_exit(99);
     c.before_exit();
     flopgen::dos_exit(c.exit_status);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  }, 60);
   run_result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = end.status;
+  result.timed_out = end.timed_out;
   result.err = read_file(err_path);
   return result;
 }
@@ -239,8 +238,7 @@ struct lock_holder {
   lock_holder(const std::string& path, int hold_ms) {
     int ready[2];
     if (::pipe(ready) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
+    pid = start_child([&] {
       int fd = ::open(path.c_str(), O_RDWR);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
       if (::write(ready[1], "x", 1) != 1) ::_exit(1);
@@ -249,7 +247,7 @@ struct lock_holder {
       }
       ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
       ::_exit(0);
-    }
+    });
     ::close(ready[1]);
     char byte = 0;
     if (::read(ready[0], &byte, 1) != 1) pid = -1;
@@ -257,7 +255,7 @@ struct lock_holder {
   }
   ~lock_holder() {
     if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
+    kill_group(pid);
     ::waitpid(pid, nullptr, 0);
   }
   lock_holder(const lock_holder&) = delete;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 
 namespace flopgen_test {
@@ -49,13 +50,12 @@ class terminal_session {
     found.c_cc[VMIN] = 4;
     ::tcsetattr(slave_, TCSANOW, &found);
     before_ = settings();
-    pid_ = ::fork();
-    if (pid_ == 0) run_child(p, arguments);
+    pid_ = start_child([&] { run_child(p, arguments); });
   }
 
   ~terminal_session() {
     if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
+      kill_group(pid_);
       ::waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) ::close(master_);

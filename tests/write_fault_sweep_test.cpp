@@ -32,6 +32,7 @@
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/program_run.h"
+#include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
 
 namespace flopgen_test {
@@ -156,10 +157,7 @@ std::vector<fault_plan> plans_for(const run_case& c) {
 
 pid_t start_run(const run_case& c) {
   write_file(c.out + "/.keys", keys);
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) run_child(c);
-  return child;
+  return start_child([&] { run_child(c); });
 }
 
 int wait_status_of(int wait_status) {
@@ -167,12 +165,7 @@ int wait_status_of(int wait_status) {
 }
 
 // Runs one case to its end; the status.
-int run_now(const run_case& c) {
-  pid_t child = start_run(c);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  return wait_status_of(wait_status);
-}
+int run_now(const run_case& c) { return wait_with_deadline(start_run(c), 60).status; }
 
 // The sizes of the writes a run made, in order.
 std::vector<long> logged_sizes(const std::string& out) {
