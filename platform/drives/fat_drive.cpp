@@ -7,14 +7,40 @@ namespace flopgen {
 
 namespace {
 
+struct fat_drive_place : drive_place {
+  fat_place* place;
+};
+
 struct fat_drive_file : drive_file {
   fat_file* file;
 };
 
+fat_place* fat_of(const drive_place* place) { return static_cast<const fat_drive_place*>(place)->place; }
 fat_file* file_of(drive_file* file) { return static_cast<fat_drive_file*>(file)->file; }
 
-drive_file* open_file(const drive_target& target, const char* path, int open_flags, int permission) {
-  fat_file* file = fat_open(target.volume, path, open_flags, permission);
+drive_place* locate(const drive_target& target, const char* path) {
+  fat_place_facts facts;
+  fat_place* place = fat_find(target.volume, path, &facts);
+  if (place == nullptr) return nullptr;
+  bool plain_file = facts.exists && !facts.directory && !facts.label;
+  return new fat_drive_place{{&fat_drive_ops, facts.exists, facts.at_root, facts.directory, plain_file,
+                              facts.read_only, false, facts.write_protected},
+                             place};
+}
+
+void release(drive_place* place) {
+  fat_forget(fat_of(place));
+  delete static_cast<fat_drive_place*>(place);
+}
+
+drive_file* open_directly(const drive_target&, const char*, int) { return nullptr; }
+
+int refuse_new_name(const drive_place* place, const char* path) { return fat_refuse_device_name(fat_of(place), path); }
+
+int refuse_other_name(const drive_place* place, const char* path) { return fat_refuse_other_name(fat_of(place), path); }
+
+drive_file* open_file(drive_place* place, int open_flags, int permission) {
+  fat_file* file = fat_open(fat_of(place), open_flags, permission);
   if (file == nullptr) return nullptr;
   return new fat_drive_file{{&fat_drive_ops}, file};
 }
@@ -37,24 +63,21 @@ int describe(const drive_target& target, const char* path, drive_entry_facts* fa
   return 1;
 }
 
-int set_time(const drive_target& target, const char* path, long long modtime) {
-  return fat_utime(target.volume, path, modtime);
-}
+int set_time(drive_place* place, long long modtime) { return fat_set_time(fat_of(place), modtime); }
 
-int set_attributes(const drive_target& target, const char* path, int permission) {
-  return fat_chmod(target.volume, path, permission);
-}
+int set_attributes(drive_place* place, int permission) { return fat_set_attributes(fat_of(place), permission); }
 
-int remove_file(const drive_target& target, const char* path) { return fat_remove(target.volume, path); }
+int remove_file(drive_place* place) { return fat_remove(fat_of(place)); }
 
-int remove_directory(const drive_target& target, const char* path) { return fat_rmdir(target.volume, path); }
+int remove_directory(drive_place* place) { return fat_rmdir(fat_of(place)); }
 
 unsigned list_next(const drive_target& target, find_t* record) { return fat_list_next(target.volume, record); }
 
 }  // namespace
 
 const drive_ops fat_drive_ops = {
-    open_file, read_file, write_file, close_file, describe, set_time, set_attributes, remove_file, remove_directory,
+    locate,     release,   open_directly,  refuse_new_name, refuse_other_name, open_file,        read_file,
+    write_file, close_file, describe,      set_time,        set_attributes,    remove_file,      remove_directory,
     list_next,
 };
 

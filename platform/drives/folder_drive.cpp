@@ -46,17 +46,42 @@ struct folder_file : drive_file {
 
 int host_fd_of(drive_file* file) { return static_cast<folder_file*>(file)->host_fd; }
 
-// What DOS refuses before anything is opened, as a host errno (0: none).
-int refusal(const host_place& place, int open_flags) {
-  bool writes = opens_for_writing(open_flags);
-  if (writes && !place.on_drive) return EACCES;  // host files are only read
-  if (!place.exists) return (open_flags & O_CREAT) != 0 ? 0 : ENOENT;
-  if ((open_flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
-  host_file_info info;
-  if (place_info(&place, &info) != 0) return errno;
-  if (info.kind != host_kind_file) return EACCES;
-  if (writes && !info.owner_writable) return EACCES;
-  return 0;
+struct folder_place : drive_place {
+  host_place place;
+  host_file_info info;  // when it exists
+};
+
+const host_place& host_place_of(const drive_place* place) { return static_cast<const folder_place*>(place)->place; }
+const host_file_info& info_of(const drive_place* place) { return static_cast<const folder_place*>(place)->info; }
+
+drive_place* locate(const drive_target&, const char* path) {
+  folder_place* found = new folder_place{};
+  if (find_place(path, &found->place) != 0) {
+    delete found;
+    return nullptr;
+  }
+  const host_place& place = found->place;
+  if (place.exists && place_info(&place, &found->info) != 0) {
+    close_place(&found->place);
+    delete found;
+    return nullptr;
+  }
+  int kind = found->info.kind;
+  found->ops = &folder_drive_ops;
+  found->exists = place.exists;
+  found->at_root = place.at_root;
+  found->directory = place.exists && kind == host_kind_directory;
+  found->plain_file = place.exists && kind == host_kind_file;
+  // DOS refuses to change a read-only file; links carry no such bit.
+  found->read_only = place.exists && kind != host_kind_symlink && !found->info.owner_writable;
+  found->outside_drives = !place.on_drive;
+  found->write_protected = false;
+  return found;
+}
+
+void release(drive_place* place) {
+  close_place(&static_cast<folder_place*>(place)->place);
+  delete static_cast<folder_place*>(place);
 }
 
 int host_flags_for(int open_flags, bool on_drive) {
@@ -171,16 +196,16 @@ int write_all(int fd, const char* bytes, unsigned count, unsigned* stored) {
 
 drive_file* new_file(int fd) { return new folder_file{{&folder_drive_ops}, fd}; }
 
-drive_file* open_file(const drive_target&, const char* path, int open_flags, int permission) {
+drive_file* open_directly(const drive_target&, const char* path, int open_flags) {
   int fd = opens_for_writing(open_flags) ? -1 : open_exact_host_file(path);
-  if (fd >= 0) return new_file(fd);
-  host_place place;
-  if (find_place(path, &place) != 0) return nullptr;
-  int why = refusal(place, open_flags);
-  fd = why != 0 ? dos_fail_host(why, false) : open_regular(place, open_flags, permission);
-  close_place(&place);
-  if (fd < 0) return nullptr;
-  return new_file(fd);
+  return fd >= 0 ? new_file(fd) : nullptr;
+}
+
+int refuse_no_name(const drive_place*, const char*) { return 0; }
+
+drive_file* open_file(drive_place* place, int open_flags, int permission) {
+  int fd = open_regular(host_place_of(place), open_flags, permission);
+  return fd >= 0 ? new_file(fd) : nullptr;
 }
 
 int read_file(drive_file* file, void* buffer, unsigned count) {
@@ -219,20 +244,6 @@ int describe_exact(const char* path, host_file_info* info) {
   return dos_fail_host(errno, false);
 }
 
-// The place of an existing entry, its description in info.
-int find_existing(const char* path, host_place* place, host_file_info* info) {
-  if (find_place(path, place) != 0) return -1;
-  if (!place->exists) {
-    close_place(place);
-    return dos_fail(doserr_file_not_found, ENOENT);
-  }
-  if (place_info(place, info) != 0) {
-    close_place(place);
-    return -1;
-  }
-  return 0;
-}
-
 int describe(const drive_target&, const char* path, drive_entry_facts* facts) {
   host_place place;
   host_file_info info;
@@ -256,49 +267,18 @@ int describe(const drive_target&, const char* path, drive_entry_facts* facts) {
   return 1;
 }
 
-int set_time(const drive_target&, const char* path, long long modtime) {
-  host_place place;
-  host_file_info info;
-  if (find_existing(path, &place, &info) != 0) return -1;
-  int result = 0;
+int set_time(drive_place* found, long long modtime) {
+  const host_place& place = host_place_of(found);
+  const host_file_info& info = info_of(found);
   // A file with other names would get the stamp under them too.
-  bool shared = info.link_count > 1;
-  if (!place.on_drive || info.kind != host_kind_file || !info.owner_writable || shared) {
-    result = dos_fail(doserr_access_denied, EACCES);
-  } else if (host->set_mtime_at(place.dir_fd, place.name, modtime) != 0) {
-    result = dos_fail_host(errno, false);
-  }
-  close_place(&place);
-  return result;
+  if (info.kind != host_kind_file || info.link_count > 1) return dos_fail(doserr_access_denied, EACCES);
+  if (host->set_mtime_at(place.dir_fd, place.name, modtime) != 0) return dos_fail_host(errno, false);
+  return 0;
 }
 
-// The place of an existing entry on a drive, described without following
-// a link; the caller closes the place.
-int find_drive_entry(const char* path, host_place* place, host_file_info* info) {
-  if (find_place(path, place) != 0) return -1;
-  int result = 0;
-  if (!place->exists) {
-    result = dos_fail(doserr_file_not_found, ENOENT);
-  } else if (!place->on_drive) {
-    result = dos_fail(doserr_access_denied, EACCES);
-  } else if (place_info(place, info) != 0) {
-    result = -1;
-  }
-  if (result != 0) close_place(place);
-  return result;
-}
-
-int with_drive_entry(const char* path, int (*act)(const host_place&, const host_file_info&, int), int value) {
-  host_place place;
-  host_file_info info;
-  if (find_drive_entry(path, &place, &info) != 0) return -1;
-  int result = act(place, info, value);
-  close_place(&place);
-  return result;
-}
-
-int set_read_only(const host_place& place, const host_file_info& info, int permission) {
-  if (place.at_root) return dos_fail(doserr_access_denied, EACCES);
+int set_attributes(drive_place* found, int permission) {
+  const host_place& place = host_place_of(found);
+  const host_file_info& info = info_of(found);
   // A link has no attributes of its own to change.
   if (info.kind == host_kind_symlink) return 0;
   // The bits are the file's, shared by all its names, some maybe outside.
@@ -310,28 +290,18 @@ int set_read_only(const host_place& place, const host_file_info& info, int permi
   return 0;
 }
 
-int remove_file(const host_place& place, const host_file_info& info, int) {
-  if (place.at_root || info.kind == host_kind_directory) return dos_fail(doserr_access_denied, EACCES);
-  // DOS refuses to delete a read-only file; links carry no such bit.
-  if (info.kind != host_kind_symlink && !info.owner_writable) return dos_fail(doserr_access_denied, EACCES);
+// Only the name goes: a file with more names keeps its bytes under them.
+int remove_entry(drive_place* found) {
+  const host_place& place = host_place_of(found);
   if (host->unlink_at(place.dir_fd, place.name, false) != 0) return dos_fail_host(errno, false);
   return 0;
 }
 
-int remove_directory(const host_place& place, const host_file_info& info, int) {
-  if (info.kind != host_kind_directory) return dos_fail(doserr_path_not_found, ENOENT);
-  if (place.at_root) return dos_fail(doserr_access_denied, EACCES);
+int remove_dir(drive_place* found) {
+  const host_place& place = host_place_of(found);
   if (host->unlink_at(place.dir_fd, place.name, true) != 0) return dos_fail_host(errno, false);
   return 0;
 }
-
-int set_attributes(const drive_target&, const char* path, int permission) {
-  return with_drive_entry(path, set_read_only, permission);
-}
-
-int remove_entry(const drive_target&, const char* path) { return with_drive_entry(path, remove_file, 0); }
-
-int remove_dir(const drive_target&, const char* path) { return with_drive_entry(path, remove_directory, 0); }
 
 // ---- listings ------------------------------------------------------------
 
@@ -508,7 +478,8 @@ unsigned list_next(const drive_target&, find_t* record) {
 }  // namespace
 
 const drive_ops folder_drive_ops = {
-    open_file, read_file, write_file, close_file, describe, set_time, set_attributes, remove_entry, remove_dir,
+    locate,     release,    open_directly, refuse_no_name, refuse_no_name, open_file,  read_file,
+    write_file, close_file, describe,      set_time,       set_attributes, remove_entry, remove_dir,
     list_next,
 };
 

@@ -17,37 +17,27 @@
 
 namespace flopgen {
 
-namespace {
-
-constexpr int access_mask = 0x0003;
-
-struct fat_call {
+struct fat_place {
   split_path path;
   fat_volume* volume;
   fat_location location;
 };
 
+namespace {
+
+constexpr int access_mask = 0x0003;
+
 // Finds where path lands; -1 with the DOS error set.
-int begin(fat_volume* volume, const char* path, fat_call* call) {
+int begin(fat_volume* volume, const char* path, fat_place* call) {
   if (split_dos_path(path, &call->path) != 0) return -1;
   call->volume = volume;
   return fat_locate(call->volume, call->path, &call->location);
 }
 
-int fail_write_protect() { return dos_fail(doserr_write_protect, EACCES); }
-
-// The entry an existing-entry call acts on, checked for a writable medium.
-int begin_change(fat_volume* volume, const char* path, fat_call* call) {
-  if (begin(volume, path, call) != 0) return -1;
-  if (!call->location.exists) return dos_fail(doserr_file_not_found, ENOENT);
-  if (!call->volume->writable) return fail_write_protect();
-  return 0;
-}
-
 bool is_directory(const fat_entry& entry) { return (entry.attributes & fat_attribute_directory) != 0; }
 bool is_read_only(const fat_entry& entry) { return (entry.attributes & fat_attribute_read_only) != 0; }
 
-int truncate_entry(fat_call* call) {
+int truncate_entry(fat_place* call) {
   fat_entry& entry = call->location.entry;
   if (entry.first_cluster == 0 && entry.size == 0) return 0;
   fat_free_chain_later(call->volume, entry.first_cluster, false);
@@ -57,7 +47,7 @@ int truncate_entry(fat_call* call) {
   return 0;
 }
 
-int create_entry(fat_call* call, int permission) {
+int create_entry(fat_place* call, int permission) {
   std::uint8_t attributes = fat_attribute_archive | ((permission & S_IWRITE) != 0 ? 0 : fat_attribute_read_only);
   if (fat_add_entry(&call->location.parent, call->location.last_name, attributes, &call->location.entry) != 0) {
     // A name FAT cannot hold, or a full root, is refused as DOS refuses it.
@@ -99,16 +89,6 @@ int check_same_name(const char* path, const fat_location& location) {
   return refuse_name(path, "it comes to the same name as ", what);
 }
 
-// Admits the entry to an existing open, or says why not.
-int check_existing(const char* path, const fat_call& call, int open_flags) {
-  const fat_entry& entry = call.location.entry;
-  if ((open_flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return dos_fail(doserr_file_exists, EEXIST);
-  if ((open_flags & O_CREAT) != 0 && check_same_name(path, call.location) != 0) return -1;
-  if (is_directory(entry) || (entry.attributes & fat_attribute_label) != 0) return dos_fail(doserr_access_denied, EACCES);
-  if (opens_for_writing(open_flags) && is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
-  return 0;
-}
-
 void fill_record(find_t* record, const fat_entry& entry) {
   record->attrib = static_cast<unsigned char>(entry.attributes & 0x3F);
   record->wr_time = entry.time;
@@ -125,7 +105,7 @@ fat_medium_facts fat_medium_of(const fat_volume* volume) {
 }
 
 unsigned fat_list_next(fat_volume* volume, find_t* record) {
-  fat_call call;
+  fat_place call;
   fat_directory directory;
   if (begin(volume, record->reserved_directory, &call) != 0) return last_dos_code();
   if (!call.location.exists) {
@@ -153,27 +133,41 @@ unsigned fat_list_next(fat_volume* volume, find_t* record) {
   }
 }
 
-fat_file* fat_open(fat_volume* volume, const char* path, int open_flags, int permission) {
-  fat_call call;
-  if (begin(volume, path, &call) != 0) return nullptr;
-  bool writes = opens_for_writing(open_flags);
+fat_place* fat_find(fat_volume* volume, const char* path, fat_place_facts* facts) {
+  fat_place* place = new fat_place;
+  if (begin(volume, path, place) != 0) {
+    delete place;
+    return nullptr;
+  }
+  const fat_location& location = place->location;
+  const fat_entry& entry = location.entry;
+  bool entry_there = location.exists && !location.is_root;
+  facts->exists = location.exists;
+  facts->at_root = location.is_root;
+  facts->directory = location.is_root || (entry_there && is_directory(entry));
+  facts->label = entry_there && (entry.attributes & fat_attribute_label) != 0;
+  facts->read_only = entry_there && is_read_only(entry);
+  facts->write_protected = !volume->writable;
+  return place;
+}
+
+void fat_forget(fat_place* place) { delete place; }
+
+int fat_refuse_device_name(const fat_place* place, const char* path) { return check_device_name(path, place->location); }
+
+int fat_refuse_other_name(const fat_place* place, const char* path) { return check_same_name(path, place->location); }
+
+fat_file* fat_open(fat_place* place, int open_flags, int permission) {
   int result = 0;
-  if (call.location.is_root) {
-    result = dos_fail(doserr_access_denied, EACCES);
-  } else if (writes && !call.volume->writable) {
-    result = fail_write_protect();
-  } else if ((open_flags & O_CREAT) != 0 && check_device_name(path, call.location) != 0) {
-    result = -1;
-  } else if (call.location.exists) {
-    result = check_existing(path, call, open_flags);
-    if (result == 0 && (open_flags & O_TRUNC) != 0) result = truncate_entry(&call);
-  } else {
-    result = (open_flags & O_CREAT) != 0 ? create_entry(&call, permission) : dos_fail(doserr_file_not_found, ENOENT);
+  if (!place->location.exists) {
+    result = create_entry(place, permission);
+  } else if ((open_flags & O_TRUNC) != 0) {
+    result = truncate_entry(place);
   }
   if (result != 0) return nullptr;
   fat_file* file = new fat_file;
-  fat_file_open(call.location, (open_flags & access_mask) != O_RDONLY, (open_flags & O_APPEND) != 0, file);
-  call.volume->open_files += 1;
+  fat_file_open(place->location, (open_flags & access_mask) != O_RDONLY, (open_flags & O_APPEND) != 0, file);
+  place->volume->open_files += 1;
   return file;
 }
 
@@ -200,69 +194,54 @@ int fat_close(fat_file* file) {
 }
 
 int fat_describe(fat_volume* volume, const char* path, fat_entry_facts* facts) {
-  fat_call call;
-  if (begin(volume, path, &call) != 0) return -1;
-  if (!call.location.exists) return 0;
-  const fat_entry& entry = call.location.entry;
-  bool root = call.location.is_root;
+  fat_place place;
+  if (begin(volume, path, &place) != 0) return -1;
+  if (!place.location.exists) return 0;
+  const fat_entry& entry = place.location.entry;
+  bool root = place.location.is_root;
   facts->directory = root || is_directory(entry);
   dos_stamp stamp{root ? 0x21u : entry.date, root ? 0u : entry.time};
   facts->mtime = dos_stamp_to_seconds(stamp);
   facts->size = facts->directory ? 0 : static_cast<long>(entry.size);
-  facts->writable = call.volume->writable && (root || !is_read_only(entry));
+  facts->writable = place.volume->writable && (root || !is_read_only(entry));
   return 1;
 }
 
-int fat_utime(fat_volume* volume, const char* path, long long modtime) {
-  fat_call call;
-  if (begin_change(volume, path, &call) != 0) return -1;
-  fat_entry& entry = call.location.entry;
-  if (call.location.is_root || is_directory(entry) || is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
+int fat_set_time(fat_place* place, long long modtime) {
+  fat_entry& entry = place->location.entry;
   dos_stamp stamp = dos_stamp_from_seconds(modtime);
   entry.date = stamp.date;
   entry.time = stamp.time;
-  if (fat_store_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
+  if (fat_store_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
   return 0;
 }
 
-int fat_chmod(fat_volume* volume, const char* path, int permission) {
-  fat_call call;
-  if (begin_change(volume, path, &call) != 0) return -1;
-  if (call.location.is_root) return dos_fail(doserr_access_denied, EACCES);
-  fat_entry& entry = call.location.entry;
+int fat_set_attributes(fat_place* place, int permission) {
+  fat_entry& entry = place->location.entry;
   std::uint8_t changed = (permission & S_IWRITE) != 0 ? entry.attributes & ~fat_attribute_read_only
                                                        : entry.attributes | fat_attribute_read_only;
   if (changed == entry.attributes) return 0;
   entry.attributes = changed;
-  if (fat_store_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
+  if (fat_store_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
   return 0;
 }
 
-int fat_remove(fat_volume* volume, const char* path) {
-  fat_call call;
-  if (begin_change(volume, path, &call) != 0) return -1;
-  const fat_entry& entry = call.location.entry;
-  if (call.location.is_root || is_directory(entry) || is_read_only(entry)) return dos_fail(doserr_access_denied, EACCES);
-  if (fat_delete_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
-  fat_free_chain_later(call.volume, entry.first_cluster, false);
+int fat_remove(fat_place* place) {
+  const fat_entry& entry = place->location.entry;
+  if (fat_delete_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
+  fat_free_chain_later(place->volume, entry.first_cluster, false);
   return 0;
 }
 
-int fat_rmdir(fat_volume* volume, const char* path) {
-  fat_call call;
-  if (begin(volume, path, &call) != 0) return -1;
-  if (!call.location.exists) return dos_fail(doserr_file_not_found, ENOENT);
-  const fat_entry& entry = call.location.entry;
-  if (!call.location.is_root && !is_directory(entry)) return dos_fail(doserr_path_not_found, ENOENT);
-  if (call.location.is_root) return dos_fail(doserr_access_denied, EACCES);
-  if (!call.volume->writable) return fail_write_protect();
+int fat_rmdir(fat_place* place) {
+  const fat_entry& entry = place->location.entry;
   fat_directory directory;
   // A directory reached through a loop or a cross-link is never taken apart.
-  if (fat_enter_location(call.location, &directory) != 0) return dos_fail(doserr_access_denied, EACCES);
+  if (fat_enter_location(place->location, &directory) != 0) return dos_fail(doserr_access_denied, EACCES);
   if (!fat_directory_is_empty(&directory)) return dos_fail(doserr_access_denied, EACCES);
-  if (fat_delete_entry(&call.location.parent, entry) != 0) return fat_fail_medium(true);
-  fat_free_chain_later(call.volume, entry.first_cluster, true);
-  call.volume->directories.erase(entry.first_cluster);
+  if (fat_delete_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
+  fat_free_chain_later(place->volume, entry.first_cluster, true);
+  place->volume->directories.erase(entry.first_cluster);
   return 0;
 }
 

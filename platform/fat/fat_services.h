@@ -45,8 +45,29 @@ fat_medium_facts fat_medium_of(const fat_volume* volume);
 // The next entry of a listing whose directory is on the volume.
 unsigned fat_list_next(fat_volume* volume, find_t* record);
 
-// A new fat_file, or null.
-fat_file* fat_open(fat_volume* volume, const char* path, int open_flags, int permission);
+// Where a path lands on the volume, held for one service call: null with
+// the DOS error set (a directory on the way missing), else the caller
+// forgets it. The services below act on it after the DOS rules passed.
+struct fat_place;
+struct fat_place_facts {
+  bool exists;
+  bool at_root;
+  bool directory;
+  bool label;
+  bool read_only;
+  bool write_protected;
+};
+fat_place* fat_find(fat_volume* volume, const char* path, fat_place_facts* facts);
+void fat_forget(fat_place* place);
+
+// A name FAT must not be given, said once per name: a DOS device name for
+// a new entry, or a name that only comes to an existing entry's name.
+int fat_refuse_device_name(const fat_place* place, const char* path);
+int fat_refuse_other_name(const fat_place* place, const char* path);
+
+// The entry opened, made first when missing or truncated with O_TRUNC; a
+// new fat_file, or null.
+fat_file* fat_open(fat_place* place, int open_flags, int permission);
 int fat_read(fat_file* file, void* buffer, unsigned count);
 int fat_write(fat_file* file, const void* buffer, unsigned count);
 int fat_close(fat_file* file);
@@ -59,10 +80,11 @@ struct fat_entry_facts {
 };
 // 1 with facts of an existing entry, 0 when there is none, -1 failed.
 int fat_describe(fat_volume* volume, const char* path, fat_entry_facts* facts);
-int fat_utime(fat_volume* volume, const char* path, long long modtime);
-int fat_chmod(fat_volume* volume, const char* path, int permission);
-int fat_remove(fat_volume* volume, const char* path);
-int fat_rmdir(fat_volume* volume, const char* path);
+
+int fat_set_time(fat_place* place, long long modtime);
+int fat_set_attributes(fat_place* place, int permission);
+int fat_remove(fat_place* place);
+int fat_rmdir(fat_place* place);
 
 // The volume label (11 bytes, space-padded): the root's label entry
 // replaced or made, and the boot sector's field.

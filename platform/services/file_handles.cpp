@@ -6,6 +6,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/services/drive_rules.h"
 #include "platform/services/file_handles.h"
 
 namespace flopgen {
@@ -44,7 +45,13 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
   if (handle < 0) return dos_fail(doserr_too_many_open_files, EMFILE);
   drive_target target;
   if (resolve_drive(path, &target) != 0) return -1;
-  drive_file* file = target.ops->open(target, path, open_flags, permission);
+  drive_file* file = target.ops->open_directly(target, path, open_flags);
+  if (file == nullptr) {
+    drive_place* place = target.ops->locate(target, path);
+    if (place == nullptr) return -1;
+    if (refuse_open(*place, path, open_flags) == 0) file = place->ops->open(place, open_flags, permission);
+    release_place(place);
+  }
   if (file == nullptr) return -1;
   handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, file};
   return handle;

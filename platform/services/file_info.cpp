@@ -4,6 +4,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/services/drive_rules.h"
 
 namespace flopgen {
 
@@ -44,9 +45,14 @@ int _stat(const char* path, struct _stat* status) {
 int _utime(const char* path, utimbuf* times) {
   errno_keeper keep;
   if (times == nullptr) return dos_fail(doserr_invalid_parameter, EINVAL);
-  drive_target target;
-  if (resolve_drive(path, &target) != 0) return -1;
-  return target.ops->set_time(target, path, times->modtime);
+  drive_place* place = locate_path(path);
+  if (place == nullptr) return -1;
+  int result = refuse_missing(*place);
+  if (result == 0) result = refuse_change(*place);
+  if (result == 0) result = refuse_fixed_entry(*place);
+  if (result == 0) result = place->ops->set_time(place, times->modtime);
+  release_place(place);
+  return result;
 }
 
 }  // namespace flopgen

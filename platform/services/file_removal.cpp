@@ -1,37 +1,50 @@
 // Attributes and removal of entries on drives.
+#include <cerrno>
+
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/drives/drive_ops.h"
+#include "platform/services/drive_rules.h"
 
 namespace flopgen {
 
 namespace {
 
-int on_drive_of(const char* path, int (*act)(const drive_ops&, const drive_target&, const char*, int), int value) {
+int change_entry(const char* path, int (*rules)(const drive_place&), int (*act)(drive_place*, int), int value) {
   errno_keeper keep;
-  drive_target target;
-  if (resolve_drive(path, &target) != 0) return -1;
-  return act(*target.ops, target, path, value);
+  drive_place* place = locate_path(path);
+  if (place == nullptr) return -1;
+  int result = refuse_missing(*place);
+  if (result == 0) result = refuse_change(*place);
+  if (result == 0) result = rules(*place);
+  if (result == 0) result = act(place, value);
+  release_place(place);
+  return result;
 }
 
-int set_attributes(const drive_ops& ops, const drive_target& target, const char* path, int permission) {
-  return ops.set_attributes(target, path, permission);
-}
+int refuse_root(const drive_place& place) { return place.at_root ? dos_fail(doserr_access_denied, EACCES) : 0; }
 
-int remove_file(const drive_ops& ops, const drive_target& target, const char* path, int) {
-  return ops.remove_file(target, path);
-}
-
-int remove_directory(const drive_ops& ops, const drive_target& target, const char* path, int) {
-  return ops.remove_directory(target, path);
-}
+int set_attributes(drive_place* place, int permission) { return place->ops->set_attributes(place, permission); }
+int remove_file(drive_place* place, int) { return place->ops->remove_file(place); }
 
 }  // namespace
 
-int _chmod(const char* path, int permission) { return on_drive_of(path, set_attributes, permission); }
+int _chmod(const char* path, int permission) { return change_entry(path, refuse_root, set_attributes, permission); }
 
-int remove(const char* path) { return on_drive_of(path, remove_file, 0); }
+int remove(const char* path) { return change_entry(path, refuse_fixed_entry, remove_file, 0); }
 
-int _rmdir(const char* path) { return on_drive_of(path, remove_directory, 0); }
+int _rmdir(const char* path) {
+  errno_keeper keep;
+  drive_place* place = locate_path(path);
+  if (place == nullptr) return -1;
+  // Whether it is a directory is told before whether the medium takes it.
+  int result = refuse_missing(*place);
+  if (result == 0 && place->outside_drives) result = dos_fail(doserr_access_denied, EACCES);
+  if (result == 0 && !place->directory) result = dos_fail(doserr_path_not_found, ENOENT);
+  if (result == 0) result = refuse_root(*place);
+  if (result == 0) result = refuse_change(*place);
+  if (result == 0) result = place->ops->remove_directory(place);
+  release_place(place);
+  return result;
+}
 
 }  // namespace flopgen
