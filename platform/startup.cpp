@@ -13,7 +13,10 @@ namespace {
 // DOS form of the program path: the host's '/' becomes '\'.
 void to_dos_program_path(const char* host_path, char* dos_path) {
   std::size_t i = 0;
-  for (; host_path[i] != '\0'; ++i) dos_path[i] = host_path[i] == '/' ? '\\' : host_path[i];
+  for (; host_path[i] != '\0'; ++i) {
+    bool separator = host_path[i] == flopgen::host_path_separator;
+    dos_path[i] = separator ? flopgen::dos_path_separator : host_path[i];
+  }
   dos_path[i] = '\0';
 }
 

@@ -187,6 +187,8 @@ const host_call_table fault_host_calls = {
     fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
     fake_read_at,   fake_write_at, real_host_calls.size_of, fake_resize, fake_sync, fake_rename_at,
     fake_lock,      real_host_calls.set_inheritable,
+    real_host_calls.environment, real_host_calls.now_seconds, real_host_calls.now_nanoseconds,
+    real_host_calls.to_local_time, real_host_calls.from_local_time,
 };
 
 }  // namespace

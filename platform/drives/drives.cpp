@@ -51,11 +51,9 @@ char last_trouble[setting_room + 128];
 const char* drive_setting(int drive) {
   char variable[] = "FLOPGEN_DRIVE_?";
   variable[sizeof variable - 2] = static_cast<char>('A' + drive);
-  const char* value = std::getenv(variable);
+  const char* value = host_environment(variable);
   if (value != nullptr && value[0] != '\0') return value;
-  if (drive == 0) return "/dev/fd0";
-  if (drive == 1) return "/dev/fd1";
-  return nullptr;
+  return host_default_device(drive);
 }
 
 // Past the changer's number field at at ("%d", or zero-padded "%0Nd"),
@@ -273,7 +271,7 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
     explain_once(drive, path, "cannot be used: it is a folder, not an image");
     return -1;
   }
-  *is_device = info.kind == host_kind_other;
+  *is_device = host_counts_as_device(info.kind);
   int fd = host->open_at(host_cwd, path, host_open_read | host_open_write | (*is_device ? host_open_exclusive : 0), 0);
   if (fd >= 0) return fd;
   if (errno == EBUSY) return refuse_busy_device(drive, path);
@@ -355,13 +353,13 @@ int inherited_medium(int drive, const char* path, bool* writable, bool* is_devic
   state.inheritance_looked_at = true;
   char variable[] = "FLOPGEN_MEDIUM_FD_?";
   variable[sizeof variable - 2] = static_cast<char>('A' + drive);
-  int fd = descriptor_number(std::getenv(variable));
+  int fd = descriptor_number(host_environment(variable));
   if (fd < 0) return -1;
   host_file_info held;
   host_file_info named;
   if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, path, true, &named) != 0) return -1;
   if (held.device != named.device || held.inode != named.inode || held.kind == host_kind_directory) return -1;
-  *is_device = held.kind == host_kind_other;
+  *is_device = host_counts_as_device(held.kind);
   // A write of nothing fails on a descriptor not open for writing.
   *writable = host->write_at(fd, "", 0, 0) == 0;
   // Not handed on to a command this one runs, unless it is handed anew.

@@ -330,7 +330,7 @@ std::string host_form_of(const char* dos_directory) {
     // Only a directory drive lists here, and it always has its setting.
     char variable[] = "FLOPGEN_DRIVE_?";
     variable[sizeof variable - 2] = static_cast<char>('A' + path.drive);
-    const char* folder = std::getenv(variable);
+    const char* folder = host_environment(variable);
     form = folder != nullptr ? folder : "";
     while (form.size() > 1 && form.back() == '/') form.pop_back();
   } else if (path.from_root) {

@@ -234,15 +234,6 @@ int real_set_inheritable(int fd, bool inheritable) {
 
 }  // namespace
 
-const host_call_table real_host_calls = {
-    real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
-    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
-    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_rename_at,
-    real_lock,      real_set_inheritable,
-};
-
-const host_call_table* host = &real_host_calls;
-
 bool host_console_is_utf8() {
   if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
   const char* codeset = ::nl_langinfo(CODESET);
@@ -295,7 +286,7 @@ bool absolute_program_path(const char* path, char* buffer, std::size_t size) {
 // The file execvp would have started for a bare name: the first executable
 // match on PATH, an empty entry being the current folder.
 bool program_on_search_path(const char* name, char* buffer, std::size_t size) {
-  const char* search = std::getenv("PATH");
+  const char* search = host->environment("PATH");
   if (search == nullptr) search = "/bin:/usr/bin";
   for (const char* entry = search;; ++entry) {
     const char* end = std::strchr(entry, ':');
@@ -331,7 +322,11 @@ bool host_program_path(const char* started_as, char* buffer, std::size_t size) {
   return resolved_program_path(buffer, size);
 }
 
-void host_to_local_time(long long seconds, host_local_time* fields) {
+namespace {
+
+const char* real_environment(const char* name) { return std::getenv(name); }
+
+void real_to_local_time(long long seconds, host_local_time* fields) {
   time_t t = static_cast<time_t>(seconds);
   struct tm broken {};
   if (::localtime_r(&t, &broken) == nullptr) {
@@ -341,7 +336,7 @@ void host_to_local_time(long long seconds, host_local_time* fields) {
   *fields = {broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec};
 }
 
-long long host_from_local_time(const host_local_time& fields) {
+long long real_from_local_time(const host_local_time& fields) {
   struct tm broken {};
   broken.tm_year = fields.year - 1900;
   broken.tm_mon = fields.month - 1;
@@ -353,13 +348,25 @@ long long host_from_local_time(const host_local_time& fields) {
   return static_cast<long long>(::mktime(&broken));
 }
 
-long long host_now_nanoseconds() {
+long long real_now_nanoseconds() {
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-long long host_now_seconds() { return static_cast<long long>(::time(nullptr)); }
+long long real_now_seconds() { return static_cast<long long>(::time(nullptr)); }
+
+}  // namespace
+
+const host_call_table real_host_calls = {
+    real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
+    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
+    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_rename_at,
+    real_lock,      real_set_inheritable, real_environment, real_now_seconds, real_now_nanoseconds,
+    real_to_local_time, real_from_local_time,
+};
+
+const host_call_table* host = &real_host_calls;
 
 int host_process_id() { return static_cast<int>(::getpid()); }
 

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "platform/host/host_conventions.h"
+
 namespace flopgen {
 
 enum host_open_flag : int {
@@ -84,6 +86,13 @@ struct host_call_table {
   int (*lock)(int fd);
   // Whether a child started by run_and_wait inherits fd.
   int (*set_inheritable)(int fd, bool inheritable);
+  // The environment's value of name, or null.
+  const char* (*environment)(const char* name);
+  // The clock, and the host's local time of day.
+  long long (*now_seconds)();
+  long long (*now_nanoseconds)();
+  void (*to_local_time)(long long seconds, host_local_time* fields);
+  long long (*from_local_time)(const host_local_time& fields);
 };
 
 // Points at the real table in the shipped program; tests repoint it.
@@ -98,14 +107,6 @@ void host_console_write(int fd, const char* bytes, std::size_t count);
 // The running program's absolute host path as it was started (started_as is
 // argv[0]; a link as the last name is kept), or false.
 bool host_program_path(const char* started_as, char* buffer, std::size_t size);
-struct host_local_time {
-  int year, month, day, hour, minute, second;
-};
-void host_to_local_time(long long seconds, host_local_time* fields);
-long long host_from_local_time(const host_local_time& fields);
-// Nanoseconds since the epoch, for values that must differ from call to call.
-long long host_now_nanoseconds();
-long long host_now_seconds();
 int host_process_id();
 void host_sleep_milliseconds(int milliseconds);
 

@@ -108,7 +108,7 @@ int search_directory(const char* directory, std::size_t directory_length, const 
 
 int find_command(const char* name, char* path, std::size_t path_size) {
   int kind = search_directory(".", 1, name, path, path_size);
-  const char* entries = std::getenv("PATH");
+  const char* entries = host_environment("PATH");
   for (const char* entry = entries; kind == command_not_found && entry != nullptr && *entry != '\0';) {
     const char* end = std::strchr(entry, path_separator);
     std::size_t length = end != nullptr ? static_cast<std::size_t>(end - entry) : std::strlen(entry);

@@ -26,7 +26,7 @@ bool build_command_line(int kind, const char* found, const char* const* argument
                         command_line* line) {
   int at = 0;
   if (kind == command_batch) {
-    const char* interpreter = std::getenv("COMSPEC");
+    const char* interpreter = host_environment("COMSPEC");
     if (interpreter == nullptr || interpreter[0] == '\0') return false;
     line->path = interpreter;
     line->arguments[at++] = interpreter;
