@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_path.h"
 
 namespace flopgen {
 
@@ -16,6 +17,7 @@ struct drive_target {
   const drive_ops* ops;
   int drive;           // 0 for A:, -1 for a host path
   fat_volume* volume;  // the medium of a FAT drive, else null
+  split_path parts;    // FAT drives: the path taken apart, once
 };
 
 // An open file, as the side that opened it keeps it.

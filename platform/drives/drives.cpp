@@ -510,17 +510,17 @@ fat_volume* drive_volume(int drive) {
 
 int resolve_drive(const char* dos_path, drive_target* target) {
   int drive = drive_of_path(dos_path);
+  target->drive = drive;
+  target->volume = nullptr;
   if (!drive_is_fat(drive)) {
-    *target = {&folder_drive_ops, drive, nullptr};
+    target->ops = &folder_drive_ops;
     return 0;
   }
+  target->ops = &fat_drive_ops;
   // A path DOS would refuse is refused before the medium is touched.
-  split_path parts;
-  if (split_dos_path(dos_path, &parts) != 0) return -1;
-  fat_volume* volume = drive_volume(drive);
-  if (volume == nullptr) return -1;
-  *target = {&fat_drive_ops, drive, volume};
-  return 0;
+  if (split_dos_path(dos_path, &target->parts) != 0) return -1;
+  target->volume = drive_volume(drive);
+  return target->volume != nullptr ? 0 : -1;
 }
 
 int fat_set_label(int drive, const unsigned char* label) {

@@ -18,19 +18,31 @@ struct fat_drive_file : drive_file {
 fat_place* fat_of(const drive_place* place) { return static_cast<const fat_drive_place*>(place)->place; }
 fat_file* file_of(drive_file* file) { return static_cast<fat_drive_file*>(file)->file; }
 
-drive_place* locate(const drive_target& target, const char* path) {
+// One place is held at a time, in one service call.
+fat_drive_place spare_place;
+bool spare_place_taken = false;
+
+drive_place* locate(const drive_target& target, const char*) {
   fat_place_facts facts;
-  fat_place* place = fat_find(target.volume, path, &facts);
+  fat_place* place = fat_find(target.volume, target.parts, &facts);
   if (place == nullptr) return nullptr;
   bool plain_file = facts.exists && !facts.directory && !facts.label;
-  return new fat_drive_place{{&fat_drive_ops, facts.exists, facts.at_root, facts.directory, plain_file,
-                              facts.read_only, false, facts.write_protected},
-                             place};
+  fat_drive_place found{{&fat_drive_ops, facts.exists, facts.at_root, facts.directory, plain_file, facts.read_only,
+                         false, facts.write_protected},
+                        place};
+  if (spare_place_taken) return new fat_drive_place(found);
+  spare_place_taken = true;
+  spare_place = found;
+  return &spare_place;
 }
 
 void release(drive_place* place) {
   fat_forget(fat_of(place));
-  delete static_cast<fat_drive_place*>(place);
+  if (place == &spare_place) {
+    spare_place_taken = false;
+  } else {
+    delete static_cast<fat_drive_place*>(place);
+  }
 }
 
 drive_file* open_directly(const drive_target&, const char*, int) { return nullptr; }
@@ -55,9 +67,9 @@ int close_file(drive_file* file) {
   return fat_close(fat);
 }
 
-int describe(const drive_target& target, const char* path, drive_entry_facts* facts) {
+int describe(const drive_target& target, const char*, drive_entry_facts* facts) {
   fat_entry_facts entry;
-  int found = fat_describe(target.volume, path, &entry);
+  int found = fat_describe(target.volume, target.parts, &entry);
   if (found != 1) return found;
   *facts = {entry.directory, entry.writable, entry.writable, entry.mtime, entry.size};
   return 1;
@@ -71,7 +83,9 @@ int remove_file(drive_place* place) { return fat_remove(fat_of(place)); }
 
 int remove_directory(drive_place* place) { return fat_rmdir(fat_of(place)); }
 
-unsigned list_next(const drive_target& target, find_t* record) { return fat_list_next(target.volume, record); }
+unsigned list_next(const drive_target& target, find_t* record) {
+  return fat_list_next(target.volume, target.parts, record);
+}
 
 }  // namespace
 

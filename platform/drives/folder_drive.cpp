@@ -54,16 +54,35 @@ struct folder_place : drive_place {
 const host_place& host_place_of(const drive_place* place) { return static_cast<const folder_place*>(place)->place; }
 const host_file_info& info_of(const drive_place* place) { return static_cast<const folder_place*>(place)->info; }
 
+// One place is held at a time, in one service call.
+folder_place spare_place;
+bool spare_place_taken = false;
+
+folder_place* take_place() {
+  if (spare_place_taken) return new folder_place{};
+  spare_place_taken = true;
+  spare_place = {};
+  return &spare_place;
+}
+
+void give_back(folder_place* place) {
+  if (place == &spare_place) {
+    spare_place_taken = false;
+  } else {
+    delete place;
+  }
+}
+
 drive_place* locate(const drive_target&, const char* path) {
-  folder_place* found = new folder_place{};
+  folder_place* found = take_place();
   if (find_place(path, &found->place) != 0) {
-    delete found;
+    give_back(found);
     return nullptr;
   }
   const host_place& place = found->place;
   if (place.exists && place_info(&place, &found->info) != 0) {
     close_place(&found->place);
-    delete found;
+    give_back(found);
     return nullptr;
   }
   int kind = found->info.kind;
@@ -80,8 +99,9 @@ drive_place* locate(const drive_target&, const char* path) {
 }
 
 void release(drive_place* place) {
-  close_place(&static_cast<folder_place*>(place)->place);
-  delete static_cast<folder_place*>(place);
+  folder_place* found = static_cast<folder_place*>(place);
+  close_place(&found->place);
+  give_back(found);
 }
 
 int host_flags_for(int open_flags, bool on_drive) {

@@ -18,7 +18,6 @@
 namespace flopgen {
 
 struct fat_place {
-  split_path path;
   fat_volume* volume;
   fat_location location;
 };
@@ -27,11 +26,21 @@ namespace {
 
 constexpr int access_mask = 0x0003;
 
-// Finds where path lands; -1 with the DOS error set.
-int begin(fat_volume* volume, const char* path, fat_place* call) {
-  if (split_dos_path(path, &call->path) != 0) return -1;
+// Finds where the path lands; -1 with the DOS error set.
+int begin(fat_volume* volume, const split_path& parts, fat_place* call) {
   call->volume = volume;
-  return fat_locate(call->volume, call->path, &call->location);
+  return fat_locate(call->volume, parts, &call->location);
+}
+
+// One place is held at a time, in one service call: it is kept here, not
+// made anew each call, as it holds a whole directory entry.
+fat_place spare_place;
+bool spare_place_taken = false;
+
+fat_place* take_place() {
+  if (spare_place_taken) return new fat_place;
+  spare_place_taken = true;
+  return &spare_place;
 }
 
 bool is_directory(const fat_entry& entry) { return (entry.attributes & fat_attribute_directory) != 0; }
@@ -104,10 +113,10 @@ fat_medium_facts fat_medium_of(const fat_volume* volume) {
   return {volume->fd, volume->writable, volume->is_device, volume->open_files};
 }
 
-unsigned fat_list_next(fat_volume* volume, find_t* record) {
+unsigned fat_list_next(fat_volume* volume, const split_path& directory_path, find_t* record) {
   fat_place call;
   fat_directory directory;
-  if (begin(volume, record->reserved_directory, &call) != 0) return last_dos_code();
+  if (begin(volume, directory_path, &call) != 0) return last_dos_code();
   if (!call.location.exists) {
     dos_fail(doserr_path_not_found, ENOENT);
     return last_dos_code();
@@ -133,10 +142,10 @@ unsigned fat_list_next(fat_volume* volume, find_t* record) {
   }
 }
 
-fat_place* fat_find(fat_volume* volume, const char* path, fat_place_facts* facts) {
-  fat_place* place = new fat_place;
+fat_place* fat_find(fat_volume* volume, const split_path& path, fat_place_facts* facts) {
+  fat_place* place = take_place();
   if (begin(volume, path, place) != 0) {
-    delete place;
+    fat_forget(place);
     return nullptr;
   }
   const fat_location& location = place->location;
@@ -151,7 +160,13 @@ fat_place* fat_find(fat_volume* volume, const char* path, fat_place_facts* facts
   return place;
 }
 
-void fat_forget(fat_place* place) { delete place; }
+void fat_forget(fat_place* place) {
+  if (place == &spare_place) {
+    spare_place_taken = false;
+  } else {
+    delete place;
+  }
+}
 
 int fat_refuse_device_name(const fat_place* place, const char* path) { return check_device_name(path, place->location); }
 
@@ -193,7 +208,7 @@ int fat_close(fat_file* file) {
   return result == 0 ? 0 : dos_fail(doserr_write_fault, EBADF);
 }
 
-int fat_describe(fat_volume* volume, const char* path, fat_entry_facts* facts) {
+int fat_describe(fat_volume* volume, const split_path& path, fat_entry_facts* facts) {
   fat_place place;
   if (begin(volume, path, &place) != 0) return -1;
   if (!place.location.exists) return 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_path.h"
 
 namespace flopgen {
 
@@ -42,8 +43,11 @@ fat_medium_facts fat_medium_of(const fat_volume* volume);
 
 // ---- the DOS services on a volume ----------------------------------------
 
+// Paths come taken apart (split_dos_path), on the volume's drive; the text
+// of a path is only passed where a refusal names it.
+
 // The next entry of a listing whose directory is on the volume.
-unsigned fat_list_next(fat_volume* volume, find_t* record);
+unsigned fat_list_next(fat_volume* volume, const split_path& directory, find_t* record);
 
 // Where a path lands on the volume, held for one service call: null with
 // the DOS error set (a directory on the way missing), else the caller
@@ -57,7 +61,7 @@ struct fat_place_facts {
   bool read_only;
   bool write_protected;
 };
-fat_place* fat_find(fat_volume* volume, const char* path, fat_place_facts* facts);
+fat_place* fat_find(fat_volume* volume, const split_path& path, fat_place_facts* facts);
 void fat_forget(fat_place* place);
 
 // A name FAT must not be given, said once per name: a DOS device name for
@@ -79,7 +83,7 @@ struct fat_entry_facts {
   long size;
 };
 // 1 with facts of an existing entry, 0 when there is none, -1 failed.
-int fat_describe(fat_volume* volume, const char* path, fat_entry_facts* facts);
+int fat_describe(fat_volume* volume, const split_path& path, fat_entry_facts* facts);
 
 int fat_set_time(fat_place* place, long long modtime);
 int fat_set_attributes(fat_place* place, int permission);
