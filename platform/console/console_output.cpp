@@ -96,7 +96,9 @@ void put_string(dos_stream* stream, const conversion& c, const char* value) {
   }
   if (dot != nullptr) {
     std::size_t precision = 0;
-    for (const char* p = dot + 1; *p >= '0' && *p <= '9'; ++p) precision = precision * 10 + (*p - '0');
+    for (const char* p = dot + 1; *p >= '0' && *p <= '9'; ++p) {
+      precision = precision * 10 + static_cast<std::size_t>(*p - '0');
+    }
     if (precision < length) length = precision;
   }
   int padding = width > static_cast<int>(length) ? width - static_cast<int>(length) : 0;
@@ -113,11 +115,16 @@ void put_conversion(dos_stream* stream, const conversion& c, va_list* args) {
     case 'u':
     case 'x':
     case 'X':
+// The directive was read as one integer conversion with its flags, width
+// and precision, so the argument matches it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
       if (c.is_long) {
         put_formatted(stream, text, std::snprintf(text, sizeof text, c.directive, va_arg(*args, long)));
       } else {
         put_formatted(stream, text, std::snprintf(text, sizeof text, c.directive, va_arg(*args, int)));
       }
+#pragma GCC diagnostic pop
       break;
     case 'c': {
       char value = static_cast<char>(va_arg(*args, int));

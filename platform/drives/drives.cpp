@@ -160,7 +160,7 @@ constexpr int temporary_name_tries = 100;
 unsigned temporary_tag(int attempt) {
   std::uint64_t mix = static_cast<std::uint64_t>(host_now_nanoseconds());
   mix ^= static_cast<std::uint64_t>(host_process_id()) << 32;
-  mix += 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(attempt + 1);
+  mix += std::uint64_t{0x9E3779B97F4A7C15U} * static_cast<std::uint64_t>(attempt + 1);
   mix ^= mix >> 31;
   mix *= 0xBF58476D1CE4E5B9ULL;
   mix ^= mix >> 29;

@@ -233,8 +233,9 @@ int fat_set_time(fat_place* place, long long modtime) {
 
 int fat_set_attributes(fat_place* place, int permission) {
   fat_entry& entry = place->location.entry;
-  std::uint8_t changed = (permission & S_IWRITE) != 0 ? entry.attributes & ~fat_attribute_read_only
-                                                       : entry.attributes | fat_attribute_read_only;
+  unsigned read_only = fat_attribute_read_only;
+  unsigned attributes = (permission & S_IWRITE) != 0 ? entry.attributes & ~read_only : entry.attributes | read_only;
+  std::uint8_t changed = static_cast<std::uint8_t>(attributes);
   if (changed == entry.attributes) return 0;
   entry.attributes = changed;
   if (fat_store_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
