@@ -325,9 +325,9 @@ int remove_dir(drive_place* found) {
 
 // ---- listings ------------------------------------------------------------
 
+// A listing gives ".", then "..", then the names.
 constexpr int phase_dot = listing_phase_start;
-constexpr int phase_dot_dot = 1;
-constexpr int phase_names = 2;
+constexpr int phase_names = phase_dot + 2;
 
 struct sorted_names {
   bool valid;
