@@ -200,7 +200,11 @@ int _flushall() {
 int _snprintf(char* buffer, std::size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);
+  // The caller's format is passed on, as the DOS runtime's own is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int length = std::vsnprintf(buffer, size, format, args);
+#pragma GCC diagnostic pop
   va_end(args);
   if (length < 0 || static_cast<std::size_t>(length) >= size) {
     if (size > 0) buffer[0] = '\0';
