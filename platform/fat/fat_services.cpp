@@ -168,7 +168,9 @@ void fat_forget(fat_place* place) {
   }
 }
 
-int fat_refuse_device_name(const fat_place* place, const char* path) { return check_device_name(path, place->location); }
+int fat_refuse_device_name(const fat_place* place, const char* path) {
+  return check_device_name(path, place->location);
+}
 
 int fat_refuse_other_name(const fat_place* place, const char* path) { return check_same_name(path, place->location); }
 
