@@ -9,5 +9,12 @@ void console_output_start(bool utf8);
 // a PC screen (controls but CR, LF, BS, BEL and TAB as glyphs in UTF-8); a 0
 // shows nothing, as the first half of a two-code key has no character.
 void console_echo_key(int code);
+// A line of the platform's own on standard error, "flopgen: " and the
+// formatted text. What the program printed so far shows first, and the
+// notice begins a line of its own when that output left the line open
+// (on either stream: for an operator both are one console).
+void platform_notice(const char* format, ...);
+// The streams now lead to a console whose line is fresh.
+void console_line_start();
 
 }  // namespace flopgen

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_output.h"
 #include "platform/dos.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_path.h"
@@ -75,7 +76,7 @@ void explain_unreachable(const char* dos_directory, const char* name, const char
   std::string file = directory + (directory.back() == '/' ? "" : "/") + name;
   if (std::find(explained_names.begin(), explained_names.end(), file) != explained_names.end()) return;
   explained_names.push_back(file);
-  fprintf(stderr, "flopgen: host file '%s' has %s in its name, which no DOS path can hold\n", file.c_str(), what);
+  platform_notice("host file '%s' has %s in its name, which no DOS path can hold", file.c_str(), what);
 }
 
 // The name as the listing gives it: one that no host service can take

@@ -24,6 +24,7 @@ struct open_file {
   bool writable;
   int host_fd;
   fat_file* fat;  // a file on a FAT drive, else null
+  int drive;      // -1 for a host path
 };
 
 open_file handles[handle_count];
@@ -176,12 +177,12 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
   if (drive_is_fat(drive_of_path(path))) {
     fat_file* file = fat_open(path, open_flags, permission);
     if (file == nullptr) return -1;
-    handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, -1, file};
+    handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, -1, file, drive_of_path(path)};
     return handle;
   }
   int fd = wants_write(open_flags) ? -1 : open_exact_host_file(path);
   if (fd >= 0) {
-    handles[handle] = {true, false, fd, nullptr};
+    handles[handle] = {true, false, fd, nullptr, drive_of_path(path)};
     return handle;
   }
   host_place place;
@@ -190,7 +191,7 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
   fd = why != 0 ? dos_fail_host(why, false) : open_regular(place, open_flags, permission);
   close_place(&place);
   if (fd < 0) return -1;
-  handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, fd, nullptr};
+  handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, fd, nullptr, drive_of_path(path)};
   return handle;
 }
 
@@ -211,6 +212,8 @@ int _write(int handle, const void* buffer, unsigned count) {
   if (file->fat != nullptr) return fat_write(file->fat, buffer, count);
   unsigned stored = 0;
   int why = write_all(file->host_fd, static_cast<const char*>(buffer), count, &stored);
+  // A full folder drive stores less than asked, which no message explains.
+  if (why == ENOSPC || why == EDQUOT) drives_tell_full(file->drive);
   if (why == 0 || stored > 0) return static_cast<int>(stored);
   if (why == ENOSPC || why == EDQUOT || why == EFBIG) return dos_fail(doserr_disk_full, ENOSPC);
   return dos_fail(why == EBADF ? doserr_invalid_handle : doserr_write_fault, EBADF);

@@ -158,6 +158,8 @@ int fat_file_write(fat_file* file, const void* buffer, std::uint32_t count) {
     file->changed = true;
   }
   file->entry.size = std::max(file->entry.size, file->position);
+  // A short count says why, as a failed write does: no room, or the medium.
+  if (done < count) errno = done < storable ? EIO : ENOSPC;
   return static_cast<int>(done);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_output.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_fcntl.h"
 #include "platform/dos_path.h"
@@ -67,8 +68,11 @@ int truncate_entry(fat_call* call) {
 int create_entry(fat_call* call, int permission) {
   std::uint8_t attributes = fat_attribute_archive | ((permission & S_IWRITE) != 0 ? 0 : fat_attribute_read_only);
   if (fat_add_entry(&call->location.parent, call->location.last_name, attributes, &call->location.entry) != 0) {
-    // A name FAT cannot hold, or a full root, is refused as DOS refuses it.
-    return errno == EIO ? fat_fail_medium(true) : dos_fail(doserr_access_denied, EACCES);
+    if (errno == EIO) return fat_fail_medium(true);
+    // A name FAT cannot hold, or a full root, is refused as DOS refuses it;
+    // the refusal names no cause, so a full root is said.
+    if (errno == ENOSPC && call->location.parent.first_cluster == 0) drives_tell_root_full(call->path.drive);
+    return dos_fail(doserr_access_denied, EACCES);
   }
   call->location.exists = true;
   return 0;
@@ -81,8 +85,7 @@ int refuse_name(const char* path, const char* why, const char* name) {
   _snprintf(line, sizeof line, "%s cannot be made: %s%s", path, why, name);
   if (std::find(told.begin(), told.end(), line) == told.end()) {
     told.push_back(line);
-    fprintf(stderr, "flopgen: %s\n", line);
-    fflush(stderr);
+    platform_notice("%s", line);
   }
   return dos_fail(doserr_access_denied, EACCES);
 }
@@ -195,6 +198,8 @@ int fat_read(fat_file* file, void* buffer, unsigned count) {
 
 int fat_write(fat_file* file, const void* buffer, unsigned count) {
   int n = fat_file_write(file, buffer, count);
+  // A full diskette stores less than asked, which no message explains.
+  if ((n < 0 || static_cast<unsigned>(n) < count) && errno == ENOSPC) drives_tell_full(drive_holding(file->volume));
   if (n >= 0) return n;
   if (errno == ENOSPC) return dos_fail(doserr_disk_full, ENOSPC);
   return dos_fail(doserr_write_fault, EBADF);
