@@ -31,6 +31,12 @@ void measure_chain(fat_file* file) {
 
 // Adds clusters until the chain holds wanted of them, or the medium is full.
 void grow_chain(fat_file* file, std::uint32_t wanted) {
+  // Clusters this handle added are its own; the chain it opened may not be.
+  bool on_opened_chain = file->cluster_total > 0 && file->cluster_total <= file->opened_total;
+  if (file->cluster_total < wanted && on_opened_chain &&
+      fat_chain_is_shared(file->volume, file->entry.first_cluster, file->cluster_total)) {
+    return;
+  }
   while (file->cluster_total < wanted) {
     std::uint32_t added = fat_allocate_after(file->volume, file->last_cluster);
     if (added == 0) return;
