@@ -88,6 +88,54 @@ TEST(CodePage437, InverseCoversPrintableBytesOnly) {
     EXPECT_EQ(unicode_to_cp437(c), -1) << static_cast<unsigned long>(c);
 }
 
+// DOS's upper-case table for names, told by the characters each byte shows:
+// every byte not named here stays as it is.
+TEST(CodePage437, NameUpperCaseTable) {
+  const struct {
+    char32_t small;
+    char32_t capital;
+  } changed[] = {
+      {U'\u00E7', U'\u00C7'}, {U'\u00FC', U'\u00DC'}, {U'\u00E9', U'\u00C9'}, {U'\u00E4', U'\u00C4'},
+      {U'\u00E5', U'\u00C5'}, {U'\u00E6', U'\u00C6'}, {U'\u00F6', U'\u00D6'}, {U'\u00F1', U'\u00D1'},
+      {U'\u00E2', U'A'}, {U'\u00E0', U'A'}, {U'\u00E1', U'A'}, {U'\u00EA', U'E'}, {U'\u00EB', U'E'},
+      {U'\u00E8', U'E'}, {U'\u00EF', U'I'}, {U'\u00EE', U'I'}, {U'\u00EC', U'I'}, {U'\u00ED', U'I'},
+      {U'\u00F4', U'O'}, {U'\u00F2', U'O'}, {U'\u00F3', U'O'}, {U'\u00FB', U'U'}, {U'\u00F9', U'U'},
+      {U'\u00FA', U'U'}, {U'\u00FF', U'Y'},
+  };
+  int changed_count = 0;
+  for (int b = 0; b <= 0xFF; ++b) {
+    char32_t shown = cp437_to_unicode(static_cast<unsigned char>(b));
+    char32_t expected = shown >= U'a' && shown <= U'z' ? shown - U'a' + U'A' : shown;
+    for (const auto& pair : changed) {
+      if (pair.small == shown) expected = pair.capital;
+    }
+    changed_count += expected != shown;
+    EXPECT_EQ(cp437_to_unicode(cp437_name_upper(static_cast<unsigned char>(b))), expected) << "byte " << b;
+  }
+  EXPECT_EQ(changed_count, 26 + 25);
+}
+
+TEST(CodePage437, NameBytesForUnicode) {
+  const struct {
+    char32_t c;
+    int byte;
+  } cases[] = {
+      {U'a', 'A'}, {U'Z', 'Z'}, {U' ', ' '}, {U'~', '~'},
+      {U'\u00E9', 0x90}, {U'\u00C9', 0x90}, {U'\u00FF', 'Y'},
+      // Capitals the code page lacks are read as their small letters.
+      {U'\u00C0', 'A'}, {U'\u00C1', 'A'}, {U'\u00C2', 'A'}, {U'\u00C8', 'E'}, {U'\u00CA', 'E'},
+      {U'\u00CB', 'E'}, {U'\u00CC', 'I'}, {U'\u00CD', 'I'}, {U'\u00CE', 'I'}, {U'\u00CF', 'I'},
+      {U'\u00D2', 'O'}, {U'\u00D3', 'O'}, {U'\u00D4', 'O'}, {U'\u00D9', 'U'}, {U'\u00DA', 'U'},
+      {U'\u00DB', 'U'}, {U'\u0178', 'Y'},
+      // The signs of 0xE0-0xEF are no alphabet; the sharp s has no capital here.
+      {U'\u03C3', 0xE5}, {U'\u03A3', 0xE4}, {U'\u03B1', 0xE0}, {U'\u00DF', 0xE1}, {U'\u00B5', 0xE6},
+      // None: no byte at all, or only in another case that has none either.
+      {U'\u00C3', -1}, {U'\u00E3', -1}, {U'\u00D8', -1}, {U'\u20AC', -1}, {U'\t', -1}, {U'\u007F', -1},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(unicode_to_cp437_name(test.c), test.byte) << static_cast<unsigned long>(test.c);
+}
+
 TEST(CodePage437, Utf8Encoding) {
   const struct {
     char32_t c;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
 #include "tests/copy_test_fixture.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
@@ -144,10 +145,11 @@ TEST_F(copy_the_file_test, NoMemoryLeavesAnEmptyDestination) {
 
 TEST_F(copy_the_file_test, DiskFullAtABlockBoundary) {
   std::string content = block_of(40000, 'q');
+  flopgen::drives_close();  // a run of its own, as the notice is said once per run
   fault_guard fault(fails(fault_write, ENOSPC).on_call(2).from_then_on());
   copy(make_source("BIG.BIN", content), "A:\\BIG.BIN");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(output.err, "\nOut of disk space.");
+  EXPECT_EQ(output.err, "flopgen: drive A: (" + drive_folder + ") the diskette is full\n\nOut of disk space.");
   EXPECT_EQ(read_file(on_drive("BIG.BIN")), content.substr(0, 16384));
 }
 
@@ -168,6 +170,9 @@ TEST_F(copy_the_file_test, DiskFullInTheMiddleOfABlock) {
   };
   std::string content = block_of(20000, 'h');
   std::string from = make_source("HALF.BIN", content);
+  // Said at the first full diskette of the run only.
+  flopgen::drives_close();
+  std::string notice = "flopgen: drive A: (" + drive_folder + ") the diskette is full\n";
   for (const partial_write_case& c : cases) {
     SCOPED_TRACE(c.name);
     fault_guard fault(fails(fault_write, ENOSPC).on_call(2).from_then_on().moving_only(1000));
@@ -176,7 +181,8 @@ TEST_F(copy_the_file_test, DiskFullInTheMiddleOfABlock) {
       status = flopgen::copy_the_file(from.c_str(), "A:\\HALF.BIN");
     });
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(output.err, c.expected_err);
+    EXPECT_EQ(output.err, notice + c.expected_err);
+    notice.clear();
     EXPECT_EQ(read_file(on_drive("HALF.BIN")), content.substr(0, 16384 + 1000));
   }
 }

@@ -16,6 +16,7 @@
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/volume_check.h"
 
 namespace flopgen_test {
 
@@ -302,6 +303,97 @@ TEST_P(fat_unreachable_entry, NewFileNeverTakesAClusterItNames) {
 
 INSTANTIATE_TEST_SUITE_P(table, fat_unreachable_entry, ::testing::ValuesIn(unreachable_entries),
                          [](const ::testing::TestParamInfo<unreachable_entry_case>& test) { return test.param.what; });
+
+// A chain that another chain or a second entry runs into: a cluster linked
+// on at its end would be in both, so it is not grown (the new entry or the
+// write fails for want of room); once the other one is gone it grows.
+// A.TXT has 3 clusters, B.TXT 2, and SUB's one cluster is full.
+struct merged_chain_case {
+  const char* what;
+  std::function<void(std::string&)> merge;
+  bool grow_directory;  // else A.TXT
+  bool remove_b_first;
+  bool grows;
+};
+
+void run_b_into(std::string& image, const std::string& name, unsigned offset) {
+  set_fat12(image, first_cluster(image, "B       TXT") + 1, first_cluster(image, name) + offset);
+}
+
+// A copy of the root entry under another name, after the first one.
+void name_again(std::string& image, const std::string& name, const std::string& again) {
+  std::size_t at = entry_at(image, name);
+  while (image[at] != '\0') at += 32;
+  image.replace(at, 32, image.substr(entry_at(image, name), 32));
+  image.replace(at, 11, again);
+}
+
+const merged_chain_case merged_chains[] = {
+    {"file_running_into_a_directory", [](std::string& image) { run_b_into(image, "SUB        ", 0); }, true, false,
+     false},
+    {"directory_named_twice", [](std::string& image) { name_again(image, "SUB        ", "SUB2       "); }, true, false,
+     false},
+    {"file_running_into_a_file", [](std::string& image) { run_b_into(image, "A       TXT", 1); }, false, false, false},
+    {"file_named_twice", [](std::string& image) { name_again(image, "A       TXT", "C       TXT"); }, false, false,
+     false},
+    {"directory_once_the_file_running_into_it_is_removed",
+     [](std::string& image) { run_b_into(image, "SUB        ", 0); }, true, true, true},
+    {"file_once_the_file_running_into_it_is_removed", [](std::string& image) { run_b_into(image, "A       TXT", 1); },
+     false, true, true},
+};
+
+void PrintTo(const merged_chain_case& c, std::ostream* out) { *out << c.what; }
+
+class fat_merged_chain : public ::testing::TestWithParam<merged_chain_case> {};
+
+TEST_P(fat_merged_chain, GrowingItNeverSharesTheNewCluster) {
+  const merged_chain_case& c = GetParam();
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));
+  ASSERT_TRUE(mtools_put(image, "B.TXT", std::string(700, 'b'), "A"));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
+  std::string bytes = read_file(image);
+  std::size_t sub = cluster_offset(first_cluster(bytes, "SUB        "));
+  for (std::size_t slot = 2; slot < 16; ++slot) {
+    std::string name = "F" + std::to_string(100 + slot) + "    TXT";
+    bytes.replace(sub + slot * 32, 32, std::string(32, '\0'));
+    bytes.replace(sub + slot * 32, 11, name);
+    bytes[sub + slot * 32 + 11] = 0x20;
+  }
+  c.merge(bytes);
+  write_file(image, bytes);
+  const volume_facts before = check_volume(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_FALSE(before.damage.empty());
+
+  bool grew = false;
+  capture_output([&] {
+    if (c.remove_b_first) {
+      EXPECT_EQ(flopgen::remove("A:\\B.TXT"), 0);
+    }
+    if (c.grow_directory) {
+      int handle = flopgen::_sopen("A:\\SUB\\NEW.TXT", 0x8302, 0x40, 0x0180);
+      grew = handle >= 0 && flopgen::_close(handle) == 0;
+    } else {
+      int handle = flopgen::_sopen("A:\\A.TXT", 0x8009, 0x40);
+      ASSERT_GE(handle, 0);
+      std::string more(1000, 'm');
+      grew = flopgen::_write(handle, more.data(), static_cast<unsigned>(more.size())) == static_cast<int>(more.size());
+      EXPECT_EQ(flopgen::_close(handle), 0);
+    }
+    flopgen::drives_close();
+  });
+
+  EXPECT_EQ(grew, c.grows);
+  std::string after_bytes = read_file(image);
+  const volume_facts after = check_volume(reinterpret_cast<const std::uint8_t*>(after_bytes.data()), after_bytes.size());
+  for (const std::string& line : damage_by_run(before, after)) ADD_FAILURE() << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, fat_merged_chain, ::testing::ValuesIn(merged_chains),
+                         [](const ::testing::TestParamInfo<merged_chain_case>& test) { return test.param.what; });
 
 }  // namespace
 

@@ -218,6 +218,82 @@ TEST_F(fat_drive, BlockGoesOutInOneWritePerClusterRun) {
   EXPECT_EQ(mtype_of(image, "TWO.DAT").value, block_bytes);
 }
 
+struct root_size_case {
+  const char* what;
+  int kilobytes;  // 0: the blank diskette a missing image becomes
+  std::vector<std::string> mkfs_arguments;
+  int root_entries;
+};
+
+// Creation past the last root entry is refused as DOS refuses it, and the
+// cause is said once per drive, with the size the volume's own boot sector
+// gives its root.
+TEST_F(fat_drive, FullRootIsSaidOncePerDriveWithItsSize) {
+  const root_size_case cases[] = {
+      {"blank 1.44 MB", 0, {}, 224},
+      {"720 KB with 112 entries", 720, {"-r", "112"}, 112},
+  };
+  for (const root_size_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string images[] = {scratch / (std::string(c.what) + " A.IMG"), scratch / (std::string(c.what) + " B.IMG")};
+    for (const std::string& made : images) {
+      if (c.kilobytes > 0) {
+        ASSERT_TRUE(make_formatted_image(made, c.kilobytes, c.mkfs_arguments));
+      }
+    }
+    ::setenv("FLOPGEN_DRIVE_A", images[0].c_str(), 1);
+    ::setenv("FLOPGEN_DRIVE_B", images[1].c_str(), 1);
+    std::vector<int> refused_codes;
+    int created = 0;
+    captured_output said = capture_output([&] {
+      for (const char* drive : {"A:", "B:"}) {
+        for (int i = 1; i <= c.root_entries + 2; ++i) {
+          char path[32];
+          std::snprintf(path, sizeof path, "%s\\F%03d.TXT", drive, i);
+          int handle = flopgen::_sopen(path, o_create, sh_denyno, s_iread | s_iwrite);
+          if (handle >= 0) {
+            created += 1;
+            flopgen::_close(handle);
+          } else {
+            refused_codes.push_back(extended_code());
+          }
+        }
+      }
+    });
+    ::unsetenv("FLOPGEN_DRIVE_B");
+    settle();
+    EXPECT_EQ(created, 2 * c.root_entries);
+    EXPECT_EQ(refused_codes, std::vector<int>(4, 5));
+    std::string full = ") the root directory is full (" + std::to_string(c.root_entries) + " entries)\n";
+    EXPECT_EQ(said.err, "flopgen: drive A: (" + images[0] + full + "flopgen: drive B: (" + images[1] + full);
+    for (const std::string& made : images) {
+      EXPECT_TRUE(expect_image_sound(made));
+      EXPECT_EQ(mtools_files(made).value.size(), static_cast<std::size_t>(c.root_entries));
+    }
+  }
+}
+
+// A block that stops part-way because the medium failed is no full
+// diskette: nothing says so.
+TEST_F(fat_drive, MediumFailingPartWayThroughABlockIsNotCalledFull) {
+  ASSERT_EQ(write_dos_file("A:\\A.DAT", pattern_bytes(2048, 1)).back(), 0);
+  ASSERT_EQ(write_dos_file("A:\\B.DAT", pattern_bytes(2048, 2)).back(), 0);
+  ASSERT_EQ(write_dos_file("A:\\FILLER.DAT", pattern_bytes((blank_clusters - 8 - 28) * 512, 3)).back(), 0);
+  ASSERT_EQ(flopgen::remove("A:\\B.DAT"), 0);
+  settle();
+  int handle = flopgen::_sopen("A:\\TWO.DAT", o_create, sh_denyno, s_iread | s_iwrite);
+  ASSERT_GE(handle, 0);
+  const std::string block_bytes = pattern_bytes(block, 4);
+  int stored = 0;
+  captured_output said = capture_output([&] {
+    fault_guard fault(fails(fault_write_at, EIO).on_call(2));
+    stored = flopgen::_write(handle, block_bytes.data(), block);
+  });
+  EXPECT_EQ(stored, 4 * 512);
+  EXPECT_EQ(said.err, "");
+  flopgen::_close(handle);
+}
+
 TEST_F(fat_drive, BlockOnAFreshDisketteIsOneWrite) {
   int handle = flopgen::_sopen("A:\\ONE.DAT", o_create, sh_denyno, s_iread | s_iwrite);
   ASSERT_GE(handle, 0);
@@ -269,18 +345,22 @@ TEST_P(fat_disk_full, WritesStoreWhatFitsThenNothing) {
   ASSERT_GE(handle, 0);
   std::vector<int> results;
   std::size_t stored = 0;
-  for (int i = 0; i < 4; ++i) {
-    errno = 0;
-    int n = flopgen::_write(handle, wanted.data() + i * block, block);
-    results.push_back(n);
-    if (n > 0) stored += static_cast<std::size_t>(n);
-    if (n < 0) {
-      EXPECT_EQ(errno, ENOSPC);
-      EXPECT_EQ(extended_code(), 39);
+  captured_output said = capture_output([&] {
+    for (int i = 0; i < 4; ++i) {
+      errno = 0;
+      int n = flopgen::_write(handle, wanted.data() + i * block, block);
+      results.push_back(n);
+      if (n > 0) stored += static_cast<std::size_t>(n);
+      if (n < 0) {
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(extended_code(), 39);
+      }
     }
-  }
+  });
   results.push_back(flopgen::_close(handle));
   EXPECT_EQ(results, c.write_results);
+  // However many writes fell short, the operator is told once.
+  EXPECT_EQ(said.err, "flopgen: drive A: (" + image + ") the diskette is full\n");
   settle();
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_EQ(mtype_of(image, "LAST.DAT").value, wanted.substr(0, stored));

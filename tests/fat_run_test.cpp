@@ -68,10 +68,11 @@ struct changer_program {
   }
 
   // TZ=UTC so the FAT stamps read back by the tools (as UTC) match.
-  run_result run(const std::string& keys) const {
+  run_result run(const std::string& keys, bool one_console = false) const {
     run_options options;
     options.arguments = {"a"};
     options.keys = keys;
+    options.one_console = one_console;
     options.environment = {{"FLOPGEN_DRIVE_A", pattern}, {"PATH", p.commands}, {"TZ", "UTC"}};
     return run_program(p.program, options);
   }
@@ -376,6 +377,60 @@ TEST(fat_run, DosboxSeesEachFilesOwnDateAndTime) {
     EXPECT_EQ(e.date, date);
     EXPECT_EQ(e.time, time);
   }
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The root of a 1.44 MB diskette has 224 entries, one of them the label
+// ZU_OR: the 224th file is the first refused.
+TEST(fat_run, FullRootIsSaidOnALineOfItsOwnBeforeTheRefusal) {
+  changer_program c;
+  std::vector<disk_file> files;
+  for (int i = 1; i <= 225; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.TXT", i);
+    files.push_back({name, "file " + std::to_string(i) + "\r\n", 1000000000});
+  }
+  c.lay_out({files});
+  std::string notice = "flopgen: drive A: (" + c.image(1) + ") the root directory is full (224 entries)\n";
+  std::string refusal = message(eng_msgs, 14, "a:\\F224.TXT") + message(eng_msgs, 22, 1);
+
+  run_result shown = c.run("ey", true);
+  EXPECT_EQ(shown.status, 1);
+  std::string tail = message(eng_msgs, 11, "F224.TXT") + "\n" + notice + refusal;
+  ASSERT_GE(shown.out.size(), tail.size());
+  EXPECT_EQ(shown.out.substr(shown.out.size() - tail.size()), tail);
+  EXPECT_EQ(count_of(shown.out, "flopgen:"), 1u) << shown.out;
+
+  // Apart, the program's own lines keep their streams; the notice's line
+  // break goes with it.
+  run_result apart = c.run("ey");
+  EXPECT_EQ(apart.status, 1);
+  EXPECT_EQ(apart.err, "\n" + notice + refusal);
+  EXPECT_EQ(copied_names(apart.out).back(), "F224.TXT");
+  EXPECT_EQ(copied_names(apart.out).size(), 224u);
+
+  files.resize(223);
+  expect_disk_holds(c.image(1), files);
+}
+
+// A file bigger than the diskette stops at a block stored in part, which
+// gives no message of the program's own: the notice says why.
+TEST(fat_run, FileBiggerThanTheDisketteIsSaidAsAFullDiskette) {
+  changer_program c;
+  c.lay_out({{{"HUGE.BIN", pattern_bytes(1500000, 4), 1000000000}}});
+  run_result r = c.run("ey", true);
+  EXPECT_EQ(r.status, 1);
+  std::string tail = message(eng_msgs, 11, "HUGE.BIN") + "\nflopgen: drive A: (" + c.image(1) +
+                     ") the diskette is full\n" + message(eng_msgs, 22, 1);
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(count_of(r.out, "flopgen:"), 1u) << r.out;
+  EXPECT_TRUE(expect_image_sound(c.image(1)));
 }
 
 TEST(fat_run, UnformattedImageStopsTheRunAtDiskOneAndStaysUnchanged) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
 #include "tests/program_run.h"
 
@@ -18,6 +19,7 @@ void run_with_fds(const std::function<void()>& action, int out_fd, int err_fd) {
   int saved_err = ::dup(2);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  flopgen::console_line_start();
   action();
   flopgen::_flushall();
   ::dup2(saved_out, 1);

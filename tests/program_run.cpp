@@ -98,7 +98,7 @@ run_result run_program(const std::string& program, const run_options& options) {
   write_file(capture / "keys", options.keys);
   int keys_fd = ::open((capture / "keys").c_str(), O_RDONLY);
   int out_fd = open_capture(capture / "out");
-  int err_fd = open_capture(capture / "err");
+  int err_fd = options.one_console ? ::dup(out_fd) : open_capture(capture / "err");
   child_end end = run_with_deadline([&] { run_child(program, options, keys_fd, out_fd, err_fd); },
                                     options.timeout_seconds);
   ::close(keys_fd);

@@ -45,6 +45,7 @@ struct run_options {
   std::string working_directory;       // default: the program's folder
   std::string locale = "C";            // LC_ALL
   int timeout_seconds = 60;
+  bool one_console = false;            // standard error into out too, in the order written
 };
 
 run_result run_program(const std::string& program, const run_options& options);

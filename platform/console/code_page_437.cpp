@@ -56,7 +56,45 @@ constexpr char32_t cp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// DOS's upper-case table for names, from 0x80 to the last byte it changes.
+constexpr unsigned char name_upper_from = 0x80;
+constexpr unsigned char name_upper[] = {
+    // 0x80: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    0x80, 0x9A, 0x90, 'A', 0x8E, 'A', 0x8F, 0x80, 'E', 'E', 'E', 'I', 'I', 'I', 0x8E, 0x8F,
+    // 0x90: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    0x90, 0x92, 0x92, 'O', 0x99, 'O', 'U', 'U', 'Y', 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
+    // 0xA0: á í ó ú ñ Ñ
+    'A', 'I', 'O', 'U', 0xA5, 0xA5,
+};
+
+// Latin capitals with no byte of their own, and the small letter each is read as.
+constexpr struct {
+  char32_t capital;
+  char32_t small;
+} missing_capitals[] = {
+    {U'\u00C0', U'\u00E0'}, {U'\u00C1', U'\u00E1'}, {U'\u00C2', U'\u00E2'}, {U'\u00C8', U'\u00E8'},
+    {U'\u00CA', U'\u00EA'}, {U'\u00CB', U'\u00EB'}, {U'\u00CC', U'\u00EC'}, {U'\u00CD', U'\u00ED'},
+    {U'\u00CE', U'\u00EE'}, {U'\u00CF', U'\u00EF'}, {U'\u00D2', U'\u00F2'}, {U'\u00D3', U'\u00F3'},
+    {U'\u00D4', U'\u00F4'}, {U'\u00D9', U'\u00F9'}, {U'\u00DA', U'\u00FA'}, {U'\u00DB', U'\u00FB'},
+    {U'\u0178', U'\u00FF'},
+};
+
 }  // namespace
+
+unsigned char cp437_name_upper(unsigned char b) {
+  if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 'a' + 'A');
+  int at = b - name_upper_from;
+  if (at >= 0 && at < static_cast<int>(sizeof name_upper)) return name_upper[at];
+  return b;
+}
+
+int unicode_to_cp437_name(char32_t c) {
+  for (const auto& pair : missing_capitals) {
+    if (pair.capital == c) c = pair.small;
+  }
+  int byte = unicode_to_cp437(c);
+  return byte < 0 ? -1 : cp437_name_upper(static_cast<unsigned char>(byte));
+}
 
 char32_t cp437_to_unicode(unsigned char b) { return cp437[b]; }
 

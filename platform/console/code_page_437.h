@@ -13,6 +13,16 @@ char32_t cp437_to_unicode(unsigned char b);
 // Printable ASCII and the bytes 0x80-0xFF only; controls are never produced.
 int unicode_to_cp437(char32_t c);
 
+// The byte DOS keeps in a name for byte b, by its upper-case table for
+// names: a-z and the accented letters with a capital in the code page take
+// it, the other accented letters their plain capital; the rest stay.
+unsigned char cp437_name_upper(unsigned char b);
+
+// The upper-case byte a name holds for a Unicode character, or -1. A
+// capital the code page lacks (U+00C0 and the like) is read as its small
+// letter, so both cases come to the same byte.
+int unicode_to_cp437_name(char32_t c);
+
 // Writes c as UTF-8 into out (room for 4), returns the byte count.
 std::size_t utf8_encode(char32_t c, char* out);
 

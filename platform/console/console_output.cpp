@@ -3,12 +3,14 @@
 // paths from the file system) already is in the host's character set.
 #include "platform/console/console_output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/platform_notice.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -25,6 +27,8 @@ namespace {
 dos_stream output_stream{1, false, 0, {}};
 dos_stream error_stream{2, false, 0, {}};
 bool console_utf8 = false;
+// The last byte given to either stream was not a line end.
+bool line_open = false;
 
 void flush_stream(dos_stream* stream) {
   host_console_write(stream->fd, stream->buffer, stream->used);
@@ -32,6 +36,7 @@ void flush_stream(dos_stream* stream) {
 }
 
 void put_bytes(dos_stream* stream, const char* bytes, std::size_t count) {
+  if (count > 0) line_open = bytes[count - 1] != '\n';
   while (count > 0) {
     if (stream->used == sizeof stream->buffer) flush_stream(stream);
     std::size_t room = sizeof stream->buffer - stream->used;
@@ -219,6 +224,22 @@ void console_echo_key(int code) {
   bool shown_as_is = byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte));
   put_cp437_byte(stdout, byte, shown_as_is);
   if (stdout->on_console) flush_stream(stdout);
+}
+
+void console_line_start() { line_open = false; }
+
+void platform_notice(const char* format, ...) {
+  int saved_errno = errno;
+  flush_stream(stdout);
+  if (line_open) put_bytes(stderr, "\n", 1);
+  put_bytes(stderr, "flopgen: ", 9);
+  va_list args;
+  va_start(args, format);
+  put_format(stderr, format, &args);
+  va_end(args);
+  put_bytes(stderr, "\n", 1);
+  flush_stream(stderr);
+  errno = saved_errno;
 }
 
 }  // namespace flopgen

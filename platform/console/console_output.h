@@ -9,5 +9,7 @@ void console_output_start(bool utf8);
 // a PC screen (controls but CR, LF, BS, BEL and TAB as glyphs in UTF-8); a 0
 // shows nothing, as the first half of a two-code key has no character.
 void console_echo_key(int code);
+// The streams now lead to a console whose line is fresh.
+void console_line_start();
 
 }  // namespace flopgen

@@ -65,6 +65,8 @@ struct drive_ops {
   // does not exist, truncated with O_TRUNC. A new file, or null.
   drive_file* (*open)(drive_place* place, int open_flags, int permission);
   int (*read)(drive_file* file, void* buffer, unsigned count);
+  // Bytes stored: fewer than asked, or -1, with errno ENOSPC when the
+  // medium has no room left.
   int (*write)(drive_file* file, const void* buffer, unsigned count);
   int (*close)(drive_file* file);
 

@@ -9,6 +9,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
+#include "platform/dos/platform_notice.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
@@ -26,6 +27,8 @@ struct drive_state {
   bool accessed;                   // since that medium went in
   bool explained;
   bool fault_told;                 // a write fault was said
+  bool root_full_told;
+  bool full_told;
   bool inheritance_looked_at;      // FLOPGEN_MEDIUM_FD_X, taken once at most
   // The medium left open while a child's changes are read afresh, so no
   // one else takes it meanwhile.
@@ -142,7 +145,7 @@ void explain_once(int drive, const char* setting, const char* why) {
   if (drives[drive].explained) return;
   drives[drive].explained = true;
   _snprintf(last_trouble, sizeof last_trouble, "drive %c: (%s) %s", 'A' + drive, setting, why);
-  if (!explanations_quiet) fprintf(stderr, "flopgen: %s\n", last_trouble);
+  if (!explanations_quiet) platform_notice("%s", last_trouble);
 }
 
 bool under_dev(const char* path) { return std::strncmp(path, "/dev/", 5) == 0; }
@@ -403,9 +406,7 @@ void note_write_fault(int drive) {
   drives[drive].fault_told = true;
   _snprintf(last_trouble, sizeof last_trouble, "drive %c: (%s) write fault: the medium did not take what was written",
             'A' + drive, drives[drive].medium_path);
-  if (explanations_quiet) return;
-  fprintf(stderr, "flopgen: %s\n", last_trouble);
-  fflush(stderr);
+  if (!explanations_quiet) platform_notice("%s", last_trouble);
 }
 
 // Written out and closed; -1 (said) when the medium did not take it.
@@ -441,7 +442,35 @@ int held_descriptor(const drive_state& state) {
   return state.kept ? state.kept_fd : -1;
 }
 
+// Room running out is said apart from explain_once: the drive stays usable.
+void tell_room_trouble(int drive, bool* told, const char* why) {
+  if (*told || explanations_quiet) return;
+  *told = true;
+  const char* shown = drives[drive].volume != nullptr ? drives[drive].medium_path : drive_setting(drive);
+  platform_notice("drive %c: (%s) %s", 'A' + drive, shown != nullptr ? shown : "", why);
+}
+
 }  // namespace
+
+void drives_tell_root_full(int drive) {
+  if (drive < 0 || drive >= drive_letters || drives[drive].volume == nullptr) return;
+  char why[64];
+  _snprintf(why, sizeof why, "the root directory is full (%u entries)",
+            fat_medium_of(drives[drive].volume).root_entries);
+  tell_room_trouble(drive, &drives[drive].root_full_told, why);
+}
+
+void drives_tell_full(int drive) {
+  if (drive < 0 || drive >= drive_letters) return;
+  tell_room_trouble(drive, &drives[drive].full_told, "the diskette is full");
+}
+
+int drive_holding(const fat_volume* volume) {
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    if (volume != nullptr && drives[drive].volume == volume) return drive;
+  }
+  return -1;
+}
 
 void drives_keep_quiet() { explanations_quiet = true; }
 
@@ -563,6 +592,8 @@ int drives_close() {
   write_out_failed = false;
   for (drive_state& state : drives) {
     state.fault_told = false;
+    state.root_full_told = false;
+    state.full_told = false;
     state.unusable = false;
   }
   return result;

@@ -4,6 +4,8 @@
 
 namespace flopgen {
 
+struct fat_volume;
+
 constexpr int drive_letters = 26;
 
 // The drive a DOS path names (0 for A:), or -1 for a host path.
@@ -33,6 +35,13 @@ void drives_reread();
 // At exit: every medium written out and closed; -1 when a medium did not
 // take what was written, now or at an earlier write-out (each said once).
 int drives_close();
+
+// Room ran out on a drive: its root has no free entry, or its medium no
+// free cluster. Each is said once per drive and run (nothing for -1).
+void drives_tell_root_full(int drive);
+void drives_tell_full(int drive);
+// The FAT drive whose medium volume is, or -1 once no drive holds it.
+int drive_holding(const fat_volume* volume);
 
 // For a program that reports on its own: why a drive could not be used is
 // kept (drives_last_trouble, "" when nothing went wrong), not printed.

@@ -1,6 +1,7 @@
 // The drive operations of a FAT volume: the FAT driver's services, on the
 // medium the drive holds.
 #include "platform/drives/drive_ops.h"
+#include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 
 namespace flopgen {
@@ -9,6 +10,7 @@ namespace {
 
 struct fat_drive_place : drive_place {
   fat_place* place;
+  int drive;
 };
 
 struct fat_drive_file : drive_file {
@@ -29,7 +31,7 @@ drive_place* locate(const drive_target& target, const char*) {
   bool plain_file = facts.exists && !facts.directory && !facts.label;
   fat_drive_place found{{&fat_drive_ops, facts.exists, facts.at_root, facts.directory, plain_file, facts.read_only,
                          false, facts.write_protected},
-                        place};
+                        place, target.drive};
   if (spare_place_taken) return new fat_drive_place(found);
   spare_place_taken = true;
   spare_place = found;
@@ -53,6 +55,9 @@ int refuse_other_name(const drive_place* place, const char* path) { return fat_r
 
 drive_file* open_file(drive_place* place, int open_flags, int permission) {
   fat_file* file = fat_open(fat_of(place), open_flags, permission);
+  if (file == nullptr && fat_root_was_full(fat_of(place))) {
+    drives_tell_root_full(static_cast<fat_drive_place*>(place)->drive);
+  }
   if (file == nullptr) return nullptr;
   return new fat_drive_file{{&fat_drive_ops}, file};
 }

@@ -28,6 +28,7 @@
 #include "platform/dos/dos_time.h"
 #include "platform/dos/listing_end.h"
 #include "platform/dos/name_pattern.h"
+#include "platform/dos/platform_notice.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/host_tree.h"
 #include "platform/host/host_calls.h"
@@ -237,6 +238,8 @@ int read_file(drive_file* file, void* buffer, unsigned count) {
 int write_file(drive_file* file, const void* buffer, unsigned count) {
   unsigned stored = 0;
   int why = write_all(host_fd_of(file), static_cast<const char*>(buffer), count, &stored);
+  // A short count says why, as a failed write does: no room, or the medium.
+  if (why != 0) errno = why == EDQUOT ? ENOSPC : why;
   if (why == 0 || stored > 0) return static_cast<int>(stored);
   if (why == ENOSPC || why == EDQUOT || why == EFBIG) return dos_fail(doserr_disk_full, ENOSPC);
   return dos_fail(why == EBADF ? doserr_invalid_handle : doserr_write_fault, EBADF);
@@ -368,7 +371,7 @@ void explain_unreachable(const char* dos_directory, const char* name, const char
   std::string file = directory + (directory.back() == '/' ? "" : "/") + name;
   if (std::find(explained_names.begin(), explained_names.end(), file) != explained_names.end()) return;
   explained_names.push_back(file);
-  fprintf(stderr, "flopgen: host file '%s' has %s in its name, which no DOS path can hold\n", file.c_str(), what);
+  platform_notice("host file '%s' has %s in its name, which no DOS path can hold", file.c_str(), what);
 }
 
 // The name as the listing gives it: one that no host service can take

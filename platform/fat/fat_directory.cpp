@@ -185,6 +185,10 @@ int extend_directory(fat_directory* directory) {
   if (directory->first_cluster == 0) return -1;
   std::uint32_t last = cluster_at(directory, directory->chain_length - 1);
   if (last == 0) return -1;
+  if (fat_chain_is_shared(volume, directory->first_cluster, directory->chain_length)) {
+    errno = ENOSPC;
+    return -1;
+  }
   std::uint32_t added = fat_allocate_after(volume, 0);
   if (added == 0) return -1;
   std::uint32_t first_sector = fat_cluster_first_sector(volume, added);

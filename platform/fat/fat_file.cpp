@@ -31,6 +31,12 @@ void measure_chain(fat_file* file) {
 
 // Adds clusters until the chain holds wanted of them, or the medium is full.
 void grow_chain(fat_file* file, std::uint32_t wanted) {
+  // Clusters this handle added are its own; the chain it opened may not be.
+  bool on_opened_chain = file->cluster_total > 0 && file->cluster_total <= file->opened_total;
+  if (file->cluster_total < wanted && on_opened_chain &&
+      fat_chain_is_shared(file->volume, file->entry.first_cluster, file->cluster_total)) {
+    return;
+  }
   while (file->cluster_total < wanted) {
     std::uint32_t added = fat_allocate_after(file->volume, file->last_cluster);
     if (added == 0) return;
@@ -158,6 +164,8 @@ int fat_file_write(fat_file* file, const void* buffer, std::uint32_t count) {
     file->changed = true;
   }
   file->entry.size = std::max(file->entry.size, file->position);
+  // A short count says why, as a failed write does: no room, or the medium.
+  if (done < count) errno = done < storable ? EIO : ENOSPC;
   return static_cast<int>(done);
 }
 

@@ -27,8 +27,9 @@ struct fat_file {
 int fat_file_open(const fat_location& location, bool writable, bool append, fat_file* file);
 // Bytes read, 0 at the end, or -1 (errno EIO).
 int fat_file_read(fat_file* file, void* buffer, std::uint32_t count);
-// Bytes stored: fewer than asked when the medium fills, -1 with errno
-// ENOSPC when nothing fits or EIO when the medium fails.
+// Bytes stored: fewer than asked when the medium fills (errno ENOSPC) or
+// fails part-way (EIO); -1 with errno ENOSPC when nothing fits or EIO when
+// the medium fails.
 int fat_file_write(fat_file* file, const void* buffer, std::uint32_t count);
 // Records the file in its directory entry and writes the volume out. The
 // chain is first fitted to the size: clusters a failed write left past it

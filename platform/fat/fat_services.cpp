@@ -10,6 +10,7 @@
 #include "platform/dos/dos_fcntl.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_time.h"
+#include "platform/dos/platform_notice.h"
 #include "platform/fat/fat_file.h"
 #include "platform/fat/fat_path.h"
 #include "platform/dos/listing_end.h"
@@ -20,6 +21,7 @@ namespace flopgen {
 struct fat_place {
   fat_volume* volume;
   fat_location location;
+  bool root_full;  // the entry could not be made: the root has no free slot
 };
 
 namespace {
@@ -59,8 +61,11 @@ int truncate_entry(fat_place* call) {
 int create_entry(fat_place* call, int permission) {
   std::uint8_t attributes = fat_attribute_archive | ((permission & S_IWRITE) != 0 ? 0 : fat_attribute_read_only);
   if (fat_add_entry(&call->location.parent, call->location.last_name, attributes, &call->location.entry) != 0) {
-    // A name FAT cannot hold, or a full root, is refused as DOS refuses it.
-    return errno == EIO ? fat_fail_medium(true) : dos_fail(doserr_access_denied, EACCES);
+    if (errno == EIO) return fat_fail_medium(true);
+    // A name FAT cannot hold, or a full root, is refused as DOS refuses it;
+    // the refusal names no cause, so the drive says a full root.
+    call->root_full = errno == ENOSPC && call->location.parent.first_cluster == 0;
+    return dos_fail(doserr_access_denied, EACCES);
   }
   call->location.exists = true;
   return 0;
@@ -73,8 +78,7 @@ int refuse_name(const char* path, const char* why, const char* name) {
   _snprintf(line, sizeof line, "%s cannot be made: %s%s", path, why, name);
   if (std::find(told.begin(), told.end(), line) == told.end()) {
     told.push_back(line);
-    fprintf(stderr, "flopgen: %s\n", line);
-    fflush(stderr);
+    platform_notice("%s", line);
   }
   return dos_fail(doserr_access_denied, EACCES);
 }
@@ -110,7 +114,8 @@ void fill_record(find_t* record, const fat_entry& entry) {
 }  // namespace
 
 fat_medium_facts fat_medium_of(const fat_volume* volume) {
-  return {volume->fd, volume->writable, volume->is_device, volume->open_files};
+  return {volume->fd, volume->writable, volume->is_device, volume->open_files,
+          static_cast<unsigned>(volume->geometry.root_entry_count)};
 }
 
 unsigned fat_list_next(fat_volume* volume, const split_path& directory_path, find_t* record) {
@@ -144,6 +149,7 @@ unsigned fat_list_next(fat_volume* volume, const split_path& directory_path, fin
 
 fat_place* fat_find(fat_volume* volume, const split_path& path, fat_place_facts* facts) {
   fat_place* place = take_place();
+  place->root_full = false;
   if (begin(volume, path, place) != 0) {
     fat_forget(place);
     return nullptr;
@@ -173,6 +179,8 @@ int fat_refuse_device_name(const fat_place* place, const char* path) {
 }
 
 int fat_refuse_other_name(const fat_place* place, const char* path) { return check_same_name(path, place->location); }
+
+bool fat_root_was_full(const fat_place* place) { return place->root_full; }
 
 fat_file* fat_open(fat_place* place, int open_flags, int permission) {
   int result = 0;

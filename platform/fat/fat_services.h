@@ -38,6 +38,7 @@ struct fat_medium_facts {
   bool writable;
   bool is_device;
   int open_files;
+  unsigned root_entries;  // the root directory's fixed size
 };
 fat_medium_facts fat_medium_of(const fat_volume* volume);
 
@@ -72,7 +73,12 @@ int fat_refuse_other_name(const fat_place* place, const char* path);
 // The entry opened, made first when missing or truncated with O_TRUNC; a
 // new fat_file, or null.
 fat_file* fat_open(fat_place* place, int open_flags, int permission);
+// After fat_open on the place failed: the new entry found no free slot in
+// the root directory (DOS refuses that as access denied, naming no cause).
+bool fat_root_was_full(const fat_place* place);
 int fat_read(fat_file* file, void* buffer, unsigned count);
+// Bytes stored, fewer than asked with errno ENOSPC when the medium filled
+// (EIO when it failed part-way); -1 with the DOS error set.
 int fat_write(fat_file* file, const void* buffer, unsigned count);
 int fat_close(fat_file* file);
 

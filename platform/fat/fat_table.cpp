@@ -133,6 +133,15 @@ bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster) {
   return cluster < volume->directory_clusters.size() && volume->directory_clusters[cluster];
 }
 
+bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t length) {
+  std::uint32_t cluster = first;
+  for (std::uint32_t index = 0; index < length && fat_cluster_valid(volume, cluster); ++index) {
+    if (cluster < volume->references.size() && volume->references[cluster] > 1) return true;
+    cluster = fat_next(volume, cluster);
+  }
+  return false;
+}
+
 void fat_note_reference(fat_volume* volume, std::uint32_t cluster) {
   if (!fat_cluster_valid(volume, cluster) || cluster >= volume->references.size()) return;
   std::uint8_t& count = volume->references[cluster];

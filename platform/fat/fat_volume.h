@@ -147,6 +147,10 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after);
 // file's chain where it runs into a directory's clusters.
 void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory);
 bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster);
+// Whether another entry or link names a cluster of the chain from first
+// (length clusters long): a cluster linked on at its end would be in that
+// one's chain too, so such a chain is never grown.
+bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t length);
 // Counts one more entry or link naming cluster, as the volume is mounted.
 void fat_note_reference(fat_volume* volume, std::uint32_t cluster);
 

@@ -6,6 +6,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/drives/drives.h"
 #include "platform/services/drive_rules.h"
 #include "platform/services/file_handles.h"
 
@@ -21,6 +22,7 @@ struct open_file {
   bool in_use;
   bool writable;
   drive_file* file;
+  int drive;  // -1 for a host path
 };
 
 open_file handles[handle_count];
@@ -53,7 +55,7 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
     release_place(place);
   }
   if (file == nullptr) return -1;
-  handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, file};
+  handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, file, target.drive};
   return handle;
 }
 
@@ -68,7 +70,10 @@ int _write(int handle, const void* buffer, unsigned count) {
   errno_keeper keep;
   open_file* file = file_of(handle);
   if (file == nullptr || !file->writable) return dos_fail(doserr_invalid_handle, EBADF);
-  return file->file->ops->write(file->file, buffer, count);
+  int stored = file->file->ops->write(file->file, buffer, count);
+  // A full medium stores less than asked, which no message explains.
+  if ((stored < 0 || static_cast<unsigned>(stored) < count) && errno == ENOSPC) drives_tell_full(file->drive);
+  return stored;
 }
 
 int _close(int handle) {
