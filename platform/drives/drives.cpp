@@ -465,13 +465,6 @@ void drives_tell_full(int drive) {
   tell_room_trouble(drive, &drives[drive].full_told, "the diskette is full");
 }
 
-int drive_holding(const fat_volume* volume) {
-  for (int drive = 0; drive < drive_letters; ++drive) {
-    if (volume != nullptr && drives[drive].volume == volume) return drive;
-  }
-  return -1;
-}
-
 void drives_keep_quiet() { explanations_quiet = true; }
 
 const char* drives_last_trouble() { return last_trouble; }

@@ -4,8 +4,6 @@
 
 namespace flopgen {
 
-struct fat_volume;
-
 constexpr int drive_letters = 26;
 
 // The drive a DOS path names (0 for A:), or -1 for a host path.
@@ -40,8 +38,6 @@ int drives_close();
 // free cluster. Each is said once per drive and run (nothing for -1).
 void drives_tell_root_full(int drive);
 void drives_tell_full(int drive);
-// The FAT drive whose medium volume is, or -1 once no drive holds it.
-int drive_holding(const fat_volume* volume);
 
 // For a program that reports on its own: why a drive could not be used is
 // kept (drives_last_trouble, "" when nothing went wrong), not printed.
