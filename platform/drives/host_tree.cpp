@@ -6,30 +6,13 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
 #include "platform/drives/drives.h"
+#include "platform/drives/folder_index.h"
 #include "platform/host/host_calls.h"
 #include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 
 namespace {
-
-struct case_search {
-  const char* wanted;
-  char found[max_name_length + 1];
-  bool any;
-};
-
-// The first match in name order, so the same tree always gives the same one.
-bool note_case_match(const char* name, void* context) {
-  case_search* search = static_cast<case_search*>(context);
-  if (!same_name_ignoring_case(name, search->wanted)) return true;
-  if (!search->any || std::strcmp(name, search->found) < 0) {
-    std::strncpy(search->found, name, sizeof search->found - 1);
-    search->found[sizeof search->found - 1] = '\0';
-    search->any = true;
-  }
-  return true;
-}
 
 int open_start(const split_path& path) {
   if (path.drive != host_drive) return open_drive_root(path.drive);
@@ -87,11 +70,7 @@ int look_up_name(int dir_fd, const char* wanted, char* actual) {
     return 1;
   }
   if (errno != ENOENT) return -1;
-  case_search search{wanted, {}, false};
-  if (host->list_names(dir_fd, note_case_match, &search) != 0) return -1;
-  if (!search.any) return 0;
-  std::strcpy(actual, search.found);
-  return 1;
+  return folder_case_match(dir_fd, wanted, actual);
 }
 
 int find_place(const char* dos_path, host_place* place) {
