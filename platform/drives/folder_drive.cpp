@@ -408,7 +408,7 @@ void show_name(const char* dos_directory, const char* host_name, char* shown) {
 
 // The first name after `after` that the pattern admits, or null.
 const std::string* next_name(const std::set<std::string>& names, const find_t* record) {
-  auto at = std::upper_bound(names.begin(), names.end(), std::string(record->reserved_last));
+  auto at = names.upper_bound(std::string(record->reserved_last));
   for (; at != names.end(); ++at) {
     if (at->size() <= static_cast<std::size_t>(max_name_length) && name_matches(record->reserved_pattern, at->c_str())) {
       return &*at;
