@@ -1,4 +1,5 @@
 #include "platform/drives/drives.h"
+#include "platform/drives/folder_index.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -573,12 +574,14 @@ void drives_write_out() {
 }
 
 void drives_reread() {
+  folder_index_forget();
   for (int drive = 0; drive < drive_letters; ++drive) {
     if (drives[drive].volume != nullptr && fat_medium_of(drives[drive].volume).open_files == 0) keep_medium_only(drive);
   }
 }
 
 int drives_close() {
+  folder_index_forget();
   for (int drive = 0; drive < drive_letters; ++drive) let_go(drive);
   int result = write_out_failed ? -1 : 0;
   // What was said is the run's: whatever uses the drives next starts afresh.

@@ -5,10 +5,11 @@
 //
 // Listings come in name order. Each step looks for the next name after the
 // last one returned in the directory as it is then, so removing returned
-// entries or nesting listings is safe. Within one listing the sorted names
-// are kept while the directory's change marks stay the same, so it is read
-// once, not per entry; a new listing always reads afresh (marks can be
-// coarser than changes).
+// entries or nesting listings is safe. A listing holds its directory open
+// across its steps and takes the names from the folder index, which this
+// program's own creates and removals keep true and any other change to the
+// directory's marks sends back to the directory; a new listing always reads
+// afresh (marks can be coarser than changes).
 //
 // A host name can hold what no DOS name can. A backslash would turn it into
 // a path for whoever joins it to its directory, so each one is shown as '?',
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "platform/dos/name_pattern.h"
 #include "platform/dos/platform_notice.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/drives/folder_index.h"
 #include "platform/drives/host_tree.h"
 #include "platform/host/host_calls.h"
 
@@ -225,7 +228,13 @@ drive_file* open_directly(const drive_target&, const char* path, int open_flags)
 int refuse_no_name(const drive_place*, const char*) { return 0; }
 
 drive_file* open_file(drive_place* place, int open_flags, int permission) {
-  int fd = open_regular(host_place_of(place), open_flags, permission);
+  const host_place& found = host_place_of(place);
+  // Only a create may add a name; the folder's names are kept true for it.
+  bool may_add = (open_flags & O_CREAT) != 0;
+  folder_change change{};
+  if (may_add) change = folder_change_begin(found.dir_fd);
+  int fd = open_regular(found, open_flags, permission);
+  if (may_add) folder_change_done(change, found.name, fd >= 0 ? folder_name_added : folder_change_failed);
   return fd >= 0 ? new_file(fd) : nullptr;
 }
 
@@ -313,18 +322,18 @@ int set_attributes(drive_place* found, int permission) {
   return 0;
 }
 
-// Only the name goes: a file with more names keeps its bytes under them.
-int remove_entry(drive_place* found) {
-  const host_place& place = host_place_of(found);
-  if (host->unlink_at(place.dir_fd, place.name, false) != 0) return dos_fail_host(errno, false);
+int unlink_noted(const host_place& place, bool directory) {
+  folder_change change = folder_change_begin(place.dir_fd);
+  int result = host->unlink_at(place.dir_fd, place.name, directory);
+  folder_change_done(change, place.name, result == 0 ? folder_name_removed : folder_change_failed);
+  if (result != 0) return dos_fail_host(errno, false);
   return 0;
 }
 
-int remove_dir(drive_place* found) {
-  const host_place& place = host_place_of(found);
-  if (host->unlink_at(place.dir_fd, place.name, true) != 0) return dos_fail_host(errno, false);
-  return 0;
-}
+// Only the name goes: a file with more names keeps its bytes under them.
+int remove_entry(drive_place* found) { return unlink_noted(host_place_of(found), false); }
+
+int remove_dir(drive_place* found) { return unlink_noted(host_place_of(found), true); }
 
 // ---- listings ------------------------------------------------------------
 
@@ -332,13 +341,20 @@ int remove_dir(drive_place* found) {
 constexpr int phase_dot = listing_phase_start;
 constexpr int phase_names = phase_dot + 2;
 
-struct sorted_names {
-  bool valid;
-  host_file_info marks;
-  std::vector<std::string> names;
+// The folders of listings under way, held open across their steps.
+struct held_listing {
+  bool open;
+  unsigned generation;  // of the folder index when it was opened
+  bool read_afresh;     // a new listing reads its folder again
+  std::string directory;
+  int fd;
+  bool at_root;
+  bool on_drive;
 };
 
-sorted_names last_listed{false, {}, {}};
+constexpr int held_listings = 4;
+held_listing held[held_listings];
+int next_held = 0;
 
 constexpr char backslash_shown_as = '?';
 
@@ -390,32 +406,9 @@ void show_name(const char* dos_directory, const char* host_name, char* shown) {
   else if (wildcard) explain_unreachable(dos_directory, host_name, "a wildcard");
 }
 
-bool same_marks(const host_file_info& a, const host_file_info& b) {
-  return a.device == b.device && a.inode == b.inode && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
-}
-
-bool collect_name(const char* name, void* context) {
-  static_cast<std::vector<std::string>*>(context)->push_back(name);
-  return true;
-}
-
-// The directory's names in name order, read afresh only when it changed.
-const std::vector<std::string>* names_of(int dir_fd) {
-  host_file_info marks;
-  if (host->info_at(dir_fd, "", false, &marks) != 0) return nullptr;
-  if (last_listed.valid && same_marks(marks, last_listed.marks)) return &last_listed.names;
-  last_listed.valid = false;
-  last_listed.names.clear();
-  if (host->list_names(dir_fd, collect_name, &last_listed.names) != 0) return nullptr;
-  std::sort(last_listed.names.begin(), last_listed.names.end());
-  last_listed.marks = marks;
-  last_listed.valid = true;
-  return &last_listed.names;
-}
-
 // The first name after `after` that the pattern admits, or null.
-const std::string* next_name(const std::vector<std::string>& names, const find_t* record) {
-  auto at = std::upper_bound(names.begin(), names.end(), std::string(record->reserved_last));
+const std::string* next_name(const std::set<std::string>& names, const find_t* record) {
+  auto at = names.upper_bound(std::string(record->reserved_last));
   for (; at != names.end(); ++at) {
     if (at->size() <= static_cast<std::size_t>(max_name_length) && name_matches(record->reserved_pattern, at->c_str())) {
       return &*at;
@@ -465,10 +458,13 @@ bool next_dot_entry(find_t* record, int dir_fd, bool at_root) {
   return false;
 }
 
-unsigned next_entry(find_t* record, int dir_fd, bool at_root, bool on_drive) {
-  if (next_dot_entry(record, dir_fd, at_root)) return 0;
-  const std::vector<std::string>* names = names_of(dir_fd);
+unsigned next_entry(find_t* record, held_listing* listing) {
+  int dir_fd = listing->fd;
+  bool on_drive = listing->on_drive;
+  if (next_dot_entry(record, dir_fd, listing->at_root)) return 0;
+  const std::set<std::string>* names = folder_names_of(dir_fd, listing->read_afresh);
   if (names == nullptr) return failed_listing(errno);
+  listing->read_afresh = false;
   for (;;) {
     const std::string* found = next_name(*names, record);
     if (found == nullptr) return end_of_listing(record);
@@ -486,16 +482,38 @@ unsigned next_entry(find_t* record, int dir_fd, bool at_root, bool on_drive) {
   }
 }
 
-unsigned list_next(const drive_target&, find_t* record) {
-  // A new listing reads the directory afresh.
-  if (record->reserved_phase == phase_dot) last_listed.valid = false;
+void let_go(held_listing* listing) {
+  if (listing->open) host->close(listing->fd);
+  listing->open = false;
+}
+
+// The held folder of a listing under way; a new listing, or one after a
+// child command, opens its folder again. Null with the DOS error set.
+held_listing* listed_folder(const find_t* record) {
+  held_listing* found = nullptr;
+  for (held_listing& listing : held) {
+    if (listing.open && listing.directory == record->reserved_directory) found = &listing;
+  }
+  bool reopen = found == nullptr || record->reserved_phase == phase_dot ||
+                found->generation != folder_index_generation();
+  if (!reopen) return found;
+  if (found == nullptr) {
+    found = &held[next_held];
+    next_held = (next_held + 1) % held_listings;
+  }
+  let_go(found);
   bool at_root = false;
   bool on_drive = false;
-  int dir_fd = open_listed_directory(record->reserved_directory, &at_root, &on_drive);
-  if (dir_fd < 0) return last_dos_code();
-  unsigned result = next_entry(record, dir_fd, at_root, on_drive);
-  host->close(dir_fd);
-  return result;
+  int fd = open_listed_directory(record->reserved_directory, &at_root, &on_drive);
+  if (fd < 0) return nullptr;
+  *found = {true, folder_index_generation(), true, record->reserved_directory, fd, at_root, on_drive};
+  return found;
+}
+
+unsigned list_next(const drive_target&, find_t* record) {
+  held_listing* listing = listed_folder(record);
+  if (listing == nullptr) return last_dos_code();
+  return next_entry(record, listing);
 }
 
 }  // namespace

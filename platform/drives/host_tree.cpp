@@ -6,30 +6,13 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
 #include "platform/drives/drives.h"
+#include "platform/drives/folder_index.h"
 #include "platform/host/host_calls.h"
 #include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 
 namespace {
-
-struct case_search {
-  const char* wanted;
-  char found[max_name_length + 1];
-  bool any;
-};
-
-// The first match in name order, so the same tree always gives the same one.
-bool note_case_match(const char* name, void* context) {
-  case_search* search = static_cast<case_search*>(context);
-  if (!same_name_ignoring_case(name, search->wanted)) return true;
-  if (!search->any || std::strcmp(name, search->found) < 0) {
-    std::strncpy(search->found, name, sizeof search->found - 1);
-    search->found[sizeof search->found - 1] = '\0';
-    search->any = true;
-  }
-  return true;
-}
 
 int open_start(const split_path& path) {
   if (path.drive != host_drive) return open_drive_root(path.drive);
@@ -74,24 +57,32 @@ int open_exact_host_folders(const split_path& path, int folder_count) {
 
 }  // namespace
 
-// Finds the entry's real name in dir_fd; 1 found, 0 not there, -1 failed.
-// Only a relative host path keeps "..", which always leads somewhere.
-int look_up_name(int dir_fd, const char* wanted, char* actual) {
+namespace {
+
+// As look_up_name; an exact name's entry is kept in seen (link as link).
+int look_up_name_seen(int dir_fd, const char* wanted, char* actual, host_file_info* seen, bool* described) {
+  *described = false;
   if (std::strcmp(wanted, "..") == 0) {
     std::strcpy(actual, wanted);
     return 1;
   }
-  host_file_info info;
-  if (host->info_at(dir_fd, wanted, false, &info) == 0) {
+  if (host->info_at(dir_fd, wanted, false, seen) == 0) {
     std::strcpy(actual, wanted);
+    *described = true;
     return 1;
   }
   if (errno != ENOENT) return -1;
-  case_search search{wanted, {}, false};
-  if (host->list_names(dir_fd, note_case_match, &search) != 0) return -1;
-  if (!search.any) return 0;
-  std::strcpy(actual, search.found);
-  return 1;
+  return folder_case_match(dir_fd, wanted, actual);
+}
+
+}  // namespace
+
+// Finds the entry's real name in dir_fd; 1 found, 0 not there, -1 failed.
+// Only a relative host path keeps "..", which always leads somewhere.
+int look_up_name(int dir_fd, const char* wanted, char* actual) {
+  host_file_info seen;
+  bool described = false;
+  return look_up_name_seen(dir_fd, wanted, actual, &seen, &described);
 }
 
 int find_place(const char* dos_path, host_place* place) {
@@ -110,13 +101,14 @@ int find_place(const char* dos_path, host_place* place) {
     if (dir_fd < 0) return -1;
   }
   place->dir_fd = dir_fd;
+  place->described = false;
   if (path.name_count == 0) {
     std::strcpy(place->name, ".");
     place->exists = true;
     return 0;
   }
   const char* last = split_path_name(&path, path.name_count - 1);
-  int found = look_up_name(dir_fd, last, place->name);
+  int found = look_up_name_seen(dir_fd, last, place->name, &place->info, &place->described);
   if (found < 0) {
     int why = errno;
     host->close(dir_fd);
@@ -180,6 +172,11 @@ int open_place_directory(const host_place* place) {
 }
 
 int place_info(const host_place* place, host_file_info* info) {
+  // Seen a moment ago in the same call; outside drives links are followed.
+  if (place->described && (place->on_drive || place->info.kind != host_kind_symlink)) {
+    *info = place->info;
+    return 0;
+  }
   if (host->info_at(place->dir_fd, place->name, !place->on_drive, info) == 0) return 0;
   return dos_fail_host(errno, false);
 }

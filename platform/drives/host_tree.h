@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/dos/dos.h"
+#include "platform/host/host_calls.h"
 
 namespace flopgen {
 
@@ -16,6 +17,8 @@ struct host_place {
   bool exists;
   bool on_drive;                       // may be written
   bool at_root;                        // names a root (a drive's, or '/')
+  bool described;                      // info holds the entry as the look-up saw it
+  host_file_info info;                 // the entry itself, a link as the link
 };
 
 // The real name of the entry wanted in dir_fd: 1 found, 0 not there, -1
@@ -41,6 +44,6 @@ int open_listed_directory(const char* dos_path, bool* at_root, bool* on_drive);
 int open_place_directory(const host_place* place);
 
 // Describes the entry; symbolic links inside drives as themselves.
-int place_info(const host_place* place, struct host_file_info* info);
+int place_info(const host_place* place, host_file_info* info);
 
 }  // namespace flopgen

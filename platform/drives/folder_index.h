@@ -1,0 +1,43 @@
+// The names of host folders in name order, kept per folder while its
+// identity and change marks stay as they were when it was read or when
+// this program last changed it; its own changes keep it true. Any change
+// by another process moves the marks, and the folder is read afresh.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "platform/host/host_calls.h"
+
+namespace flopgen {
+
+// The folder's names, or null with errno set. afresh: read it again even
+// when the marks say nothing changed (marks can be coarser than changes).
+const std::set<std::string>* folder_names_of(int dir_fd, bool afresh);
+
+// The first name in name order equal to wanted ignoring the case of ASCII
+// letters: 1 found (copied to actual), 0 none, -1 failed (errno set).
+int folder_case_match(int dir_fd, const char* wanted, char* actual);
+
+// A change this program makes to a folder: taken before it, told after.
+struct folder_change {
+  int dir_fd;
+  bool known;
+  host_file_info before;
+};
+
+enum folder_change_outcome : int {
+  folder_name_added,
+  folder_name_removed,
+  folder_change_failed,  // may or may not have changed it
+};
+
+folder_change folder_change_begin(int dir_fd);
+void folder_change_done(const folder_change& change, const char* name, folder_change_outcome outcome);
+
+// Every folder is read afresh on its next use (after a child command), and
+// folders held open by listings are opened again: the count tells them.
+void folder_index_forget();
+unsigned folder_index_generation();
+
+}  // namespace flopgen
