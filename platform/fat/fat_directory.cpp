@@ -278,6 +278,31 @@ void note_entry_reference(fat_volume* volume, const fat_entry& entry) {
 }
 
 
+// fat_next_entry, the walk ending at limit.
+int next_entry_before(fat_directory* directory, std::uint32_t* slot, std::uint32_t limit, fat_entry* entry) {
+  long_name_run run{};
+  for (; *slot < limit; ++*slot) {
+    std::uint32_t sector = 0;
+    bool failed = false;
+    const std::uint8_t* raw = fat_slot(directory, *slot, &sector, &failed);
+    if (raw == nullptr) return failed ? -1 : 0;
+    if (raw[0] == fat_end_of_directory) return 0;
+    if (raw[0] == fat_deleted) {
+      run.active = false;
+      continue;
+    }
+    if (fat_is_long_piece(raw)) {
+      take_long_piece(raw, *slot, &run);
+      continue;
+    }
+    read_short_entry(raw, *slot, entry);
+    finish_long_name(run, entry);
+    ++*slot;
+    return 1;
+  }
+  return 0;
+}
+
 // ---- the name index ------------------------------------------------------
 
 using indexed_at = std::map<std::uint32_t, fat_indexed_entry>::iterator;
@@ -353,27 +378,30 @@ bool refresh_free_slots(fat_directory* directory, fat_name_index* index, std::ui
 }
 
 // Takes again what the walk makes of the entries slots [from, to) may have
-// changed: each walk step starts afresh after a short entry, so from the
-// one before them up to the first one from to on, whose long name may lie
-// in them.
+// changed. A walk step starts afresh after a short entry and after a
+// deleted slot, so it is taken from the later of the two before from, up
+// to the first entry from to on, whose long name may lie in the change
+// unless a deleted slot comes between. false when a slot cannot be read.
 bool reindex_entries(fat_directory* directory, fat_name_index* index, std::uint32_t from, std::uint32_t to) {
-  auto before = index->entries.lower_bound(from);
-  std::uint32_t start = before == index->entries.begin() ? 0 : std::prev(before)->first + 1;
-  auto after = index->entries.lower_bound(to);
-  auto stop = after == index->entries.end() ? after : std::next(after);
-  for (auto at = index->entries.lower_bound(start); at != stop;) at = forget_indexed(index, at);
+  auto& entries = index->entries;
+  auto before = entries.lower_bound(from);
+  std::uint32_t start = before == entries.begin() ? 0 : std::prev(before)->first + 1;
+  auto deleted_before = index->deleted_slots.lower_bound(from);
+  if (deleted_before != index->deleted_slots.begin()) start = std::max(start, *std::prev(deleted_before) + 1);
+  std::uint32_t limit = index->end_slot;
+  auto deleted_after = index->deleted_slots.lower_bound(to);
+  if (deleted_after != index->deleted_slots.end()) limit = std::min(limit, *deleted_after);
+  auto after = entries.lower_bound(to);
+  if (after != entries.end()) limit = std::min(limit, after->first + 1);
+  limit = std::max(limit, to);
+  for (auto at = entries.lower_bound(start); at != entries.end() && at->first < limit;) at = forget_indexed(index, at);
   std::uint32_t slot = start;
   fat_entry entry;
-  for (;;) {
-    int found = fat_next_entry(directory, &slot, &entry);
+  for (int found; (found = next_entry_before(directory, &slot, limit, &entry)) != 0;) {
     if (found < 0) return false;
-    if (found == 0) {
-      for (auto at = index->entries.lower_bound(slot); at != index->entries.end();) at = forget_indexed(index, at);
-      return true;
-    }
     note_indexed(index, entry);
-    if (entry.slot >= to) return true;
   }
+  return true;
 }
 
 // The directory's index, built by one walk on first use; null when the
@@ -504,27 +532,7 @@ std::uint8_t* fat_slot(fat_directory* directory, std::uint32_t slot, std::uint32
 }
 
 int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* entry) {
-  long_name_run run{};
-  for (; *slot < slots_per_directory_limit; ++*slot) {
-    std::uint32_t sector = 0;
-    bool failed = false;
-    const std::uint8_t* raw = fat_slot(directory, *slot, &sector, &failed);
-    if (raw == nullptr) return failed ? -1 : 0;
-    if (raw[0] == fat_end_of_directory) return 0;
-    if (raw[0] == fat_deleted) {
-      run.active = false;
-      continue;
-    }
-    if (fat_is_long_piece(raw)) {
-      take_long_piece(raw, *slot, &run);
-      continue;
-    }
-    read_short_entry(raw, *slot, entry);
-    finish_long_name(run, entry);
-    ++*slot;
-    return 1;
-  }
-  return 0;
+  return next_entry_before(directory, slot, slots_per_directory_limit, entry);
 }
 
 int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry) {
@@ -537,9 +545,14 @@ void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32
   auto& indexes = directory->volume->name_indexes;
   auto known = indexes.find(directory->first_cluster);
   if (known == indexes.end()) return;
-  if (!refresh_free_slots(directory, &known->second, from, to) || !reindex_entries(directory, &known->second, from, to)) {
+  fat_name_index* index = &known->second;
+  std::uint32_t old_end = index->end_slot;
+  // The end moving past the change would bring slots the index never held.
+  if (!refresh_free_slots(directory, index, from, to) || index->end_slot > std::max(old_end, to)) {
     indexes.erase(directory->first_cluster);
+    return;
   }
+  if (!reindex_entries(directory, index, from, to)) indexes.erase(directory->first_cluster);
 }
 
 int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t attributes, fat_entry* entry) {
