@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/dos/dos_time.h"
@@ -163,11 +164,13 @@ int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>*
   return 0;
 }
 
-bool choose_short_name(const fat_name_plan& plan, const std::vector<short_name_bytes>& taken, std::uint8_t* chosen) {
+using name_taken = std::function<bool(const short_name_bytes&)>;
+
+bool choose_short_name(const fat_name_plan& plan, const name_taken& taken, std::uint8_t* chosen) {
   auto free_name = [&](const std::uint8_t* name) {
     short_name_bytes wanted;
     std::memcpy(wanted.data(), name, wanted.size());
-    return !std::binary_search(taken.begin(), taken.end(), wanted);
+    return !taken(wanted);
   };
   std::memcpy(chosen, plan.short_name, fat_entry_name.size);
   if (!plan.alias_needs_tail && free_name(chosen)) return true;
@@ -217,10 +220,11 @@ void put_end_mark(fat_directory* directory, std::uint32_t slot) {
 // Every slot from the first end mark on is free whatever it holds; a run
 // reaching past that mark gets a new one right after it, so what lay beyond
 // stays beyond.
-int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t* first) {
+// Slots before start are known to hold no such run.
+int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t start, std::uint32_t* first) {
   std::uint32_t run = 0;
   bool past_end = false;
-  for (std::uint32_t slot = 0; slot < slots_per_directory_limit; ++slot) {
+  for (std::uint32_t slot = start; slot < slots_per_directory_limit; ++slot) {
     std::uint32_t sector = 0;
     bool failed = false;
     std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
@@ -273,6 +277,219 @@ void note_entry_reference(fat_volume* volume, const fat_entry& entry) {
   fat_note_reference(volume, entry.first_cluster);
 }
 
+
+// fat_next_entry, the walk ending at limit.
+int next_entry_before(fat_directory* directory, std::uint32_t* slot, std::uint32_t limit, fat_entry* entry) {
+  long_name_run run{};
+  for (; *slot < limit; ++*slot) {
+    std::uint32_t sector = 0;
+    bool failed = false;
+    const std::uint8_t* raw = fat_slot(directory, *slot, &sector, &failed);
+    if (raw == nullptr) return failed ? -1 : 0;
+    if (raw[0] == fat_end_of_directory) return 0;
+    if (raw[0] == fat_deleted) {
+      run.active = false;
+      continue;
+    }
+    if (fat_is_long_piece(raw)) {
+      take_long_piece(raw, *slot, &run);
+      continue;
+    }
+    read_short_entry(raw, *slot, entry);
+    finish_long_name(run, entry);
+    ++*slot;
+    return 1;
+  }
+  return 0;
+}
+
+// ---- the name index ------------------------------------------------------
+
+using indexed_at = std::map<std::uint32_t, fat_indexed_entry>::iterator;
+
+void forget_key(fat_name_index* index, std::uint64_t key, std::uint32_t slot) {
+  if (key == 0) return;
+  auto [from, to] = index->slots_by_key.equal_range(key);
+  for (auto at = from; at != to; ++at) {
+    if (at->second == slot) {
+      index->slots_by_key.erase(at);
+      return;
+    }
+  }
+}
+
+indexed_at forget_indexed(fat_name_index* index, indexed_at at) {
+  forget_key(index, at->second.short_key, at->first);
+  if (at->second.long_key != at->second.short_key) forget_key(index, at->second.long_key, at->first);
+  auto count = index->short_name_counts.find(at->second.raw_name);
+  if (count != index->short_name_counts.end() && --count->second == 0) index->short_name_counts.erase(count);
+  return index->entries.erase(at);
+}
+
+void note_indexed(fat_name_index* index, const fat_entry& entry) {
+  auto known = index->entries.find(entry.slot);
+  if (known != index->entries.end()) forget_indexed(index, known);
+  fat_indexed_entry indexed{};
+  indexed.first_slot = entry.first_slot;
+  std::memcpy(indexed.raw_name.data(), entry.raw_name, indexed.raw_name.size());
+  // Only what answers_to can accept is looked up by its names.
+  if ((entry.attributes & fat_attribute_label) == 0 && !is_dot_entry(entry.raw_name)) {
+    indexed.short_key = fat_name_key_hash(entry.short_name);
+    indexed.long_key = entry.long_name[0] != '\0' ? fat_name_key_hash(entry.long_name) : 0;
+  }
+  if (indexed.short_key != 0) index->slots_by_key.emplace(indexed.short_key, entry.slot);
+  if (indexed.long_key != 0 && indexed.long_key != indexed.short_key) index->slots_by_key.emplace(indexed.long_key, entry.slot);
+  index->short_name_counts[indexed.raw_name] += 1;
+  index->entries.emplace(entry.slot, indexed);
+}
+
+void note_deleted(fat_name_index* index, std::uint32_t slot, bool deleted) {
+  if (deleted) {
+    index->deleted_slots.insert(slot);
+  } else {
+    index->deleted_slots.erase(slot);
+  }
+}
+
+// Which slots of [from, to) are deleted now, and where the walk stops when
+// the change reached its end; false when a slot cannot be read or the end
+// moved back, which the index does not follow.
+bool refresh_free_slots(fat_directory* directory, fat_name_index* index, std::uint32_t from, std::uint32_t to) {
+  std::uint32_t sector = 0;
+  bool failed = false;
+  for (std::uint32_t slot = from; slot < to && slot < index->end_slot; ++slot) {
+    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
+    if (raw == nullptr || raw[0] == fat_end_of_directory) return false;
+    note_deleted(index, slot, raw[0] == fat_deleted);
+  }
+  if (to < index->end_slot) return true;
+  std::uint32_t slot = index->end_slot;
+  for (; slot < slots_per_directory_limit; ++slot) {
+    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
+    if (raw == nullptr) {
+      if (failed) return false;
+      break;
+    }
+    if (raw[0] == fat_end_of_directory) break;
+    note_deleted(index, slot, raw[0] == fat_deleted);
+  }
+  index->end_slot = slot;
+  return true;
+}
+
+// Takes again what the walk makes of the entries slots [from, to) may have
+// changed. A walk step starts afresh after a short entry and after a
+// deleted slot, so it is taken from the later of the two before from, up
+// to the first entry from to on, whose long name may lie in the change
+// unless a deleted slot comes between. false when a slot cannot be read.
+bool reindex_entries(fat_directory* directory, fat_name_index* index, std::uint32_t from, std::uint32_t to) {
+  auto& entries = index->entries;
+  auto before = entries.lower_bound(from);
+  std::uint32_t start = before == entries.begin() ? 0 : std::prev(before)->first + 1;
+  auto deleted_before = index->deleted_slots.lower_bound(from);
+  if (deleted_before != index->deleted_slots.begin()) start = std::max(start, *std::prev(deleted_before) + 1);
+  std::uint32_t limit = index->end_slot;
+  auto deleted_after = index->deleted_slots.lower_bound(to);
+  if (deleted_after != index->deleted_slots.end()) limit = std::min(limit, *deleted_after);
+  auto after = entries.lower_bound(to);
+  if (after != entries.end()) limit = std::min(limit, after->first + 1);
+  limit = std::max(limit, to);
+  for (auto at = entries.lower_bound(start); at != entries.end() && at->first < limit;) at = forget_indexed(index, at);
+  std::uint32_t slot = start;
+  fat_entry entry;
+  for (int found; (found = next_entry_before(directory, &slot, limit, &entry)) != 0;) {
+    if (found < 0) return false;
+    note_indexed(index, entry);
+  }
+  return true;
+}
+
+// The directory's index, built by one walk on first use; null when the
+// directory cannot be read through, which leaves each call to scan it.
+fat_name_index* name_index_of(fat_directory* directory) {
+  auto& indexes = directory->volume->name_indexes;
+  auto known = indexes.find(directory->first_cluster);
+  if (known != indexes.end()) return &known->second;
+  fat_name_index index{};
+  std::uint32_t slot = 0;
+  fat_entry entry;
+  for (int found; (found = fat_next_entry(directory, &slot, &entry)) != 0;) {
+    if (found < 0) return nullptr;
+    note_indexed(&index, entry);
+  }
+  index.end_slot = slot;
+  for (slot = 0; slot < index.end_slot; ++slot) {
+    std::uint32_t sector = 0;
+    bool failed = false;
+    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
+    if (raw == nullptr) return nullptr;
+    if (raw[0] == fat_deleted) index.deleted_slots.insert(slot);
+  }
+  return &indexes.emplace(directory->first_cluster, std::move(index)).first->second;
+}
+
+void drop_name_index(fat_directory* directory) { directory->volume->name_indexes.erase(directory->first_cluster); }
+
+// The first entry, by slot, of those whose names hash as the wanted ones
+// that answers to it: 1, 0 when none does, -1 unreadable, -2 when the
+// index disagrees with the directory.
+int find_indexed(fat_directory* directory, const fat_name_index& index, const wanted_name& wanted, fat_entry* entry) {
+  std::vector<std::uint32_t> candidates;
+  for (std::uint64_t key : {fat_name_key_hash(wanted.raw), fat_name_key_hash(wanted.converted)}) {
+    if (key == 0) continue;
+    auto [from, to] = index.slots_by_key.equal_range(key);
+    for (auto at = from; at != to; ++at) candidates.push_back(at->second);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  for (std::uint32_t slot : candidates) {
+    auto known = index.entries.find(slot);
+    if (known == index.entries.end()) return -2;
+    std::uint32_t at = known->second.first_slot;
+    int found = fat_next_entry(directory, &at, entry);
+    if (found < 0) return -1;
+    if (found == 0 || entry->slot != slot) return -2;
+    if (answers_to(*entry, wanted)) return 1;
+  }
+  return 0;
+}
+
+// The first slot a run of count free slots can start at: a run of deleted
+// ones, or the one reaching the end mark, which goes on past it.
+std::uint32_t free_run_start(const fat_name_index& index, std::uint32_t count) {
+  std::uint32_t run_start = 0;
+  std::uint32_t run = 0;
+  std::uint32_t previous = 0;
+  for (std::uint32_t slot : index.deleted_slots) {
+    if (run == 0 || slot != previous + 1) {
+      run_start = slot;
+      run = 0;
+    }
+    run += 1;
+    previous = slot;
+    if (run == count) return run_start;
+  }
+  if (run > 0 && previous + 1 == index.end_slot) return run_start;
+  return index.end_slot;
+}
+
+int scan_for_entry(fat_directory* directory, const wanted_name& wanted, fat_entry* entry) {
+  std::uint32_t slot = 0;
+  for (;;) {
+    int found = fat_next_entry(directory, &slot, entry);
+    if (found <= 0 || answers_to(*entry, wanted)) return found;
+  }
+}
+
+int find_wanted(fat_directory* directory, const wanted_name& wanted, fat_entry* entry) {
+  fat_name_index* index = name_index_of(directory);
+  if (index != nullptr) {
+    int found = find_indexed(directory, *index, wanted, entry);
+    if (found != -2) return found;
+    drop_name_index(directory);
+  }
+  return scan_for_entry(directory, wanted, entry);
+}
+
 }  // namespace
 
 void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
@@ -315,37 +532,27 @@ std::uint8_t* fat_slot(fat_directory* directory, std::uint32_t slot, std::uint32
 }
 
 int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* entry) {
-  long_name_run run{};
-  for (; *slot < slots_per_directory_limit; ++*slot) {
-    std::uint32_t sector = 0;
-    bool failed = false;
-    const std::uint8_t* raw = fat_slot(directory, *slot, &sector, &failed);
-    if (raw == nullptr) return failed ? -1 : 0;
-    if (raw[0] == fat_end_of_directory) return 0;
-    if (raw[0] == fat_deleted) {
-      run.active = false;
-      continue;
-    }
-    if (fat_is_long_piece(raw)) {
-      take_long_piece(raw, *slot, &run);
-      continue;
-    }
-    read_short_entry(raw, *slot, entry);
-    finish_long_name(run, entry);
-    ++*slot;
-    return 1;
-  }
-  return 0;
+  return next_entry_before(directory, slot, slots_per_directory_limit, entry);
 }
 
 int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry) {
   wanted_name wanted;
   take_wanted(name, &wanted);
-  std::uint32_t slot = 0;
-  for (;;) {
-    int found = fat_next_entry(directory, &slot, entry);
-    if (found <= 0 || answers_to(*entry, wanted)) return found;
+  return find_wanted(directory, wanted, entry);
+}
+
+void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32_t to) {
+  auto& indexes = directory->volume->name_indexes;
+  auto known = indexes.find(directory->first_cluster);
+  if (known == indexes.end()) return;
+  fat_name_index* index = &known->second;
+  std::uint32_t old_end = index->end_slot;
+  // The end moving past the change would bring slots the index never held.
+  if (!refresh_free_slots(directory, index, from, to) || index->end_slot > std::max(old_end, to)) {
+    indexes.erase(directory->first_cluster);
+    return;
   }
+  if (!reindex_entries(directory, index, from, to)) indexes.erase(directory->first_cluster);
 }
 
 int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t attributes, fat_entry* entry) {
@@ -358,13 +565,28 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   bool exists = false;
   wanted_name wanted;
   take_wanted(host_name, &wanted);
-  if (collect_short_names(directory, &taken, wanted, &exists) < 0) return -1;
+  fat_name_index* index = name_index_of(directory);
+  fat_entry found;
+  int indexed = index != nullptr ? find_indexed(directory, *index, wanted, &found) : -2;
+  if (indexed == -1) return -1;
+  if (indexed == -2 && index != nullptr) {
+    drop_name_index(directory);
+    index = nullptr;
+  }
+  name_taken is_taken;
+  if (index != nullptr) {
+    exists = indexed == 1;
+    is_taken = [index](const short_name_bytes& name) { return index->short_name_counts.count(name) != 0; };
+  } else {
+    if (collect_short_names(directory, &taken, wanted, &exists) < 0) return -1;
+    is_taken = [&taken](const short_name_bytes& name) { return std::binary_search(taken.begin(), taken.end(), name); };
+  }
   if (exists) {
     errno = EEXIST;
     return -1;
   }
   std::uint8_t chosen[fat_entry_name.size];
-  if (!choose_short_name(plan, taken, chosen)) {
+  if (!choose_short_name(plan, is_taken, chosen)) {
     errno = ENOSPC;
     return -1;
   }
@@ -373,7 +595,8 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   std::uint32_t pieces =
       with_long_name ? static_cast<std::uint32_t>((plan.long_length + fat_units_per_entry - 1) / fat_units_per_entry) : 0;
   std::uint32_t first = 0;
-  if (find_free_run(directory, pieces + 1, &first) != 0) {
+  std::uint32_t start = index != nullptr ? free_run_start(*index, pieces + 1) : 0;
+  if (find_free_run(directory, pieces + 1, start, &first) != 0) {
     if (errno != EIO) errno = ENOSPC;
     return -1;
   }
@@ -383,10 +606,17 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   for (std::uint32_t i = 0; i < pieces; ++i) {
     int order = static_cast<int>(pieces - i);
     write_long_piece(raw, plan, order, i == 0, checksum);
-    if (put_slot(directory, first + i, raw) != 0) return -1;
+    if (put_slot(directory, first + i, raw) != 0) {
+      drop_name_index(directory);
+      return -1;
+    }
   }
   write_short_entry(raw, chosen, plan.form == fat_name_short_cased && !with_long_name ? plan.case_flags : 0, attributes);
-  if (put_slot(directory, first + pieces, raw) != 0) return -1;
+  if (put_slot(directory, first + pieces, raw) != 0) {
+    drop_name_index(directory);
+    return -1;
+  }
+  fat_slots_changed(directory, first, first + pieces + 1);
   std::uint32_t slot = first;
   return fat_next_entry(directory, &slot, entry) == 1 ? 0 : -1;
 }
@@ -403,6 +633,8 @@ int fat_store_entry(fat_directory* directory, const fat_entry& entry) {
   put_field(raw, fat_entry_file_size, entry.size);
   std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
   fat_mark_dirty(directory->volume, sector, offset, offset + fat_entry_size);
+  // The attributes may make it a label, or a long-name piece, or neither.
+  fat_slots_changed(directory, entry.slot, entry.slot + 1);
   return 0;
 }
 
@@ -411,11 +643,15 @@ int fat_delete_entry(fat_directory* directory, const fat_entry& entry) {
     std::uint32_t sector = 0;
     bool failed = false;
     std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-    if (raw == nullptr) return -1;
+    if (raw == nullptr) {
+      fat_slots_changed(directory, entry.first_slot, slot);
+      return -1;
+    }
     raw[0] = fat_deleted;
     std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
     fat_mark_dirty(directory->volume, sector, offset, offset + 1);
   }
+  fat_slots_changed(directory, entry.first_slot, entry.slot + 1);
   return 0;
 }
 

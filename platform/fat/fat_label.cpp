@@ -27,6 +27,7 @@ int store_label_entry(fat_directory* root, std::uint32_t slot, const unsigned ch
   put_field(raw, fat_entry_write_date, date);
   std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(root->volume, sector));
   fat_mark_dirty(root->volume, sector, offset, offset + fat_entry_size);
+  fat_slots_changed(root, slot, slot + 1);
   return 0;
 }
 
@@ -49,6 +50,7 @@ int free_label_slot(fat_directory* root, std::uint32_t* chosen) {
       piece[0] = fat_deleted;
       std::uint32_t offset = static_cast<std::uint32_t>(piece - fat_sector(root->volume, piece_sector));
       fat_mark_dirty(root->volume, piece_sector, offset, offset + 1);
+      fat_slots_changed(root, slot - 1, slot);
       previous_is_long_piece = false;
     }
     if (free && !previous_is_long_piece) {
@@ -59,6 +61,7 @@ int free_label_slot(fat_directory* root, std::uint32_t* chosen) {
           next[0] = fat_end_of_directory;
           std::uint32_t offset = static_cast<std::uint32_t>(next - fat_sector(root->volume, sector));
           fat_mark_dirty(root->volume, sector, offset, offset + 1);
+          fat_slots_changed(root, slot + 1, slot + 2);
         }
       }
       return 0;

@@ -368,4 +368,15 @@ bool fat_same_name_key(const char* entry_name, const char* wanted) {
   return true;
 }
 
+std::uint64_t fat_name_key_hash(const char* name) {
+  std::size_t length = std::strlen(name);
+  while (length > 0 && is_trailing_drop(static_cast<unsigned char>(name[length - 1]))) --length;
+  if (length == 0) return 0;
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (std::size_t i = 0; i < length; ++i) {
+    hash = (hash ^ to_upper(static_cast<unsigned char>(name[i]))) * 1099511628211ULL;
+  }
+  return hash == 0 ? 1 : hash;
+}
+
 }  // namespace flopgen

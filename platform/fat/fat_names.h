@@ -46,6 +46,9 @@ const char* fat_device_name(const char* host_name);
 
 // One name on the volume: ASCII case and trailing dots and spaces ignored.
 bool fat_same_name_key(const char* entry_name, const char* wanted);
+// A hash equal for names fat_same_name_key holds the same; 0 for a name
+// that is no key (empty once its trailing dots and spaces are gone).
+std::uint64_t fat_name_key_hash(const char* name);
 
 // The basis with "~N" cut in, as Windows numbers aliases.
 void fat_alias_with_tail(const std::uint8_t basis[11], unsigned number, std::uint8_t alias[11]);

@@ -268,6 +268,7 @@ int fat_rmdir(fat_place* place) {
   if (fat_delete_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
   fat_free_chain_later(place->volume, entry.first_cluster, true);
   place->volume->directories.erase(entry.first_cluster);
+  place->volume->name_indexes.erase(entry.first_cluster);
   return 0;
 }
 

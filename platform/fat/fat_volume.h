@@ -5,9 +5,11 @@
 // the directory sectors that name them, then the frees those entries let go.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +49,26 @@ struct fat_directory_record {
   std::uint32_t chain_length;
 };
 
+// One entry of a directory as its walk gives it, by its short slot.
+struct fat_indexed_entry {
+  std::uint32_t first_slot;
+  std::array<std::uint8_t, 11> raw_name;
+  std::uint64_t short_key;  // fat_name_key_hash of its names; 0 when it
+  std::uint64_t long_key;   // answers to no name (a label, a dot entry)
+};
+
+// A directory in use, so that a name or a run of free slots is found
+// without reading the directory through; kept true by every change made
+// to its slots, and gone with the volume, so a volume read afresh (after a
+// command ran) starts without one.
+struct fat_name_index {
+  std::map<std::uint32_t, fat_indexed_entry> entries;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> slots_by_key;
+  std::map<std::array<std::uint8_t, 11>, std::uint32_t> short_name_counts;
+  std::set<std::uint32_t> deleted_slots;  // before end_slot
+  std::uint32_t end_slot;  // where the walk stops: the first end mark, or the directory's end
+};
+
 struct fat_volume {
   int fd;
   bool writable;
@@ -73,6 +95,7 @@ struct fat_volume {
   // each cluster, up to 255, which is kept for good: a chain being freed
   // stops at a cluster something else still names.
   std::vector<std::uint8_t> references;
+  std::unordered_map<std::uint32_t, fat_name_index> name_indexes;  // by first cluster, 0 the root
 };
 
 constexpr std::uint32_t fat_end_of_chain = 0xFFFFFFFF;

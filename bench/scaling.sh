@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Scaling benchmark: flopgen copying n small files onto the root of a 32 MB
+# FAT16 image, against mcopy doing the same, for each n in one run.
+# Usage: bench/scaling.sh [BUILD_DIR [OTHER_BUILD_DIR]]
+# BUILD_DIR (default ../build beside this script) is judged; a second build
+# (say, an older one) is timed beside it for comparison. Exits 1 when a
+# target fails.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+other=${2:+$(cd "$2" && pwd)}
+sizes=${SCALING_SIZES:-"500 1000 2000 4000"}
+runs=${BENCH_RUNS:-5}
+(( runs >= 3 )) || { echo "BENCH_RUNS must be at least 3" >&2; exit 2; }
+
+export TZ=UTC0 LC_ALL=C MTOOLS_SKIP_CHECK=1
+
+for t in hyperfine mkfs.fat mcopy mdir fsck.fat python3; do
+  command -v "$t" >/dev/null || { echo "missing tool: $t" >&2; exit 2; }
+done
+[[ -x /usr/bin/time ]] || { echo "missing tool: /usr/bin/time" >&2; exit 2; }
+[[ -x $build/flopgen ]] || { echo "no flopgen in $build" >&2; exit 2; }
+[[ -z $other || -x $other/flopgen ]] || { echo "no flopgen in $other" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/flopgen-scaling.XXXXXX")
+if [[ ${BENCH_KEEP:-0} == 1 ]]; then
+  echo "work folder kept: $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# A blank 32 MB FAT16 volume whose root holds 4096 entries, copied afresh
+# before every run.
+blank=$work/blank.img
+mkfs.fat -C -F 16 -r 4096 "$blank" 32768 >/dev/null
+img=$work/target.img
+fresh="cp $(printf %q "$blank") $(printf %q "$img")"
+
+# flopgen looks for DISKS beside its real path: each build's binary is
+# copied beside the layout of one disk, DISKS/ENG/DISK1.
+place() {  # place NAME BUILD N: a copy of the binary with n files beside it
+  local dir=$work/$1-$3
+  mkdir -p "$dir/DISKS/ENG"
+  cp "$2/flopgen" "$dir/flopgen"
+  ln -s "$work/src-$3" "$dir/DISKS/ENG/DISK1"
+}
+
+fail=0
+declare -A per_file
+results=()
+for n in $sizes; do
+  src=$work/src-$n
+  mkdir "$src"
+  python3 - "$src" "$n" <<'EOF'
+import os, sys
+folder, n = sys.argv[1], int(sys.argv[2])
+for i in range(1, n + 1):
+    path = os.path.join(folder, "F%04d.TXT" % i)
+    with open(path, "wb") as f:
+        f.write(bytes((i + k) % 256 for k in range(100)))
+    os.utime(path, (1000000000 + 2 * i, 1000000000 + 2 * i))
+EOF
+  place new "$build" "$n"
+  commands=(-n flopgen "printf ey | FLOPGEN_DRIVE_A=$(printf %q "$img") PATH=$(printf %q "$build:$PATH") $(printf %q "$work/new-$n/flopgen") a")
+  if [[ -n $other ]]; then
+    place old "$other" "$n"
+    commands+=(--prepare "$fresh" -n other "printf ey | FLOPGEN_DRIVE_A=$(printf %q "$img") PATH=$(printf %q "$other:$PATH") $(printf %q "$work/old-$n/flopgen") a")
+  fi
+  commands+=(--prepare "$fresh" -n mcopy "mcopy -i $(printf %q "$img") -m $(printf %q "$src")/* ::/")
+
+  # Untimed first: the copy must be whole and sound.
+  eval "$fresh"
+  printf ey | FLOPGEN_DRIVE_A="$img" PATH="$build:$PATH" "$work/new-$n/flopgen" a >"$work/run-$n.log" 2>&1 || {
+    echo "flopgen failed at n=$n; last lines:"; tail -n 5 "$work/run-$n.log" | sed 's/^/  | /'; exit 1; }
+  listed=$(mdir -i "$img" -b ::/ | wc -l)
+  fsck_rc=0
+  fsck.fat -n "$img" >"$work/fsck-$n.log" 2>&1 || fsck_rc=$?
+  if (( listed != n || fsck_rc != 0 )); then
+    echo "n=$n: $listed files on the image, fsck.fat exit $fsck_rc"; fail=$((fail + 1))
+  fi
+  eval "$fresh"
+  printf ey | FLOPGEN_DRIVE_A="$img" PATH="$build:$PATH" /usr/bin/time -f %M -o "$work/rss-$n" \
+    "$work/new-$n/flopgen" a >/dev/null 2>&1 || true
+  rss=$(tail -n 1 "$work/rss-$n")
+
+  hyperfine --style none --runs "$runs" --warmup 1 --export-json "$work/times-$n.json" \
+    --prepare "$fresh" "${commands[@]}" >"$work/hyperfine-$n.log" 2>&1 || { cat "$work/hyperfine-$n.log"; exit 1; }
+  read -r fl mc ot < <(python3 - "$work/times-$n.json" <<'EOF'
+import json, statistics, sys
+medians = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
+print(medians["flopgen"], medians["mcopy"], medians.get("other", 0))
+EOF
+)
+  per_file[$n]=$(python3 -c "print($fl / $n)")
+  results+=("$n $fl $mc $ot $rss")
+done
+
+echo
+echo "copying n files of 100 bytes onto the root of a 32 MB FAT16 image (median of $runs runs each)"
+printf '  %6s  %12s  %12s  %10s' n "flopgen/file" "mcopy/file" "ratio"
+[[ -n $other ]] && printf '  %12s' "other/file"
+printf '  %8s\n' "RSS KiB"
+for line in "${results[@]}"; do
+  read -r n fl mc ot rss <<<"$line"
+  read -r flu mcu ratio otu < <(python3 -c "print('%.1f %.1f %.3f %.1f' % ($fl / $n * 1e6, $mc / $n * 1e6, $fl / $mc, $ot / $n * 1e6))")
+  v=PASS
+  python3 -c "import sys; sys.exit(0 if $fl <= $mc else 1)" || { v=FAIL; fail=$((fail + 1)); }
+  printf '  %6d  %10s us  %10s us  %6s %s' "$n" "$flu" "$mcu" "$ratio" "$v"
+  [[ -n $other ]] && printf '  %9s us' "$otu"
+  printf '  %8s\n' "$rss"
+done
+first=${sizes%% *}
+last=${sizes##* }
+growth=$(python3 -c "print('%.2f' % (${per_file[$last]} / ${per_file[$first]}))")
+v=PASS
+python3 -c "import sys; sys.exit(0 if $growth <= 1.5 else 1)" || { v=FAIL; fail=$((fail + 1)); }
+echo "  time per file at n=$last / at n=$first: $growth (target <= 1.5)  $v"
+echo "  targets: flopgen at most mcopy's time at every n"
+
+if (( fail > 0 )); then
+  echo "RESULT: FAIL ($fail)"
+  exit 1
+fi
+echo "RESULT: PASS"
