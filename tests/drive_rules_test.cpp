@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
 
 namespace flopgen_test {
@@ -25,11 +26,6 @@ constexpr int sh_denyno = 0x40;
 constexpr int s_iread = 0x0100;
 constexpr int s_iwrite = 0x0080;
 constexpr int access_write = 2;
-
-int extended_code() {
-  flopgen::DOSERROR error;
-  return flopgen::_dosexterr(&error);
-}
 
 // Opens and closes at once: the open's result, as _sopen gives it.
 int open_and_close(const std::string& path, int flags) {

@@ -17,6 +17,7 @@
 #include "platform/fat/fat_services.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/listing_text.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
@@ -36,28 +37,14 @@ constexpr int s_iread = 0x0100;
 constexpr int block = 16384;
 constexpr int blank_clusters = 2847;
 
-int extended_code() {
-  flopgen::DOSERROR error;
-  return flopgen::_dosexterr(&error);
-}
-
 std::string pattern_bytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 511) & 0xFF);
   return bytes;
 }
 
-class fat_drive : public ::testing::Test {
+class fat_drive : public image_on_drive_a {
  protected:
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
-  }
-  void TearDown() override { flopgen::drives_close(); }
 
   // Writes through the DOS services in blocks, as the copy does; the counts
   // each _write gave, -1 for a failure.

@@ -11,6 +11,7 @@
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 
@@ -25,18 +26,8 @@ constexpr int s_iwrite = 0x0080;
 constexpr int not_ready = 21;
 constexpr std::size_t blank_bytes = 1474560;
 
-int extended_code() {
-  flopgen::DOSERROR error;
-  return flopgen::_dosexterr(&error);
-}
-
-class fat_media : public ::testing::Test {
+class fat_media : public image_on_drive_a {
  protected:
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-
-  void SetUp() override { ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1); }
-  void TearDown() override { flopgen::drives_close(); }
 
   std::string notice(const std::string& shown, const std::string& why) const {
     return "flopgen: drive A: (" + shown + ") " + why + "\n";

@@ -15,6 +15,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/transcript.h"
@@ -30,11 +31,6 @@ constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
 constexpr int sh_denyno = 0x40;
 constexpr int s_iread = 0x0100;
 constexpr int s_iwrite = 0x0080;
-
-int extended_code() {
-  flopgen::DOSERROR error;
-  return flopgen::_dosexterr(&error);
-}
 
 std::string on_a(const std::string& name) { return "A:\\" + name; }
 
@@ -69,18 +65,7 @@ std::string read_whole(const std::string& path) {
   return bytes;
 }
 
-class fat_names_on_a : public ::testing::Test {
- protected:
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
-  }
-  void TearDown() override { flopgen::drives_close(); }
-};
+class fat_names_on_a : public image_on_drive_a {};
 
 struct clash_case {
   const char* first;   // made first on a blank diskette; null: nothing
