@@ -270,8 +270,15 @@ std::string name_of(long_name_run& run, const std::uint8_t* slot) {
   return name;
 }
 
+// Where the directory's byte at lies in the image: the root is one piece,
+// a subdirectory its chain's clusters.
+struct directory_place {
+  unsigned long long root_at;
+  const std::vector<unsigned>* clusters;  // nullptr for the root
+};
+
 void list_directory(walker& w, const std::uint8_t* bytes, unsigned long long length, const std::string& parent,
-                    int depth);
+                    int depth, const directory_place& place);
 
 void list_subdirectory(walker& w, int index, int depth) {
   const entry_fact e = entry_at(w, index);
@@ -288,11 +295,17 @@ void list_subdirectory(walker& w, int index, int depth) {
     const std::uint8_t* at = w.image + w.g.data_at + 1ull * (c - 2) * w.facts->cluster_bytes;
     bytes.insert(bytes.end(), at, at + w.facts->cluster_bytes);
   }
-  list_directory(w, bytes.data(), bytes.size(), e.path, depth);
+  list_directory(w, bytes.data(), bytes.size(), e.path, depth, {0, &e.clusters});
+}
+
+unsigned long long image_offset(const walker& w, const directory_place& place, unsigned long long at) {
+  if (place.clusters == nullptr) return place.root_at + at;
+  unsigned cluster = (*place.clusters)[static_cast<std::size_t>(at / w.facts->cluster_bytes)];
+  return w.g.data_at + 1ull * (cluster - 2) * w.facts->cluster_bytes + at % w.facts->cluster_bytes;
 }
 
 void list_directory(walker& w, const std::uint8_t* bytes, unsigned long long length, const std::string& parent,
-                    int depth) {
+                    int depth, const directory_place& place) {
   long_name_run run;
   std::vector<int> subdirectories;
   std::set<std::string> short_names;  // one file can never have two entries of a name
@@ -322,6 +335,7 @@ void list_directory(walker& w, const std::uint8_t* bytes, unsigned long long len
     e.directory = (attributes & attribute_directory) != 0;
     e.first_cluster = get16(slot + 26);
     e.size = e.directory ? 0 : get32(slot + 28);
+    e.slot_at = image_offset(w, place, at);
     int index = static_cast<int>(w.facts->entries.size());
     w.facts->entries.push_back(e);
     follow_chain(w, index);
@@ -360,7 +374,7 @@ volume_facts check_volume(const std::uint8_t* image, std::size_t size) {
   w.first_owner.assign(entries, -1);
   w.directory_walked.assign(entries, false);
   facts.chains_naming.assign(entries, 0);
-  list_directory(w, image + w.g.root_at, w.g.root_entries * 32ull, "", 0);
+  list_directory(w, image + w.g.root_at, w.g.root_entries * 32ull, "", 0, {w.g.root_at, nullptr});
   sum_up(w);
   return facts;
 }
@@ -410,18 +424,25 @@ std::vector<std::string> damage_by_run(const volume_facts& before, const volume_
     for (const std::string& path : paths) line += " " + path;
     damage.push_back(line);
   }
-  std::multimap<std::string, const entry_fact*> old_entries;
-  for (const entry_fact& e : before.entries) old_entries.emplace(e.path, &e);
-  for (const entry_fact& e : after.entries) {
-    if (e.trouble.empty()) continue;
-    bool untouched_or_broken_before = false;
-    auto [from, to] = old_entries.equal_range(e.path);
-    for (auto it = from; it != to; ++it) {
+  std::multimap<std::string, const entry_fact*> old_by_path;
+  std::multimap<unsigned long long, const entry_fact*> old_by_slot;
+  for (const entry_fact& e : before.entries) {
+    old_by_path.emplace(e.path, &e);
+    old_by_slot.emplace(e.slot_at, &e);
+  }
+  auto untouched_or_broken_before = [](const entry_fact& e, auto range) {
+    for (auto it = range.first; it != range.second; ++it) {
       const entry_fact& old = *it->second;
       bool same = old.first_cluster == e.first_cluster && old.size == e.size && old.directory == e.directory;
-      if (same || !old.trouble.empty()) untouched_or_broken_before = true;
+      if (same || !old.trouble.empty()) return true;
     }
-    if (!untouched_or_broken_before) damage.push_back(e.path + ": " + e.trouble);
+    return false;
+  };
+  for (const entry_fact& e : after.entries) {
+    if (e.trouble.empty()) continue;
+    if (untouched_or_broken_before(e, old_by_path.equal_range(e.path))) continue;
+    if (untouched_or_broken_before(e, old_by_slot.equal_range(e.slot_at))) continue;
+    damage.push_back(e.path + ": " + e.trouble);
   }
   return damage;
 }

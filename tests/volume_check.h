@@ -20,6 +20,7 @@ struct entry_fact {
   unsigned first_cluster = 0;
   unsigned long long size = 0;
   std::vector<unsigned> clusters;  // the chain as far as it leads to valid clusters
+  unsigned long long slot_at = 0;  // the image offset of its short entry
   std::string trouble;        // why the entry does not fit its chain; "" when it does
   bool shared = false;        // a cluster of its chain is in another chain too
 };
@@ -50,7 +51,9 @@ std::string entry_bytes(const std::uint8_t* image, std::size_t size, const volum
 // On an image that was damaged before a run: the damage the run is
 // answerable for. A cluster it allocated (free before) may be in one chain
 // only, and an entry it made or changed must fit its chain, unless that
-// entry was already broken before.
+// entry was already broken before. An entry is known by its path or by the
+// slot it lies in: a run that cuts a cross-link may list a directory under
+// another path without touching its bytes.
 std::vector<std::string> damage_by_run(const volume_facts& before, const volume_facts& after);
 
 // One line per finding, for messages.

@@ -21,6 +21,7 @@ constexpr std::size_t sector = 512;
 constexpr std::size_t fat_at = 1 * sector;
 constexpr std::size_t fat_copy_bytes = 9 * sector;
 constexpr std::size_t root_at = 19 * sector;
+constexpr std::size_t data_at = 33 * sector;  // a cluster is one sector
 
 using image_bytes = std::string;
 
@@ -217,6 +218,40 @@ TEST(VolumeCheck, BlamesARunOnlyForWhatItMade) {
   std::vector<std::string> blamed = damage_by_run(old, facts_of(after));
   ASSERT_EQ(blamed.size(), 1u);
   EXPECT_NE(blamed[0].find("\\BAD.TXT"), std::string::npos) << blamed[0];
+}
+
+// \A runs into \B's cluster, so before the run \B's subdirectory C is
+// listed as \A\C; a run that cuts the link lists it as \B\C, bytes untouched.
+TEST(VolumeCheck, KnowsAnOldEntryListedUnderAnotherPath) {
+  sample_volume v;
+  ASSERT_TRUE(mtools_mkdir(v.path, "A"));
+  ASSERT_TRUE(mtools_mkdir(v.path, "B"));
+  ASSERT_TRUE(mtools_mkdir(v.path, "B/C"));
+  ASSERT_TRUE(mtools_put(v.path, "B/C/F.TXT", "file"));
+  image_bytes sound = read_file(v.path);
+  volume_facts facts = facts_of(sound);
+  const entry_fact* a = find_entry(facts, "\\A");
+  const entry_fact* b = find_entry(facts, "\\B");
+  const entry_fact* f = find_entry(facts, "\\B\\C\\F.TXT");
+  ASSERT_TRUE(a != nullptr && b != nullptr && f != nullptr) << describe(facts);
+  image_bytes after = sound;
+  after[f->slot_at + 26] = after[f->slot_at + 27] = '\0';  // a size without a cluster
+  // Deleted slots, not an end mark, so a listing of \A goes on into \B's cluster.
+  std::size_t a_at = data_at + (a->first_cluster - 2) * sector;
+  for (std::size_t slot = 2; slot < sector / 32; ++slot) after[a_at + slot * 32] = '\xe5';
+  image_bytes before = after;
+  set_both(before, a->first_cluster, b->first_cluster);
+  volume_facts old = facts_of(before);
+  ASSERT_NE(find_entry(old, "\\A\\C\\F.TXT"), nullptr) << describe(old);
+  ASSERT_EQ(find_entry(old, "\\B\\C\\F.TXT"), nullptr) << describe(old);
+  std::vector<std::string> blamed = damage_by_run(old, facts_of(after));
+  EXPECT_TRUE(blamed.empty()) << blamed[0];
+  // A broken entry the run wrote beside it is still the run's.
+  std::string entry = std::string("G       TXT") + '\x20' + std::string(14, '\0') + std::string("\0\0\x09\0\0\0", 6);
+  after.replace(f->slot_at + 32, 32, entry);
+  blamed = damage_by_run(old, facts_of(after));
+  ASSERT_EQ(blamed.size(), 1u);
+  EXPECT_NE(blamed[0].find("\\B\\C\\G.TXT"), std::string::npos) << blamed[0];
 }
 
 }  // namespace
