@@ -37,15 +37,8 @@ constexpr int s_iread = 0x0100;
 constexpr int block = 16384;
 constexpr int blank_clusters = 2847;
 
-std::string pattern_bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 511) & 0xFF);
-  return bytes;
-}
-
 class fat_drive : public image_on_drive_a {
  protected:
-
   // Writes through the DOS services in blocks, as the copy does; the counts
   // each _write gave, -1 for a failure.
   static std::vector<int> write_dos_file(const std::string& path, const std::string& bytes, int permission = s_iread | s_iwrite) {
@@ -76,6 +69,17 @@ class fat_drive : public image_on_drive_a {
 
   // Writes everything out, so the tools see the image as it stands.
   void settle() { flopgen::drives_close(); }
+
+  // A new file open on a diskette whose 32 free clusters lie in two runs:
+  // a hole of 4 (a removed file's), then 28 at the end.
+  int open_where_free_space_is_in_two_runs() {
+    EXPECT_EQ(write_dos_file("A:\\A.DAT", pattern_bytes(2048, 1)).back(), 0);
+    EXPECT_EQ(write_dos_file("A:\\B.DAT", pattern_bytes(2048, 2)).back(), 0);
+    EXPECT_EQ(write_dos_file("A:\\FILLER.DAT", pattern_bytes((blank_clusters - 8 - 28) * 512, 3)).back(), 0);
+    EXPECT_EQ(flopgen::remove("A:\\B.DAT"), 0);
+    settle();
+    return flopgen::_sopen("A:\\TWO.DAT", o_create, sh_denyno, s_iread | s_iwrite);
+  }
 };
 
 TEST_F(fat_drive, MissingImageBecomesABlankDisketteWithItsOwnSerial) {
@@ -180,14 +184,7 @@ TEST_F(fat_drive, FileNamedLikeTheLabelKeepsItsName) {
 
 // A block reaches the image in one write per run of adjacent clusters.
 TEST_F(fat_drive, BlockGoesOutInOneWritePerClusterRun) {
-  ASSERT_EQ(write_dos_file("A:\\A.DAT", pattern_bytes(2048, 1)).back(), 0);
-  ASSERT_EQ(write_dos_file("A:\\B.DAT", pattern_bytes(2048, 2)).back(), 0);
-  // Leaves 28 clusters free at the end; with B's 4 freed, 32 clusters come
-  // in two runs, the hole first.
-  ASSERT_EQ(write_dos_file("A:\\FILLER.DAT", pattern_bytes((blank_clusters - 8 - 28) * 512, 3)).back(), 0);
-  ASSERT_EQ(flopgen::remove("A:\\B.DAT"), 0);
-  settle();
-  int handle = flopgen::_sopen("A:\\TWO.DAT", o_create, sh_denyno, s_iread | s_iwrite);
+  int handle = open_where_free_space_is_in_two_runs();
   ASSERT_GE(handle, 0);
   const std::string block_bytes = pattern_bytes(block, 4);
   std::vector<positioned_write> writes;
@@ -263,12 +260,7 @@ TEST_F(fat_drive, FullRootIsSaidOncePerDriveWithItsSize) {
 // A block that stops part-way because the medium failed is no full
 // diskette: nothing says so.
 TEST_F(fat_drive, MediumFailingPartWayThroughABlockIsNotCalledFull) {
-  ASSERT_EQ(write_dos_file("A:\\A.DAT", pattern_bytes(2048, 1)).back(), 0);
-  ASSERT_EQ(write_dos_file("A:\\B.DAT", pattern_bytes(2048, 2)).back(), 0);
-  ASSERT_EQ(write_dos_file("A:\\FILLER.DAT", pattern_bytes((blank_clusters - 8 - 28) * 512, 3)).back(), 0);
-  ASSERT_EQ(flopgen::remove("A:\\B.DAT"), 0);
-  settle();
-  int handle = flopgen::_sopen("A:\\TWO.DAT", o_create, sh_denyno, s_iread | s_iwrite);
+  int handle = open_where_free_space_is_in_two_runs();
   ASSERT_GE(handle, 0);
   const std::string block_bytes = pattern_bytes(block, 4);
   int stored = 0;

@@ -438,6 +438,16 @@ TEST(loop_device_use, DeviceHeldByAnotherOpenerIsRefusedAndNeverWritten) {
   }
 }
 
+// One disk onto drive A: set to the medium, with the built label on PATH.
+run_result run_one_disk_on(installed_program& p, const std::string& medium) {
+  fs::copy_file(FLOPGEN_LABEL_BINARY, p.commands + "/label");
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "ey";
+  options.environment = {{"FLOPGEN_DRIVE_A", medium}, {"PATH", p.commands}};
+  return run_program(p.program, options);
+}
+
 TEST(loop_device_use, RunOverADeviceHandsItsLabelTheDevice) {
   if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
   installed_program p;
@@ -446,12 +456,7 @@ TEST(loop_device_use, RunOverADeviceHandsItsLabelTheDevice) {
   ASSERT_TRUE(make_formatted_image(backing, 1440));
   loop_device device(backing);
   if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
-  fs::copy_file(FLOPGEN_LABEL_BINARY, p.commands + "/label");
-  run_options options;
-  options.arguments = {"a"};
-  options.keys = "ey";
-  options.environment = {{"FLOPGEN_DRIVE_A", device.path}, {"PATH", p.commands}};
-  run_result run = run_program(p.program, options);
+  run_result run = run_one_disk_on(p, device.path);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(mlabel_of(device.path).value, "ZU_OR");
@@ -472,12 +477,7 @@ TEST(loop_device_use, WriteBackFailureOnAFullFilesystemIsNeverDone) {
   fill_up(small.folder);
   loop_device device(backing);
   if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
-  fs::copy_file(FLOPGEN_LABEL_BINARY, p.commands + "/label");
-  run_options options;
-  options.arguments = {"a"};
-  options.keys = "ey";
-  options.environment = {{"FLOPGEN_DRIVE_A", device.path}, {"PATH", p.commands}};
-  run_result run = run_program(p.program, options);
+  run_result run = run_one_disk_on(p, device.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Error writing to a:\\BIG.BIN"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/fat_tools.h"
+#include "tests/program_run.h"
 #include "tests/transcript.h"
 
 namespace flopgen_test {
@@ -31,12 +32,6 @@ struct disk_file {
 };
 
 using disk_set = std::vector<std::vector<disk_file>>;  // DISK1, DISK2 ...
-
-std::string pattern_bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + seed * 11 + i / 253) & 0xFF);
-  return bytes;
-}
 
 // The installed program with build/label on PATH and drive A: a changer of
 // images in out/.

@@ -2,6 +2,7 @@
 // of the program and its DISKS layout, a script of keys on standard input.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ struct scratch_folder {
 };
 
 void write_file(const std::string& path, const std::string& content);
+// size bytes that vary from byte to byte and with seed, so a misplaced or
+// lost block shows.
+std::string pattern_bytes(std::size_t size, unsigned seed);
 std::string read_file(const std::string& path);
 void make_folders(const std::string& path);
 // The permission bits of a host entry (a link as itself), or -1 if none.

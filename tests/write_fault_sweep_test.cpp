@@ -66,12 +66,6 @@ layout earlier_layout() {
   return disks;
 }
 
-std::string pattern_bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 29 + seed * 13 + i / 509) & 0xFF);
-  return bytes;
-}
-
 // A program folder (the program itself never runs from it: the dialogue
 // runs in-process, with argv[0] naming a program there) and LABEL on PATH.
 struct program_folder {

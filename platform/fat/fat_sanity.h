@@ -10,8 +10,4 @@ namespace flopgen {
 // FAT copy can be read; else -1 with errno EINVAL and the reason kept.
 int fat_check_tables(fat_volume* volume);
 
-// Why the last check refused its volume ("its FAT ..."), or null; forgotten
-// once taken, so it never explains a later refusal.
-const char* fat_take_refusal();
-
 }  // namespace flopgen

@@ -22,15 +22,17 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
 // (errno EIO) when a write or the close failed.
 int fat_unmount(fat_volume* volume);
 // Writes what is pending and frees the volume, leaving the medium open to
-// the caller; -1 as fat_unmount.
+// the caller (it stays held while it is read afresh); -1 as fat_unmount.
 int fat_unmount_keeping_medium(fat_volume* volume);
 // Unmounts now, or once no file is open on it any longer.
 int fat_release(fat_volume* volume);
-// 0, or -1 (errno EIO) when some write failed.
+// 0, or -1 (errno EIO) when some write failed; on a device, also when
+// its write-back of what was written failed.
 int fat_flush(fat_volume* volume);
 // Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd.
 int fat_format_blank_diskette(int fd);
-// Why the last mount refused its volume as unformatted, or null.
+// Why the last mount refused its volume as unformatted ("its FAT ..."), or
+// null; forgotten once taken, so it never explains a later refusal.
 const char* fat_take_refusal();
 
 struct fat_medium_facts {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_services.h"
 
 namespace flopgen {
 
@@ -106,26 +107,10 @@ constexpr std::uint32_t fat_end_of_chain = 0xFFFFFFFF;
 // false when it holds no FAT12/FAT16 volume this driver trusts.
 bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geometry* geometry);
 
-// Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd.
-int fat_format_blank_diskette(int fd);
 std::uint32_t fat_new_volume_serial();
 // Puts the 11 bytes of label into the boot sector's field; false, with
 // nothing written, when the sector has no extended block to hold it.
 bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label);
-
-// ---- mounting ------------------------------------------------------------
-
-// 0 with *volume mounted on fd (which it then owns), or -1 with errno:
-// EIO when the medium cannot be read, EINVAL when it holds no volume.
-int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
-// Writes what is pending, closes the medium and frees the volume; -1
-// (errno EIO) when a write or the close failed.
-int fat_unmount(fat_volume* volume);
-// Writes what is pending and frees the volume, leaving the medium open to
-// the caller (it stays held while it is read afresh); -1 as fat_unmount.
-int fat_unmount_keeping_medium(fat_volume* volume);
-// Unmounts now, or once no file is open on it any longer.
-int fat_release(fat_volume* volume);
 
 // ---- sector cache --------------------------------------------------------
 
@@ -141,9 +126,6 @@ void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from
 void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count);
 // Puts a sector of zeros on the medium and in the cache, clean.
 int fat_zero_sector(fat_volume* volume, std::uint32_t sector);
-// 0, or -1 (errno EIO) when some write failed; on a device, also when
-// its write-back of what was written failed.
-int fat_flush(fat_volume* volume);
 
 // Positioned transfers checked to stay inside the volume.
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count);
