@@ -182,21 +182,28 @@ TEST_F(fat_drive, FileNamedLikeTheLabelKeepsItsName) {
   EXPECT_EQ(mlabel_of(image).value, "ZU_OR");
 }
 
-// A block reaches the image in one write per run of adjacent clusters.
-TEST_F(fat_drive, BlockGoesOutInOneWritePerClusterRun) {
+// A block is held until the flush, then reaches the image in one write per
+// run of adjacent clusters, ahead of the FAT that allocates it.
+TEST_F(fat_drive, BlockGoesOutAtTheFlushInOneWritePerClusterRun) {
   int handle = open_where_free_space_is_in_two_runs();
   ASSERT_GE(handle, 0);
   const std::string block_bytes = pattern_bytes(block, 4);
-  std::vector<positioned_write> writes;
+  std::vector<positioned_write> at_write, at_flush;
   {
     fault_guard logging;
     ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), block), block);
-    writes = logged_positioned_writes();
+    ASSERT_EQ(flopgen::_close(handle), 0);
+    at_write = logged_positioned_writes();
+    flopgen::drives_write_out();
+    at_flush = logged_positioned_writes();
   }
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0].bytes.size(), 4u * 512);
-  EXPECT_EQ(writes[1].bytes.size(), 28u * 512);
-  ASSERT_EQ(flopgen::_close(handle), 0);
+  EXPECT_TRUE(at_write.empty());
+  ASSERT_GE(at_flush.size(), 2u);
+  EXPECT_EQ(at_flush[0].bytes, block_bytes.substr(0, 4 * 512));
+  EXPECT_EQ(at_flush[1].bytes, block_bytes.substr(4 * 512));
+  EXPECT_GE(at_flush[0].offset, 33 * 512);
+  EXPECT_GE(at_flush[1].offset, at_flush[0].offset + 4 * 512);
+  for (std::size_t i = 2; i < at_flush.size(); ++i) EXPECT_LT(at_flush[i].offset, 33 * 512) << "data after the FAT";
   settle();
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_EQ(mtype_of(image, "TWO.DAT").value, block_bytes);
@@ -257,23 +264,30 @@ TEST_F(fat_drive, FullRootIsSaidOncePerDriveWithItsSize) {
   }
 }
 
-// A block that stops part-way because the medium failed is no full
-// diskette: nothing says so.
-TEST_F(fat_drive, MediumFailingPartWayThroughABlockIsNotCalledFull) {
+// A medium that fails at the flush is a write fault of the drive, said
+// once, and no full diskette.
+TEST_F(fat_drive, MediumFailingAtTheFlushIsAWriteFaultNotAFullDiskette) {
   int handle = open_where_free_space_is_in_two_runs();
   ASSERT_GE(handle, 0);
   const std::string block_bytes = pattern_bytes(block, 4);
-  int stored = 0;
+  ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), block), block);
+  ASSERT_EQ(flopgen::_close(handle), 0);
   captured_output said = capture_output([&] {
-    fault_guard fault(fails(fault_write_at, EIO).on_call(2));
-    stored = flopgen::_write(handle, block_bytes.data(), block);
+    fault_guard fault(fails(fault_write_at, EIO).on_call(2).from_then_on());
+    flopgen::drives_write_out();
+    flopgen::drives_write_out();
+    EXPECT_EQ(flopgen::drives_close(), -1);
   });
-  EXPECT_EQ(stored, 4 * 512);
-  EXPECT_EQ(said.err, "");
-  flopgen::_close(handle);
+  EXPECT_EQ(said.err, "flopgen: drive A: (" + image +
+                          ") write fault: the medium did not take what was written, so the diskette now in drive A: "
+                          "is incomplete\n");
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_FALSE(mtype_of(image, "TWO.DAT").ok()) << "named before its data was there";
 }
 
-TEST_F(fat_drive, BlockOnAFreshDisketteIsOneWrite) {
+// What a file holds past its written end, up to its cluster's end, is
+// zeros, and a block and its tail on a fresh diskette are one write.
+TEST_F(fat_drive, BlockOnAFreshDisketteIsOneWriteWithZerosAfterTheEnd) {
   int handle = flopgen::_sopen("A:\\ONE.DAT", o_create, sh_denyno, s_iread | s_iwrite);
   ASSERT_GE(handle, 0);
   std::string block_bytes = pattern_bytes(block, 5);
@@ -282,12 +296,14 @@ TEST_F(fat_drive, BlockOnAFreshDisketteIsOneWrite) {
     fault_guard logging;
     ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), block), block);
     ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), 100), 100);
+    ASSERT_EQ(flopgen::_close(handle), 0);
+    flopgen::drives_write_out();
     writes = logged_positioned_writes();
   }
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0].bytes.size(), static_cast<std::size_t>(block));
-  EXPECT_EQ(writes[1].offset, writes[0].offset + block);
-  ASSERT_EQ(flopgen::_close(handle), 0);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes[0].bytes, block_bytes + block_bytes.substr(0, 100) + std::string(412, '\0'));
+  settle();
+  EXPECT_TRUE(expect_image_sound(image));
 }
 
 TEST_F(fat_drive, AppendWritesAtTheEndAndPlainOpenOverwrites) {

@@ -26,6 +26,7 @@
 #include "platform/services/process_exit.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/volume_check.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
@@ -40,7 +41,8 @@ namespace fs = std::filesystem;
 constexpr const char* in_use = "is in use by another program";
 
 std::string write_fault_line(const std::string& image) {
-  return "flopgen: drive A: (" + image + ") write fault: the medium did not take what was written\n";
+  return "flopgen: drive A: (" + image +
+         ") write fault: the medium did not take what was written, so the diskette now in drive A: is incomplete\n";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -108,64 +110,59 @@ class fat_medium : public ::testing::Test {
 struct sync_case {
   const char* what;
   bool device;
-  int status;
-  const char* err;
+  bool fault;  // the flush meets a write fault
 };
 
-TEST_F(fat_medium, FailedSyncOfADeviceFailsTheCopyAsAWriteError) {
+// A device is synced at each flush, after its last write, and a failed sync
+// is a write fault of the drive; an image is never synced. The copy itself
+// only fills the store: it succeeds either way.
+TEST_F(fat_medium, FailedSyncOfADeviceIsAWriteFaultAtTheFlush) {
   const sync_case cases[] = {
-      {"device", true, 1, "\nError writing to A:\\DEST.BIN"},
-      // An image's writes fail at once if at all: it is never synced.
-      {"image", false, 0, ""},
+      {"device", true, true},
+      {"image", false, false},
   };
   for (const sync_case& c : cases) {
     SCOPED_TRACE(c.what);
+    ASSERT_TRUE(make_formatted_image(image, 1440));
     fault_guard fault(fails(fault_sync, EIO).from_then_on());
     image_as_device as_device(c.device ? image : std::string());
     captured_output output;
-    EXPECT_EQ(copy(&output), c.status);
-    EXPECT_EQ(output.err, c.err);
-    EXPECT_EQ(output.out, "");
-    flopgen::drives_close();
+    EXPECT_EQ(copy(&output), 0);
+    EXPECT_EQ(output.err, "");
+    captured_output flushed = capture_output([] { flopgen::drives_write_out(); });
+    EXPECT_EQ(flushed.err, c.fault ? write_fault_line(image) : "");
+    EXPECT_EQ(flopgen::drives_close(), c.fault ? -1 : 0);
   }
 }
 
-TEST_F(fat_medium, DeviceIsSyncedBeforeTheCopyCountsAsDone) {
-  // The sync comes after the last write of the close; nothing later.
-  fault_guard logging;
-  image_as_device as_device(image);
-  captured_output output;
-  ASSERT_EQ(copy(&output), 0) << output.err;
-  std::size_t writes_at_close = logged_positioned_writes().size();
-  EXPECT_GE(writes_at_close, 3u);  // the data, both FAT copies, the entry
-  {
-    fault_guard fault(fails(fault_sync, EIO));
-    image_as_device again(image);
-    captured_output second;
-    EXPECT_EQ(copy(&second), 1);
-    EXPECT_EQ(second.err, "\nError writing to A:\\DEST.BIN");
-  }
-}
-
-// Each write of the tables and the entry at the file's close: the copy is
-// not done while one of them is missing.
-TEST_F(fat_medium, FailedTableOrEntryWriteAtCloseFailsTheCopy) {
+// Every write of a flush: the data, both FAT copies, the entry. A failure
+// at any of them is said once as the drive's write fault, and what reached
+// the image is at worst lost clusters; the failed write is tried again at
+// the next flush, so a fault that passes leaves the image whole.
+TEST_F(fat_medium, FailedWriteAtAnyStepOfTheFlushIsAWriteFault) {
   {
     fault_guard logging;
     captured_output output;
     ASSERT_EQ(copy(&output), 0);
+    EXPECT_TRUE(logged_positioned_writes().empty()) << "written before the flush";
+    flopgen::drives_write_out();
     ASSERT_EQ(logged_positioned_writes().size(), 4u) << "the data, two FAT copies and the entry";
   }
   flopgen::drives_close();
-  for (int nth = 2; nth <= 4; ++nth) {
+  for (int nth = 1; nth <= 4; ++nth) {
     SCOPED_TRACE(nth);
     ASSERT_TRUE(make_formatted_image(image, 1440));
     fault_guard fault(fails(fault_write_at, EIO).on_call(nth));
     captured_output output;
-    EXPECT_EQ(copy(&output), 1);
-    EXPECT_EQ(output.err, "\nError writing to A:\\DEST.BIN");
-    flopgen::drives_close();
+    EXPECT_EQ(copy(&output), 0);
+    captured_output flushed = capture_output([] { flopgen::drives_write_out(); });
+    EXPECT_EQ(flushed.err, write_fault_line(image));
+    // Cut between the FAT copies, they differ; no entry may be untrue.
+    volume_facts cut = check_volume_file(image);
+    for (const entry_fact& entry : cut.entries) EXPECT_EQ(entry.trouble, "") << entry.path;
+    EXPECT_EQ(flopgen::drives_close(), -1);
     EXPECT_TRUE(expect_image_sound(image));
+    EXPECT_EQ(mtype_of(image, "DEST.BIN").value, std::string(3000, 's'));
   }
 }
 
@@ -204,7 +201,8 @@ run_result end_in_child(const std::string& image, const std::string& err_path, c
 }
 
 TEST_F(fat_medium, MediumThatFailsAtAWriteOutMakesTheRunEndWithStatusOne) {
-  // The n-th write after the file's own four: what the write-out has to do.
+  // The fifth write of the write-out: after the file's data, both FAT
+  // copies and its entry, the frees of its removal.
   fault_plan later_writes = fails(fault_write_at, EIO).on_call(5).from_then_on();
   auto nothing = [] {};
   auto remove_file = [] { flopgen::remove("A:\\OUT.TXT"); };
@@ -479,7 +477,8 @@ TEST(loop_device_use, WriteBackFailureOnAFullFilesystemIsNeverDone) {
   if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
   run_result run = run_one_disk_on(p, device.path);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Error writing to a:\\BIG.BIN"), std::string::npos) << run.err;
+  // On a line of its own after "Copying file BIG.BIN", and nothing after.
+  EXPECT_EQ(run.err, "\n" + write_fault_line(device.path));
   EXPECT_EQ(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;
 }
 

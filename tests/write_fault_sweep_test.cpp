@@ -28,6 +28,7 @@
 #include "driver/run_driver.h"
 #include "platform/console/console_output.h"
 #include "platform/console/keyboard.h"
+#include "platform/drives/drives.h"
 #include "platform/services/process_exit.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
@@ -143,6 +144,7 @@ std::vector<fault_plan> plans_for(const run_case& c) {
   std::atexit(record_writes);
   flopgen::console_output_start(false);
   flopgen::keyboard_start(false);
+  flopgen::drives_end_run_at_write_fault([] { flopgen::dos_exit(1); });
   std::string program = c.program->dos_program();
   char drive[] = "a";
   char* argv[] = {program.data(), drive, nullptr};

@@ -11,6 +11,7 @@
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/platform_notice.h"
+#include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -31,6 +32,7 @@ bool console_utf8 = false;
 bool line_open = false;
 
 void flush_stream(dos_stream* stream) {
+  if (stream->used == 0) return;
   host_console_write(stream->fd, stream->buffer, stream->used);
   stream->used = 0;
 }
@@ -148,7 +150,10 @@ void put_conversion(dos_stream* stream, const conversion& c, va_list* args) {
   }
 }
 
+// A device's pending writes go to it before the program says more, so
+// nothing it says (a request to swap, "done") runs ahead of the medium.
 void put_format(dos_stream* stream, const char* format, va_list* args) {
+  drives_write_out_devices();
   const char* at = format;
   while (*at != '\0') {
     if (*at != '%') {
@@ -220,6 +225,7 @@ int _snprintf(char* buffer, std::size_t size, const char* format, ...) {
 
 void console_echo_key(int code) {
   if (code == 0) return;
+  drives_write_out_devices();
   unsigned char byte = static_cast<unsigned char>(code);
   bool shown_as_is = byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte));
   put_cp437_byte(stdout, byte, shown_as_is);

@@ -47,6 +47,7 @@ struct drive_state {
 drive_state drives[drive_letters];
 bool explanations_quiet = false;
 bool write_out_failed = false;
+void (*end_run_at_write_fault)() = nullptr;
 // How long a medium held by another program is waited for.
 constexpr int lock_wait_milliseconds = 3000;
 constexpr int lock_retry_milliseconds = 100;
@@ -400,20 +401,33 @@ int mount_medium(int drive, const char* path) {
 }
 
 // A medium that did not take what was written is said once per drive,
-// and the run cannot end as if it had.
+// and the run cannot end as if it had; in a run that asked for it, it ends
+// the run there, as DOS stops at a write fault.
 void note_write_fault(int drive) {
   write_out_failed = true;
   if (drives[drive].fault_told) return;
   drives[drive].fault_told = true;
-  _snprintf(last_trouble, sizeof last_trouble, "drive %c: (%s) write fault: the medium did not take what was written",
-            'A' + drive, drives[drive].medium_path);
+  char letter = static_cast<char>('A' + drive);
+  _snprintf(last_trouble, sizeof last_trouble,
+            "drive %c: (%s) write fault: the medium did not take what was written, so the diskette now in drive %c: "
+            "is incomplete",
+            letter, drives[drive].medium_path, letter);
   if (!explanations_quiet) platform_notice("%s", last_trouble);
+  if (end_run_at_write_fault != nullptr) end_run_at_write_fault();
+}
+
+// Said while the volume still holds what did not go out: a run that ends
+// at the fault lets go of it on the way, and so tries it once more.
+void write_out_first(int drive) {
+  fat_volume* volume = drives[drive].volume;
+  if (volume != nullptr && fat_flush(volume) != 0) note_write_fault(drive);
 }
 
 // Written out and closed; -1 (said) when the medium did not take it.
 int let_go(int drive) {
   drive_state& state = drives[drive];
   int result = 0;
+  write_out_first(drive);
   if (state.volume != nullptr && fat_release(state.volume) != 0) result = -1;
   state.volume = nullptr;
   if (state.kept) {
@@ -426,6 +440,7 @@ int let_go(int drive) {
 
 // Written out and read afresh on the next use, the medium kept open.
 void keep_medium_only(int drive) {
+  write_out_first(drive);
   drive_state& state = drives[drive];
   fat_volume* volume = state.volume;
   state.volume = nullptr;
@@ -568,10 +583,21 @@ void drives_key_wait() {
 }
 
 void drives_write_out() {
+  for (int drive = 0; drive < drive_letters; ++drive) write_out_first(drive);
+}
+
+void drives_write_out_devices() {
   for (int drive = 0; drive < drive_letters; ++drive) {
-    if (drives[drive].volume != nullptr && fat_flush(drives[drive].volume) != 0) note_write_fault(drive);
+    fat_volume* volume = drives[drive].volume;
+    if (volume != nullptr && fat_medium_of(volume).is_device && !drives[drive].fault_told) write_out_first(drive);
   }
 }
+
+void drives_write_fault(int drive) {
+  if (drive >= 0 && drive < drive_letters) note_write_fault(drive);
+}
+
+void drives_end_run_at_write_fault(void (*end_run)()) { end_run_at_write_fault = end_run; }
 
 void drives_reread() {
   folder_index_forget();

@@ -28,6 +28,15 @@ void drives_key_wait();
 
 // Everything written goes to the media, before a child command looks.
 void drives_write_out();
+// Before the console shows more: what is pending for a device goes to it,
+// so no request to swap the diskette appears while it is being written.
+void drives_write_out_devices();
+// A medium did not take what its drive wrote: said once, and the run ends
+// if it asked to (drives_end_run_at_write_fault), else the error stays for
+// drives_close to return.
+void drives_write_fault(int drive);
+// From now on a write fault calls end_run (which does not return) once said.
+void drives_end_run_at_write_fault(void (*end_run)());
 // After a child command: media are read afresh on their next use.
 void drives_reread();
 // At exit: every medium written out and closed; -1 when a medium did not

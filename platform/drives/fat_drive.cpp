@@ -15,6 +15,7 @@ struct fat_drive_place : drive_place {
 
 struct fat_drive_file : drive_file {
   fat_file* file;
+  int drive;
 };
 
 fat_place* fat_of(const drive_place* place) { return static_cast<const fat_drive_place*>(place)->place; }
@@ -59,12 +60,17 @@ drive_file* open_file(drive_place* place, int open_flags, int permission) {
     drives_tell_root_full(static_cast<fat_drive_place*>(place)->drive);
   }
   if (file == nullptr) return nullptr;
-  return new fat_drive_file{{&fat_drive_ops}, file};
+  return new fat_drive_file{{&fat_drive_ops}, file, static_cast<fat_drive_place*>(place)->drive};
 }
 
 int read_file(drive_file* file, void* buffer, unsigned count) { return fat_read(file_of(file), buffer, count); }
 
-int write_file(drive_file* file, const void* buffer, unsigned count) { return fat_write(file_of(file), buffer, count); }
+// The store going out when full failed: the same write fault as at a flush.
+int write_file(drive_file* file, const void* buffer, unsigned count) {
+  int written = fat_write(file_of(file), buffer, count);
+  if (written < 0 && fat_write_failed(file_of(file))) drives_write_fault(static_cast<fat_drive_file*>(file)->drive);
+  return written;
+}
 
 int close_file(drive_file* file) {
   fat_file* fat = file_of(file);

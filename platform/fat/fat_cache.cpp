@@ -39,18 +39,26 @@ int write_span(fat_volume* volume, std::uint32_t first_sector, std::uint32_t fro
 
 bool is_dirty(const fat_cached_sector& cached) { return cached.dirty_from != cached.dirty_to; }
 
+// Which writes of a flush a cached sector goes out with.
+enum class flush_phase { with_data, table, directories };
+
+flush_phase phase_of(const fat_volume* volume, std::uint32_t sector, const fat_cached_sector& cached) {
+  if (in_first_fat(volume, sector)) return flush_phase::table;
+  return cached.before_table ? flush_phase::with_data : flush_phase::directories;
+}
+
 // Dirty spans of adjacent sectors that meet go out as one write; a span
 // stays dirty until its write succeeded.
-int write_dirty(fat_volume* volume, bool table) {
+int write_dirty(fat_volume* volume, flush_phase phase) {
   std::uint32_t size = volume->geometry.bytes_per_sector;
   std::vector<std::uint8_t> joined;
   for (auto at = volume->cache.begin(); at != volume->cache.end(); ++at) {
-    if (!is_dirty(at->second) || in_first_fat(volume, at->first) != table) continue;
+    if (!is_dirty(at->second) || phase_of(volume, at->first, at->second) != phase) continue;
     auto first = at;
     joined.assign(at->second.bytes.get() + at->second.dirty_from, at->second.bytes.get() + at->second.dirty_to);
     for (auto next = std::next(at); at->second.dirty_to == size && next != volume->cache.end(); ++next) {
       bool meets = next->first == at->first + 1 && is_dirty(next->second) && next->second.dirty_from == 0 &&
-                   in_first_fat(volume, next->first) == table;
+                   phase_of(volume, next->first, next->second) == phase;
       if (!meets) break;
       joined.insert(joined.end(), next->second.bytes.get(), next->second.bytes.get() + next->second.dirty_to);
       at = next;
@@ -59,7 +67,10 @@ int write_dirty(fat_volume* volume, bool table) {
     if (write_span(volume, first->first, from, from + static_cast<std::uint32_t>(joined.size()), joined.data()) != 0) {
       return -1;
     }
-    for (auto done = first; done != std::next(at); ++done) done->second.dirty_from = done->second.dirty_to = 0;
+    for (auto done = first; done != std::next(at); ++done) {
+      done->second.dirty_from = done->second.dirty_to = 0;
+      done->second.before_table = false;
+    }
   }
   return 0;
 }
@@ -88,6 +99,14 @@ fat_cached_sector* find_cached(fat_volume* volume, std::uint32_t sector) {
   if (volume->last_cached != nullptr && volume->last_sector == sector) return volume->last_cached;
   auto found = volume->cache.find(sector);
   return found == volume->cache.end() ? nullptr : &found->second;
+}
+
+// What was not written stays pending, and the next flush starts again
+// where this one stopped, so the order holds across a failed write.
+int fail_flush(fat_volume* volume) {
+  volume->write_failed = true;
+  errno = EIO;
+  return -1;
 }
 
 int sync_device(fat_volume* volume) {
@@ -148,7 +167,7 @@ std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector) {
   fat_cached_sector* known = find_cached(volume, sector);
   if (known != nullptr) return remember(volume, sector, known);
   std::uint32_t size = volume->geometry.bytes_per_sector;
-  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0};
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false};
   if (fat_read_bytes(volume, sector_offset(volume, sector), cached.bytes.get(), size) != 0) return nullptr;
   return remember(volume, sector, &volume->cache.emplace(sector, std::move(cached)).first->second);
 }
@@ -165,7 +184,7 @@ void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count
     if (fat_read_bytes(volume, sector_offset(volume, at), bytes.data(), n * size) != 0) return;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (volume->cache.count(at + i) != 0) continue;
-      fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0};
+      fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false};
       std::memcpy(cached.bytes.get(), bytes.data() + static_cast<std::size_t>(i) * size, size);
       volume->cache.emplace(at + i, std::move(cached));
     }
@@ -195,9 +214,11 @@ void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t c
 
 int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
   std::uint32_t size = volume->geometry.bytes_per_sector;
-  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0};
-  std::memset(cached.bytes.get(), 0, size);
-  if (fat_write_bytes(volume, sector_offset(volume, sector), cached.bytes.get(), size) != 0) return -1;
+  if (sector >= volume->geometry.total_sectors) {
+    errno = EIO;
+    return -1;
+  }
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, size, true};
   volume->cache.insert_or_assign(sector, std::move(cached));
   volume->last_cached = nullptr;
   return 0;
@@ -205,18 +226,24 @@ int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
 
 int fat_flush(fat_volume* volume) {
   if (!volume->writable) return 0;
-  // Allocations first, so no directory entry names a cluster the FAT does
-  // not hold for it; frees last, once no written entry names them.
-  if (write_dirty(volume, true) != 0) return -1;
-  if (write_dirty(volume, false) != 0) return -1;
+  // Data and new directory clusters first, then the allocations, so no
+  // directory entry names a cluster the FAT does not hold for it, and no
+  // cluster is linked before its bytes are there; frees last, once no
+  // written entry names them.
+  if (fat_store_write_out(volume) != 0 || write_dirty(volume, flush_phase::with_data) != 0 ||
+      write_dirty(volume, flush_phase::table) != 0 || write_dirty(volume, flush_phase::directories) != 0) {
+    return fail_flush(volume);
+  }
   if (!volume->pending_frees.empty()) {
     apply_pending_frees(volume);
-    if (write_dirty(volume, true) != 0) return -1;
+    if (write_dirty(volume, flush_phase::table) != 0) return fail_flush(volume);
   }
   // A device takes writes into the host's buffers and may fail them only
   // on write-back (a bad sector): until the sync has said so, nothing
   // written is stored. An image's failures show at the write itself.
-  return sync_device(volume);
+  if (sync_device(volume) != 0) return fail_flush(volume);
+  volume->write_failed = false;
+  return 0;
 }
 
 }  // namespace flopgen

@@ -40,6 +40,7 @@ void grow_chain(fat_file* file, std::uint32_t wanted) {
   while (file->cluster_total < wanted) {
     std::uint32_t added = fat_allocate_after(file->volume, file->last_cluster);
     if (added == 0) return;
+    fat_store_mark_fresh(file->volume, added);
     if (file->last_cluster == 0) file->entry.first_cluster = added;
     file->last_cluster = added;
     file->cluster_total += 1;
@@ -62,10 +63,6 @@ std::uint32_t run_length(fat_file* file, std::uint32_t start, std::uint32_t coun
     covered += std::min(count - covered, size);
   }
   return covered;
-}
-
-long long byte_offset(const fat_file* file, std::uint32_t cluster, std::uint32_t position) {
-  return fat_cluster_offset(file->volume, cluster) + position % cluster_bytes(file);
 }
 
 // The chain is allocated a block ahead of the data, so a write that fails
@@ -123,7 +120,7 @@ int fat_file_read(fat_file* file, void* buffer, std::uint32_t count) {
     std::uint32_t cluster = 0;
     std::uint32_t length = run_length(file, file->position, count - done, &cluster);
     if (length == 0) break;  // the chain ends before the size says
-    if (fat_read_bytes(file->volume, byte_offset(file, cluster, file->position), bytes + done, length) != 0) {
+    if (fat_store_read(file->volume, cluster, file->position % cluster_bytes(file), bytes + done, length) != 0) {
       if (done > 0) break;
       errno = EIO;
       return -1;
@@ -154,7 +151,7 @@ int fat_file_write(fat_file* file, const void* buffer, std::uint32_t count) {
     if (length == 0) break;
     std::uint32_t first_sector = fat_cluster_first_sector(file->volume, cluster);
     fat_forget_sectors(file->volume, first_sector, (file->position % size + length + size - 1) / size * file->volume->geometry.sectors_per_cluster);
-    if (fat_write_bytes(file->volume, byte_offset(file, cluster, file->position), bytes + done, length) != 0) {
+    if (fat_store_write(file->volume, cluster, file->position % size, bytes + done, length) != 0) {
       if (done > 0) break;
       errno = EIO;
       return -1;
@@ -182,15 +179,15 @@ int fat_file_close(fat_file* file) {
   // stale entry; the removal let go of the rest.
   if (raw == nullptr || std::memcmp(raw + fat_entry_name.offset, file->entry.raw_name, fat_entry_name.size) != 0) {
     fat_free_chain_later(volume, first_added_cluster(file), false);
-    return fat_flush(volume);
+    return 0;
   }
   fit_chain_to_size(file);
   if (file->changed) {
     fat_stamp_now(&file->entry.date, &file->entry.time);
     file->entry.attributes |= fat_attribute_archive;
   }
-  if (fat_store_entry(&directory, file->entry) != 0) return -1;
-  return fat_flush(volume);
+  // The entry reaches the medium at the next flush, once, with its date.
+  return fat_store_entry(&directory, file->entry);
 }
 
 }  // namespace flopgen

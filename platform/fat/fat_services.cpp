@@ -209,6 +209,8 @@ int fat_write(fat_file* file, const void* buffer, unsigned count) {
   return dos_fail(doserr_write_fault, EBADF);
 }
 
+bool fat_write_failed(const fat_file* file) { return file->volume->write_failed; }
+
 int fat_close(fat_file* file) {
   fat_volume* volume = file->volume;
   int result = fat_file_close(file);

@@ -82,6 +82,8 @@ int fat_read(fat_file* file, void* buffer, unsigned count);
 // Bytes stored, fewer than asked with errno ENOSPC when the medium filled
 // (EIO when it failed part-way); -1 with the DOS error set.
 int fat_write(fat_file* file, const void* buffer, unsigned count);
+// Whether the last write-out of the file's medium failed.
+bool fat_write_failed(const fat_file* file);
 int fat_close(fat_file* file);
 
 struct fat_entry_facts {

@@ -1,8 +1,9 @@
 // A FAT12 or FAT16 volume on an image file or a block device. The FAT and
 // the directories are read into a sector cache and kept there; file data
-// goes straight to the medium. fat_flush writes what changed in the order
-// that keeps a crash harmless: the FAT entries that allocate clusters, then
-// the directory sectors that name them, then the frees those entries let go.
+// collects in a store of clusters. fat_flush writes what changed in the
+// order that keeps a crash harmless: the data and the zeros of new
+// directory clusters, then the FAT entries that allocate them, then the
+// directory sectors that name them, then the frees those entries let go.
 #pragma once
 
 #include <array>
@@ -39,6 +40,23 @@ struct fat_cached_sector {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::uint32_t dirty_from;  // dirty byte span [from, to); empty when equal
   std::uint32_t dirty_to;
+  // Holds a directory cluster the FAT does not link yet: it goes out with
+  // the data, before the link, so the directory never shows old bytes.
+  bool before_table;
+};
+
+// File data not yet on the medium, cluster by cluster, in an arena taken
+// on first use; a cluster's slot follows the last one, so a file written
+// in order lies in one piece and goes out in one write.
+struct fat_data_store {
+  std::unique_ptr<std::uint8_t[]> arena;
+  std::uint32_t slot_count;  // what the arena holds; reaching it writes the data out
+  std::uint32_t used_slots;
+  std::vector<std::uint32_t> slot_of_cluster;  // by cluster; fat_no_slot when not stored
+  std::vector<std::uint32_t> cluster_of_slot;
+  // Clusters handed to a file since they were last written, whose bytes on
+  // the medium mean nothing: their slots start as zeros, not as a read.
+  std::vector<bool> fresh;
 };
 
 // What the volume knows of one subdirectory: the entry that owns it and
@@ -92,6 +110,8 @@ struct fat_volume {
   int open_files;
   bool detached;   // let go by its drive; unmounted when its last file closes
   bool unsynced;   // written since the device last said its write-back held
+  bool write_failed;  // the last write-out failed; what it left is still pending
+  fat_data_store store;
   // How many entries (as their first cluster) and links of the FAT name
   // each cluster, up to 255, which is kept for good: a chain being freed
   // stops at a cluster something else still names.
@@ -124,8 +144,26 @@ void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count
 void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from, std::uint32_t to);
 // Drops cached sectors in [first, first + count), clean or not.
 void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count);
-// Puts a sector of zeros on the medium and in the cache, clean.
+// Puts a sector of zeros in the cache, to reach the medium before the FAT.
 int fat_zero_sector(fat_volume* volume, std::uint32_t sector);
+
+// ---- data store -------------------------------------------------------
+
+constexpr std::uint32_t fat_no_slot = 0xFFFFFFFF;
+// The store's size, in bytes: a 1.44 MB diskette's data whole.
+constexpr std::uint32_t fat_store_bytes = 1536 * 1024;
+
+// Puts count bytes at offset of cluster and on through the clusters after
+// it on the medium; -1 (EIO) when the store had to be written out and the
+// medium did not take it.
+int fat_store_write(fat_volume* volume, std::uint32_t cluster, std::uint32_t offset, const std::uint8_t* bytes,
+                    std::uint32_t count);
+// Reads the same way, what the store holds over what the medium holds.
+int fat_store_read(fat_volume* volume, std::uint32_t cluster, std::uint32_t offset, std::uint8_t* bytes,
+                   std::uint32_t count);
+void fat_store_mark_fresh(fat_volume* volume, std::uint32_t cluster);
+// Writes the stored clusters in runs, a run of adjacent slots in one write.
+int fat_store_write_out(fat_volume* volume);
 
 // Positioned transfers checked to stay inside the volume.
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count);
