@@ -39,9 +39,10 @@ void take_arena(fat_volume* volume) {
   store.cluster_of_slot.assign(store.slot_count, 0);
 }
 
-// A slot for cluster, filled with what the cluster holds now, unless the
-// caller overwrites all of it; null (errno set) when it cannot be had.
-std::uint8_t* slot_for(fat_volume* volume, std::uint32_t cluster, bool overwritten_whole) {
+// A slot for cluster, holding what the cluster holds now outside the bytes
+// [from, to) the caller is about to write; null (errno set) when it cannot
+// be had.
+std::uint8_t* slot_for(fat_volume* volume, std::uint32_t cluster, std::uint32_t from, std::uint32_t to) {
   std::uint8_t* known = stored(volume, cluster);
   if (known != nullptr) return known;
   fat_data_store& store = volume->store;
@@ -52,10 +53,11 @@ std::uint8_t* slot_for(fat_volume* volume, std::uint32_t cluster, bool overwritt
   }
   if (store.used_slots == store.slot_count && fat_store_write_out(volume) != 0) return nullptr;
   std::uint8_t* bytes = slot_bytes(volume, store.used_slots);
+  std::uint32_t size = cluster_size(volume);
   if (take_fresh_mark(volume, cluster)) {
-    std::memset(bytes, 0, cluster_size(volume));
-  } else if (!overwritten_whole &&
-             fat_read_bytes(volume, fat_cluster_offset(volume, cluster), bytes, cluster_size(volume)) != 0) {
+    std::memset(bytes, 0, from);
+    std::memset(bytes + to, 0, size - to);
+  } else if ((from > 0 || to < size) && fat_read_bytes(volume, fat_cluster_offset(volume, cluster), bytes, size) != 0) {
     return nullptr;
   }
   store.slot_of_cluster[cluster] = store.used_slots;
@@ -83,7 +85,7 @@ int fat_store_write(fat_volume* volume, std::uint32_t cluster, std::uint32_t off
   std::uint32_t size = cluster_size(volume);
   while (count > 0) {
     std::uint32_t piece = std::min(count, size - offset);
-    std::uint8_t* slot = slot_for(volume, cluster, piece == size);
+    std::uint8_t* slot = slot_for(volume, cluster, offset, offset + piece);
     if (slot == nullptr) {
       errno = EIO;
       return -1;
