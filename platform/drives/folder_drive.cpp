@@ -11,6 +11,12 @@
 // directory's marks sends back to the directory; a new listing always reads
 // afresh (marks can be coarser than changes).
 //
+// A file read while a listing of its folder is under way is opened in the
+// folder the listing holds, the one its steps read; only the name is looked
+// up, as it is then. The date of a file just read and closed is the one its
+// descriptor showed, the file whose bytes were read, unless this program
+// changed that file meanwhile or did anything else on a folder since.
+//
 // A host name can hold what no DOS name can. A backslash would turn it into
 // a path for whoever joins it to its directory, so each one is shown as '?',
 // a wildcard that every host service refuses: such a file is listed but can
@@ -46,6 +52,13 @@ constexpr int access_mask = 0x0003;
 
 struct folder_file : drive_file {
   int host_fd;
+  bool reading_only;
+  bool on_drive;
+  bool in_listing;        // opened in the folder of a listing under way
+  bool identity_known;    // opened shows the file behind the descriptor
+  bool changed_by_us;     // written, stamped or made read-only since the open
+  host_file_info opened;  // as the descriptor showed it at the open
+  std::string path;       // the DOS path it was opened by, when reading only
 };
 
 int host_fd_of(drive_file* file) { return static_cast<folder_file*>(file)->host_fd; }
@@ -53,7 +66,60 @@ int host_fd_of(drive_file* file) { return static_cast<folder_file*>(file)->host_
 struct folder_place : drive_place {
   host_place place;
   host_file_info info;  // when it exists
+  const char* path;     // the DOS path located, for this service call
 };
+
+// ---- dates of files just read --------------------------------------------
+
+// Folder files open now, so a change this program makes to one file is seen
+// by every descriptor of it.
+std::vector<folder_file*> open_files;
+
+bool same_file(const host_file_info& a, const host_file_info& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// A change of ours to the file known as changed (unknown: any file).
+void note_own_change(const host_file_info* changed) {
+  for (folder_file* file : open_files) {
+    if (changed == nullptr || !file->identity_known || same_file(file->opened, *changed)) file->changed_by_us = true;
+  }
+}
+
+// The file last read and closed, as its descriptor showed it: the answer to
+// describing its path when no other folder call came in between. Read from
+// a listed folder it is the listing's; opened by its path alone, the path
+// is asked whether it still names anything, as before.
+struct closed_read {
+  bool valid;
+  std::string path;
+  bool on_drive;
+  bool in_listing;
+  unsigned generation;
+  host_file_info info;
+};
+
+closed_read last_read;
+
+void forget_last_read() { last_read.valid = false; }
+
+void remember_read(const folder_file& file) {
+  if (!file.reading_only || !file.identity_known || file.changed_by_us) return;
+  last_read.valid = true;
+  last_read.path = file.path;
+  last_read.on_drive = file.on_drive;
+  last_read.in_listing = file.in_listing;
+  last_read.generation = folder_index_generation();
+  last_read.info = file.opened;
+}
+
+// The remembered file for path, taken once; false when there is none.
+bool take_last_read(const char* path, closed_read* read) {
+  bool usable = last_read.valid && last_read.generation == folder_index_generation() && last_read.path == path;
+  last_read.valid = false;
+  if (usable) *read = last_read;
+  return usable;
+}
 
 const host_place& host_place_of(const drive_place* place) { return static_cast<const folder_place*>(place)->place; }
 const host_file_info& info_of(const drive_place* place) { return static_cast<const folder_place*>(place)->info; }
@@ -78,7 +144,9 @@ void give_back(folder_place* place) {
 }
 
 drive_place* locate(const drive_target&, const char* path) {
+  forget_last_read();
   folder_place* found = take_place();
+  found->path = path;
   if (find_place(path, &found->place) != 0) {
     give_back(found);
     return nullptr;
@@ -173,39 +241,52 @@ int replace_link(const host_place& place, int open_flags, int old_fd, const host
 
 // Opened without waiting, then checked on the descriptor itself, so a name
 // swapped meanwhile cannot slip by: a FIFO or device is no DOS file, and a
-// file with more than one link is never changed in place.
-int open_regular(const host_place& place, int open_flags, int permission) {
+// file with more than one link is never changed in place. opened is what
+// the descriptor showed; *known false when the name got a new file.
+int open_regular(const host_place& place, int open_flags, int permission, host_file_info* opened, bool* known) {
+  *known = false;
   int fd = host->open_at(place.dir_fd, place.name, probe_flags_for(open_flags, place.on_drive),
                          host_permission_for(permission));
   if (fd < 0) return dos_fail_host(errno == ELOOP ? EACCES : errno, false);
-  host_file_info info;
+  host_file_info& info = *opened;
   if (host->info_at(fd, "", false, &info) != 0 || info.kind != host_kind_file) {
     host->close(fd);
     return dos_fail(doserr_access_denied, EACCES);
   }
   if (changes_contents(open_flags) && info.link_count > 1) return replace_link(place, open_flags, fd, info);
-  if ((open_flags & O_TRUNC) != 0 && info.size > 0 && host->resize(fd, 0) != 0) {
-    int why = errno;
+  if ((open_flags & O_TRUNC) != 0 && info.size > 0) {
+    note_own_change(&info);
+    if (host->resize(fd, 0) != 0) {
+      int why = errno;
+      host->close(fd);
+      return dos_fail_host(why, false);
+    }
+  }
+  *known = true;
+  return fd;
+}
+
+// The descriptor of a regular file opened for reading, checked as
+// open_regular checks it, or -1 (nothing recorded).
+int checked_read_open(int dir_fd, const char* name, bool on_drive, host_file_info* opened) {
+  int fd = host->open_at(dir_fd, name, host_open_read | host_open_nonblock | (on_drive ? host_open_nofollow : 0), 0);
+  if (fd < 0) return -1;
+  if (host->info_at(fd, "", false, opened) != 0 || opened->kind != host_kind_file) {
     host->close(fd);
-    return dos_fail_host(why, false);
+    return -1;
   }
   return fd;
 }
 
 // A host file read where its path names it exactly: one open, no walk.
 // -1 (nothing recorded) sends the caller the long way.
-int open_exact_host_file(const char* path) {
+int open_exact_host_file(const char* path, host_file_info* opened) {
   char joined[max_path_length + 2];
   if (!exact_host_path(path, joined, sizeof joined)) return -1;
-  int fd = host->open_at(host_cwd, joined, host_open_read | host_open_nonblock, 0);
-  if (fd < 0) return -1;
-  host_file_info info;
-  if (host->info_at(fd, "", false, &info) != 0 || info.kind != host_kind_file) {
-    host->close(fd);
-    return -1;
-  }
-  return fd;
+  return checked_read_open(host_cwd, joined, false, opened);
 }
+
+int open_in_listed_folder(const char* path, host_file_info* opened, bool* on_drive);
 
 int write_all(int fd, const char* bytes, unsigned count, unsigned* stored) {
   *stored = 0;
@@ -218,11 +299,24 @@ int write_all(int fd, const char* bytes, unsigned count, unsigned* stored) {
   return 0;
 }
 
-drive_file* new_file(int fd) { return new folder_file{{&folder_drive_ops}, fd}; }
+drive_file* new_file(int fd, int open_flags, bool on_drive, bool in_listing, const host_file_info& opened, bool known,
+                     const char* path) {
+  bool reading_only = !opens_for_writing(open_flags);
+  auto* file = new folder_file{{&folder_drive_ops}, fd, reading_only, on_drive, in_listing, known, false, opened,
+                               reading_only ? path : ""};
+  open_files.push_back(file);
+  return file;
+}
 
 drive_file* open_directly(const drive_target&, const char* path, int open_flags) {
-  int fd = opens_for_writing(open_flags) ? -1 : open_exact_host_file(path);
-  return fd >= 0 ? new_file(fd) : nullptr;
+  forget_last_read();
+  if (opens_for_writing(open_flags)) return nullptr;
+  host_file_info opened;
+  bool on_drive = false;
+  int fd = open_in_listed_folder(path, &opened, &on_drive);
+  bool in_listing = fd >= 0;
+  if (fd < 0) fd = open_exact_host_file(path, &opened);
+  return fd >= 0 ? new_file(fd, open_flags, on_drive, in_listing, opened, true, path) : nullptr;
 }
 
 int refuse_no_name(const drive_place*, const char*) { return 0; }
@@ -233,9 +327,12 @@ drive_file* open_file(drive_place* place, int open_flags, int permission) {
   bool may_add = (open_flags & O_CREAT) != 0;
   folder_change change{};
   if (may_add) change = folder_change_begin(found.dir_fd);
-  int fd = open_regular(found, open_flags, permission);
+  host_file_info opened{};
+  bool known = false;
+  int fd = open_regular(found, open_flags, permission, &opened, &known);
   if (may_add) folder_change_done(change, found.name, fd >= 0 ? folder_name_added : folder_change_failed);
-  return fd >= 0 ? new_file(fd) : nullptr;
+  if (fd < 0) return nullptr;
+  return new_file(fd, open_flags, found.on_drive, false, opened, known, static_cast<folder_place*>(place)->path);
 }
 
 int read_file(drive_file* file, void* buffer, unsigned count) {
@@ -245,6 +342,9 @@ int read_file(drive_file* file, void* buffer, unsigned count) {
 }
 
 int write_file(drive_file* file, const void* buffer, unsigned count) {
+  forget_last_read();
+  const folder_file* written = static_cast<folder_file*>(file);
+  note_own_change(written->identity_known ? &written->opened : nullptr);
   unsigned stored = 0;
   int why = write_all(host_fd_of(file), static_cast<const char*>(buffer), count, &stored);
   // A short count says why, as a failed write does: no room, or the medium.
@@ -255,8 +355,11 @@ int write_file(drive_file* file, const void* buffer, unsigned count) {
 }
 
 int close_file(drive_file* file) {
-  int fd = host_fd_of(file);
-  delete static_cast<folder_file*>(file);
+  auto* closing = static_cast<folder_file*>(file);
+  int fd = closing->host_fd;
+  open_files.erase(std::find(open_files.begin(), open_files.end(), closing));
+  remember_read(*closing);
+  delete closing;
   if (host->close(fd) != 0) return dos_fail(doserr_write_fault, EBADF);
   return 0;
 }
@@ -280,7 +383,9 @@ int describe(const drive_target&, const char* path, drive_entry_facts* facts) {
   host_place place;
   host_file_info info;
   bool on_drive = false;
-  int exact = describe_exact(path, &info);
+  closed_read read;
+  bool just_read = take_last_read(path, &read);
+  int exact = just_read && read.in_listing ? described : describe_exact(path, &info);
   if (exact < 0) return -1;
   if (exact == walk_needed) {
     if (find_place(path, &place) != 0) return -1;
@@ -293,6 +398,11 @@ int describe(const drive_target&, const char* path, drive_entry_facts* facts) {
     if (described_now != 0) return -1;
     on_drive = place.on_drive;
   }
+  // Its bytes were the file read, so its date is that file's.
+  if (just_read) {
+    info = read.info;
+    on_drive = read.on_drive;
+  }
   bool directory = info.kind == host_kind_directory;
   *facts = {directory, info.owner_writable, on_drive && info.owner_writable, info.mtime,
             directory ? 0 : static_cast<long>(info.size)};
@@ -304,6 +414,7 @@ int set_time(drive_place* found, long long modtime) {
   const host_file_info& info = info_of(found);
   // A file with other names would get the stamp under them too.
   if (info.kind != host_kind_file || info.link_count > 1) return dos_fail(doserr_access_denied, EACCES);
+  note_own_change(&info);
   if (host->set_mtime_at(place.dir_fd, place.name, modtime) != 0) return dos_fail_host(errno, false);
   return 0;
 }
@@ -318,6 +429,7 @@ int set_attributes(drive_place* found, int permission) {
   int changed = (permission & S_IWRITE) != 0 ? info.permission | host_owner_write
                                              : info.permission & ~host_owner_write;
   if (changed == info.permission) return 0;
+  note_own_change(&info);
   if (host->chmod_at(place.dir_fd, place.name, changed) != 0) return dos_fail_host(errno, false);
   return 0;
 }
@@ -458,6 +570,8 @@ bool next_dot_entry(find_t* record, int dir_fd, bool at_root) {
   return false;
 }
 
+void let_go(held_listing* listing);
+
 unsigned next_entry(find_t* record, held_listing* listing) {
   int dir_fd = listing->fd;
   bool on_drive = listing->on_drive;
@@ -467,7 +581,11 @@ unsigned next_entry(find_t* record, held_listing* listing) {
   listing->read_afresh = false;
   for (;;) {
     const std::string* found = next_name(*names, record);
-    if (found == nullptr) return end_of_listing(record);
+    if (found == nullptr) {
+      // Done: its folder is no longer the listing's to answer for.
+      let_go(listing);
+      return end_of_listing(record);
+    }
     std::strcpy(record->reserved_last, found->c_str());
     host_file_info info;
     if (describe(dir_fd, found->c_str(), on_drive, &info) != 0) {
@@ -511,9 +629,42 @@ held_listing* listed_folder(const find_t* record) {
 }
 
 unsigned list_next(const drive_target&, find_t* record) {
+  forget_last_read();
   held_listing* listing = listed_folder(record);
   if (listing == nullptr) return last_dos_code();
   return next_entry(record, listing);
+}
+
+// The listing under way whose folder path names, with the name in it, or
+// null: path is the listed directory as written with one plain name after.
+const held_listing* listing_holding(const char* path, const char** name) {
+  for (const held_listing& listing : held) {
+    if (!listing.open || listing.generation != folder_index_generation()) continue;
+    std::size_t length = listing.directory.size();
+    if (std::strncmp(path, listing.directory.c_str(), length) != 0) continue;
+    const char* rest = path + length;
+    // A drive letter or another directory is no name in this folder.
+    if (rest[0] == '\0' || std::strpbrk(rest, "\\/:") != nullptr) continue;
+    if (std::strcmp(rest, ".") == 0 || std::strcmp(rest, "..") == 0) continue;
+    *name = rest;
+    return &listing;
+  }
+  return nullptr;
+}
+
+// A file named in the folder of a listing under way, opened there for
+// reading by its exact name; -1 (nothing recorded) when it is not there as
+// written or is no file, so the caller takes the long way, which looks for
+// it ignoring case and says why it fails.
+int open_in_listed_folder(const char* path, host_file_info* opened, bool* on_drive) {
+  const char* name = nullptr;
+  const held_listing* listing = listing_holding(path, &name);
+  if (listing == nullptr || holds_wildcard(path)) return -1;
+  // Only a path the long way would take at all.
+  split_path parts;
+  if (split_dos_path(path, &parts) != 0) return -1;
+  *on_drive = listing->on_drive;
+  return checked_read_open(listing->fd, name, listing->on_drive, opened);
 }
 
 }  // namespace
