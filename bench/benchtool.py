@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Helpers for bench/run.sh: payload generation, hyperfine medians,
-counting image writes in strace logs, and flopgen's own peak memory."""
+"""Helpers for bench/run.sh and bench/syscalls.sh: payload generation,
+hyperfine medians, counting image writes and system calls in strace logs,
+and flopgen's own peak memory."""
 
 import argparse
 import glob
@@ -121,7 +122,7 @@ def cmd_medians(args):
     by_name = {}
     for r in results:
         times = r["times"]
-        if len(times) < 5:
+        if len(times) < 7:
             sys.exit("benchtool: %s has only %d runs" % (r["command"], len(times)))
         by_name[r["command"]] = (statistics.median(times), len(times))
     num = by_name[args.numerator]
@@ -138,13 +139,13 @@ FD_RE = re.compile(r"\s*-?\d+<([^>]*)>")
 EXEC_RE = re.compile(r'^(?:\d+\s+)?execve\("([^"]*)".*\)\s+=\s+0')
 
 
-def cmd_writes(args):
-    """Sum bytes written to image files, per program, from strace -ff logs."""
-    per_prog = {}
-    shared_maps = []
-    logs = sorted(glob.glob(args.prefix + ".*"))
+def image_writes(prefix, outdir):
+    """Yield (program, call, bytes) for each write to an image in OUTDIR
+    found in strace -ff -y logs; call "mmap" is a shared writable mapping
+    of one, whose stores no log can show."""
+    logs = sorted(glob.glob(prefix + ".*"))
     if not logs:
-        sys.exit("benchtool: no strace logs at %s.*" % args.prefix)
+        sys.exit("benchtool: no strace logs at %s.*" % prefix)
     for log in logs:
         prog = "?"
         with open(log, errors="replace") as f:
@@ -162,8 +163,8 @@ def cmd_writes(args):
                     if "MAP_SHARED" in argtext and "PROT_WRITE" in argtext \
                             and len(argv) > 4:
                         fd = FD_RE.match(argv[4])
-                        if fd and is_image(fd.group(1), args.dir):
-                            shared_maps.append(fd.group(1))
+                        if fd and is_image(fd.group(1), outdir):
+                            yield prog, "mmap", 0
                     continue
                 if call not in WRITE_CALLS or ret.startswith("-"):
                     continue
@@ -171,11 +172,91 @@ def cmd_writes(args):
                 if idx >= len(argv):
                     continue
                 fd = FD_RE.match(argv[idx])
-                if fd and is_image(fd.group(1), args.dir):
-                    per_prog[prog] = per_prog.get(prog, 0) + int(ret, 0)
+                if fd and is_image(fd.group(1), outdir):
+                    yield prog, call, int(ret, 0)
+
+
+def counts_text(counts):
+    return ",".join("%s=%d" % kv for kv in sorted(counts.items())) or "none=0"
+
+
+def cmd_writes(args):
+    """Sum bytes written to image files, per program, from strace -ff logs."""
+    per_prog = {}
+    shared_maps = 0
+    for prog, call, count in image_writes(args.prefix, args.dir):
+        if call == "mmap":
+            shared_maps += 1
+        else:
+            per_prog[prog] = per_prog.get(prog, 0) + count
     total = sum(per_prog.values())
     parts = " ".join("%s=%d" % kv for kv in sorted(per_prog.items()))
-    print("%d %d %s" % (total, len(shared_maps), parts or "none=0"))
+    print("%d %d %s" % (total, shared_maps, parts or "none=0"))
+
+
+def cmd_writecalls(args):
+    """Count write calls to image files: total, per program, per call."""
+    per_prog = {}
+    per_call = {}
+    total = shared_maps = 0
+    for prog, call, _ in image_writes(args.prefix, args.dir):
+        if call == "mmap":
+            shared_maps += 1
+            continue
+        total += 1
+        per_prog[prog] = per_prog.get(prog, 0) + 1
+        per_call[call] = per_call.get(call, 0) + 1
+    print("%d %d %s %s" % (total, shared_maps, counts_text(per_prog),
+                           counts_text(per_call)))
+
+
+SYSCALL_LINE_RE = re.compile(r"^(?:\d+\s+)?[a-z_0-9]+\(")
+
+
+def cmd_perprogram(args):
+    """System calls per program in strace -ff logs (all calls traced). Each
+    log is one process, named by the program it executed; the calls it made
+    before that exec are the cost of starting it."""
+    per_prog = {}
+    logs = sorted(glob.glob(args.prefix + ".*"))
+    if not logs:
+        sys.exit("benchtool: no strace logs at %s.*" % args.prefix)
+    for log in logs:
+        prog = None
+        calls = 0
+        with open(log, errors="replace") as f:
+            for line in f:
+                if SYSCALL_LINE_RE.match(line):
+                    calls += 1
+                m = EXEC_RE.match(line)
+                if m and prog is None:
+                    prog = os.path.basename(m.group(1))
+        prog = prog or "?"
+        per_prog[prog] = per_prog.get(prog, 0) + calls
+    print(counts_text(per_prog))
+
+
+def cmd_calls(args):
+    """Total and the most frequent calls from a strace -c summary."""
+    rows = []
+    total = None
+    with open(args.summary) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) not in (5, 6) or not fields[3].isdigit():
+                continue
+            errors = int(fields[4]) if len(fields) == 6 else 0
+            row = (fields[-1], int(fields[3]), errors)
+            if row[0] == "total":
+                total = row
+            else:
+                rows.append(row)
+    if total is None:
+        sys.exit("benchtool: no total in %s" % args.summary)
+    print("%d %d" % (total[1], total[2]))
+    rows.sort(key=lambda r: (-r[1], r[0]))
+    for name, calls, errors in rows[: args.top]:
+        print("%s %d %d" % (name, calls, errors))
 
 
 def is_image(path, outdir):
@@ -249,6 +330,17 @@ def main():
     a.add_argument("prefix")
     a.add_argument("dir")
     a.set_defaults(func=cmd_writes)
+    a = sub.add_parser("writecalls")
+    a.add_argument("prefix")
+    a.add_argument("dir")
+    a.set_defaults(func=cmd_writecalls)
+    a = sub.add_parser("perprogram")
+    a.add_argument("prefix")
+    a.set_defaults(func=cmd_perprogram)
+    a = sub.add_parser("calls")
+    a.add_argument("summary")
+    a.add_argument("--top", type=int, default=10)
+    a.set_defaults(func=cmd_calls)
     a = sub.add_parser("peakrss")
     a.add_argument("command", nargs=argparse.REMAINDER)
     a.set_defaults(func=cmd_peakrss)

@@ -9,7 +9,7 @@ build=$(cd "${1:-$here/../build}" && pwd)
 tool=$here/benchtool.py
 disks=30
 runs=${BENCH_RUNS:-7}
-(( runs >= 5 )) || { echo "BENCH_RUNS must be at least 5" >&2; exit 2; }
+(( runs >= 7 )) || { echo "BENCH_RUNS must be at least 7" >&2; exit 2; }
 
 # FAT stores local time; a zone without DST makes every time round-trip.
 export TZ=UTC0 LC_ALL=C MTOOLS_SKIP_CHECK=1
@@ -74,27 +74,30 @@ mt_cmd="bash $(printf %q "$here/mtools_images.sh") $(printf %q "$src") $(printf 
 hf=(hyperfine --style basic --runs "$runs" --warmup 1 --export-json "$work/times.json")
 mkdir -p "$fl_out" "$mt_out"
 echo "timing ($runs runs each) ..."
-# The floor: the bare copy (bench/bare_copy.cpp) and 30 LABEL runs on one
-# image, the least any tool must spend on the same work. Shown, not judged.
+# The floor (bench/bare_copy.cpp): each image built in memory and written
+# with one write, then LABEL run on it as a separate process; and the same
+# with each LABEL overlapping the reading of the next disk. Shown, not judged.
 floor_out=$work/out-floor
+overlap_out=$work/out-floor-overlap
 floor_ok=0
-if c++ -O2 -o "$work/bare_copy" "$here/bare_copy.cpp" 2>"$work/bare_copy.err"; then floor_ok=1; fi
-floor_img=$work/floor-label.IMG
-floor_cmd="$(printf %q "$work/bare_copy") $(printf %q "$src") $(printf %q "$floor_out")"
-labels_cmd="for i in \$(seq $disks); do FLOPGEN_DRIVE_A=$(printf %q "$floor_img") $(printf %q "$build/label") A:ZU_OR || exit 1; done"
+if [[ ! -x $build/label ]]; then
+  echo "no label command in $build" >"$work/bare_copy.err"
+elif c++ -O2 -o "$work/bare_copy" "$here/bare_copy.cpp" 2>"$work/bare_copy.err"; then
+  floor_ok=1
+fi
+floor_cmd="$(printf %q "$work/bare_copy") $(printf %q "$src") $(printf %q "$floor_out") $(printf %q "$build/label")"
+overlap_cmd="$(printf %q "$work/bare_copy") --overlap $(printf %q "$src") $(printf %q "$overlap_out") $(printf %q "$build/label")"
 if (( flopgen_ok && floor_ok )); then
-  cp "$work/out-pre/DISK1.IMG" "$floor_img"
   "${hf[@]}" \
     --prepare "rm -rf $(printf %q "$fl_out") && mkdir $(printf %q "$fl_out")" -n flopgen "$fl_cmd" \
     --prepare "rm -rf $(printf %q "$mt_out") && mkdir $(printf %q "$mt_out")" -n mtools "$mt_cmd" \
     --prepare "rm -rf $(printf %q "$floor_out") && mkdir $(printf %q "$floor_out")" -n floor "$floor_cmd" \
-    --prepare true -n labels "$labels_cmd" \
+    --prepare "rm -rf $(printf %q "$overlap_out") && mkdir $(printf %q "$overlap_out")" -n floor-overlap "$overlap_cmd" \
     >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log"; exit 1; }
   read -r fl_med fl_n mt_med mt_n ratio < <(python3 "$tool" medians "$work/times.json" flopgen mtools)
-  read -r floor_med _ _ _ _ < <(python3 "$tool" medians "$work/times.json" floor mtools)
-  read -r labels_med _ _ _ _ < <(python3 "$tool" medians "$work/times.json" labels mtools)
+  read -r floor_med _ _ _ floor_ratio < <(python3 "$tool" medians "$work/times.json" floor mtools)
+  read -r overlap_med _ _ _ overlap_ratio < <(python3 "$tool" medians "$work/times.json" floor-overlap mtools)
 elif (( flopgen_ok )); then
-  echo "bare copy not built: $(head -n 1 "$work/bare_copy.err")"
   "${hf[@]}" \
     --prepare "rm -rf $(printf %q "$fl_out") && mkdir $(printf %q "$fl_out")" -n flopgen "$fl_cmd" \
     --prepare "rm -rf $(printf %q "$mt_out") && mkdir $(printf %q "$mt_out")" -n mtools "$mt_cmd" \
@@ -201,8 +204,14 @@ if (( flopgen_ok )); then
   r=0; le "$ratio" 0.333 || r=1; judge $r
   printf '  time ratio          %.3f flopgen/mtools (target <= 0.333)  %s\n' "$ratio" "$v"
   if (( floor_ok )); then
-    printf '  floor               bare copy %.3f s + %d LABEL runs %.3f s = %.3f of the mtools time\n' \
-      "$floor_med" "$disks" "$labels_med" "$(awk -v a="$floor_med" -v b="$labels_med" -v m="$mt_med" 'BEGIN { print (a + b) / m }')"
+    printf '  floor               median %.3f s = %.3f of the mtools time (images built in memory, one write each, %d LABEL processes)\n' \
+      "$floor_med" "$floor_ratio" "$disks"
+    printf '  floor, LABEL overlapped  median %.3f s = %.3f of the mtools time (LABEL runs while the next disk is read)\n' \
+      "$overlap_med" "$overlap_ratio"
+    printf '  flopgen over floor  %.2f x (%.2f x the overlapped floor)\n' \
+      "$(awk -v a="$fl_med" -v b="$floor_med" 'BEGIN { print a / b }')" "$(awk -v a="$fl_med" -v b="$overlap_med" 'BEGIN { print a / b }')"
+  else
+    echo "  floor               not measured: $(head -n 1 "$work/bare_copy.err")"
   fi
   r=0; (( st_rc == 0 && shared_maps == 0 && written >= 0 && written <= limit )) || r=1; judge $r
   printf '  bytes to images     %d (%s; limit %d = 1.05 x payload + 64 KiB x %d)  %s\n' \
