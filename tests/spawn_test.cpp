@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/dos/dos.h"
+#include "tests/fault_host.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 
@@ -178,6 +182,96 @@ TEST_F(spawn_test, OnlyTheWaitingModeIsTaken) {
   EXPECT_EQ(flopgen::_spawnlp(1, "LABEL", "LABEL", "a:ZU_OR", nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(read_file(log), "");
+}
+
+// ---- the search kept for the run ----
+
+struct reuse_case {
+  const char* name;
+  std::vector<command_file> files;
+  const char* path;
+  std::function<void(const scratch_folder&)> change;  // made after the first search
+  const char* path_after;                             // null: PATH as it was
+  bool searched_afresh;
+  const char* logged;  // by the run after the change
+  const char* link = nullptr;  // made a link to p3/real before the first search
+};
+
+void remove_entry(const scratch_folder& scratch, const std::string& name) {
+  std::filesystem::remove(scratch / name);
+}
+
+// A search is kept while nothing it looked at changes. Whether the second
+// one searched afresh shows with every directory listing failing: only a
+// kept result still runs. Then the answer must be what a search gives.
+TEST_F(spawn_test, SearchIsKeptWhileNothingItLookedAtChanges) {
+  const reuse_case cases[] = {
+      {"nothing changed", {{"p2", "label"}}, "p1:p2", [](const scratch_folder&) {}, nullptr, false,
+       "p2/label 1:a:ZU_OR\n"},
+      {"a directory after the answering one changed", {{"p1", "label"}}, "p1:p2",
+       [](const scratch_folder& s) { write_script(s / "p2/LABEL.EXE", "exit 3"); }, nullptr, false,
+       "p1/label 1:a:ZU_OR\n"},
+      {"a match appeared in an earlier directory", {{"p2", "label"}}, "p1:p2",
+       [](const scratch_folder& s) { write_script(s / "p1/Label", "echo p1/Label >> \"$LOG\""); }, nullptr, true,
+       "p1/Label\n"},
+      {"a better match appeared in the answering directory", {{"p2", "label"}}, "p1:p2",
+       [](const scratch_folder& s) { write_script(s / "p2/label.Exe", "echo p2/label.Exe >> \"$LOG\""); }, nullptr,
+       true, "p2/label.Exe\n"},
+      {"a match appeared in the current directory", {{"p1", "label"}}, "p1",
+       [](const scratch_folder& s) { write_script(s / "cwd/label", "echo cwd >> \"$LOG\""); }, nullptr, true,
+       "cwd\n"},
+      {"a missing directory on PATH appeared", {{"p2", "label"}}, "p9:p2",
+       [](const scratch_folder& s) { write_script(s / "p9/label", "echo p9 >> \"$LOG\""); }, nullptr, true, "p9\n"},
+      {"the answering file removed", {{"p1", "label"}, {"p2", "label"}}, "p1:p2",
+       [](const scratch_folder& s) { remove_entry(s, "p1/label"); }, nullptr, true, "p2/label 1:a:ZU_OR\n"},
+      {"the answering file rewritten in place", {{"p1", "label"}}, "p1",
+       [](const scratch_folder& s) { write_script(s / "p1/label", "echo rewritten >> \"$LOG\""); }, nullptr, true,
+       "rewritten\n"},
+      // The directory holding the link is as it was; the link's target is not.
+      {"the file a link answered by became a folder", {{"p3", "real"}, {"p2", "label"}}, "p1:p2",
+       [](const scratch_folder& s) {
+         remove_entry(s, "p3/real");
+         make_folders(s / "p3/real");
+       },
+       nullptr, true, "p2/label 1:a:ZU_OR\n", "p1/label"},
+      {"PATH changed", {{"p1", "label"}, {"p2", "label"}}, "p1:p2", [](const scratch_folder&) {}, "p2:p1", true,
+       "p2/label 1:a:ZU_OR\n"},
+      {"the current directory changed", {{"cwd", "label"}, {"p1", "label"}}, "p1",
+       [](const scratch_folder& s) { ASSERT_EQ(::chdir((s / "p3").c_str()), 0); }, nullptr, true,
+       "p1/label 1:a:ZU_OR\n"},
+  };
+  for (const reuse_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_folders();
+    for (const command_file& file : c.files) add(file);
+    if (c.link != nullptr) {
+      ASSERT_EQ(::symlink((scratch / "p3/real").c_str(), (scratch / c.link).c_str()), 0);
+    }
+    set_path(c.path);
+    // Marks made in the tick of a search are never trusted; let them age.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(label(), 0);
+    write_file(log, "");
+    c.change(scratch);
+    if (c.path_after != nullptr) set_path(c.path_after);
+    {
+      fault_guard listing_fails(fails(fault_list_names, EIO).from_then_on());
+      EXPECT_EQ(label() == -1, c.searched_afresh);
+    }
+    write_file(log, "");
+    EXPECT_EQ(label(), 0);
+    EXPECT_EQ(read_file(log), c.logged);
+  }
+}
+
+// Not finding the command is no answer to keep past a file that appears.
+TEST_F(spawn_test, NothingFoundIsSearchedAgain) {
+  set_path("p1:p2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(label(), -1);
+  add({"p2", "label"});
+  EXPECT_EQ(label(), 0);
+  EXPECT_EQ(read_file(log), "p2/label 1:a:ZU_OR\n");
 }
 
 }  // namespace
