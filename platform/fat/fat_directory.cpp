@@ -499,6 +499,7 @@ void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
 }
 
 bool fat_open_directory(fat_volume* volume, std::uint32_t first_cluster, fat_directory* directory) {
+  fat_need_accounting(volume);
   *directory = {volume, first_cluster, 0, {0, 0}};
   if (first_cluster == 0) return true;
   auto known = volume->directories.find(first_cluster);

@@ -71,8 +71,11 @@ int free_label_slot(fat_directory* root, std::uint32_t* chosen) {
 }
 
 int set_label_entry(fat_volume* volume, const unsigned char* label) {
-  fat_directory root;
-  fat_open_directory(volume, 0, &root);
+  // The root as it is, without the accounting an open brings: a label
+  // change needs no more of the volume than the root's slots.
+  fat_directory root{};
+  root.volume = volume;
+  root.first_cluster = 0;
   std::uint32_t slot = 0;
   fat_entry entry;
   bool replaced = false;

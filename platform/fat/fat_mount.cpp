@@ -1,6 +1,8 @@
 // Taking a medium into use and letting it go.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "platform/fat/fat_directory.h"
 #include "platform/fat/fat_sanity.h"
@@ -14,12 +16,32 @@ namespace {
 // Enough for a root directory of 512 entries; a larger one is read as used.
 constexpr std::uint32_t root_read_ahead_sectors = 32;
 
-// The part of the first FAT that holds entries, and the start of the root:
-// the free count and the first listing read them anyway.
-void read_tables(fat_volume* volume) {
+// The boot sector as read, so a label change does not read it again; a
+// larger sector is left to be read whole when used.
+void keep_boot_sector(fat_volume* volume, const std::uint8_t* boot) {
+  if (volume->geometry.bytes_per_sector != fat_boot_sector_size) return;
+  fat_cached_sector cached{};
+  cached.bytes = std::make_unique<std::uint8_t[]>(fat_boot_sector_size);
+  std::memcpy(cached.bytes.get(), boot, fat_boot_sector_size);
+  volume->cache.emplace(0, std::move(cached));
+}
+
+// What the mount checks look at: the first sectors of the first FAT and of
+// the root. Read ahead, so a failed read is retried sector by sector.
+void read_table_starts(fat_volume* volume) {
   const fat_geometry& g = volume->geometry;
-  fat_read_ahead(volume, g.reserved_sectors, fat_table_sectors_in_use(g));
-  fat_read_ahead(volume, g.root_first_sector, std::min(g.root_sector_count, root_read_ahead_sectors));
+  fat_read_ahead(volume, g.reserved_sectors, 1);
+  fat_read_ahead(volume, g.root_first_sector, std::min<std::uint32_t>(g.root_sector_count, 1));
+}
+
+// The rest of the first FAT's entries and of the root: the free count and
+// the directory index read them through anyway.
+void read_tables_past_starts(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t table = fat_table_sectors_in_use(g);
+  if (table > 1) fat_read_ahead(volume, g.reserved_sectors + 1, table - 1);
+  std::uint32_t root = std::min(g.root_sector_count, root_read_ahead_sectors);
+  if (root > 1) fat_read_ahead(volume, g.root_first_sector + 1, root - 1);
 }
 
 // Also counts the links into each cluster; the directory index adds the
@@ -38,6 +60,16 @@ std::uint32_t count_free(fat_volume* volume) {
 
 }  // namespace
 
+// Counting and indexing read the whole FAT and every directory, which a
+// volume that only changes its label never needs; so they wait for the
+// first use that does. Counted means the references are there.
+void fat_need_accounting(fat_volume* volume) {
+  if (!volume->references.empty()) return;
+  read_tables_past_starts(volume);
+  volume->free_clusters = count_free(volume);
+  fat_index_directories(volume);
+}
+
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   long long medium_bytes = host->size_of(fd);
   std::uint8_t boot[fat_boot_sector_size];
@@ -55,14 +87,13 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   // Nothing is written past the end of a medium shorter than its volume.
   long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
   volume->writable = writable && medium_bytes >= volume_bytes;
-  read_tables(volume);
+  keep_boot_sector(volume, boot);
+  read_table_starts(volume);
   if (fat_check_tables(volume) != 0) {
     delete volume;
     return -1;
   }
-  volume->free_clusters = count_free(volume);
   volume->next_free_hint = 2;
-  fat_index_directories(volume);
   *mounted = volume;
   return 0;
 }

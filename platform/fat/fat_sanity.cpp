@@ -39,41 +39,26 @@ bool end_mark_in_entry_one(const std::uint8_t* table, const fat_geometry& g) {
   return (get16(table + 2) | fat16_state_bits) >= fat16_end_marks;
 }
 
-// The first copy goes through the cache, as every later use does.
-bool first_copy_readable(fat_volume* volume, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (fat_sector(volume, volume->geometry.reserved_sectors + i) == nullptr) return false;
-  }
-  return true;
-}
-
-// Later copies are only ever written, so they are read once here, in one
-// call when it succeeds and sector by sector when it does not.
-bool copy_readable(const fat_volume* volume, std::uint32_t copy, std::uint32_t count) {
+// Later copies are only ever written; what the checks need of one is that
+// its first sector, which holds entries 0 and 1, can be read.
+bool copy_start_readable(const fat_volume* volume, std::uint32_t copy) {
   const fat_geometry& g = volume->geometry;
   long long first = static_cast<long long>(g.reserved_sectors + copy * g.sectors_per_fat) * g.bytes_per_sector;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * g.bytes_per_sector);
-  long whole = static_cast<long>(bytes.size());
-  if (host->read_at(volume->fd, bytes.data(), bytes.size(), first) == whole) return true;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    long long at = first + static_cast<long long>(i) * g.bytes_per_sector;
-    long n = host->read_at(volume->fd, bytes.data(), g.bytes_per_sector, at);
-    if (n != static_cast<long>(g.bytes_per_sector)) return false;
-  }
-  return true;
+  std::vector<std::uint8_t> bytes(g.bytes_per_sector);
+  return host->read_at(volume->fd, bytes.data(), bytes.size(), first) == static_cast<long>(bytes.size());
 }
 
 }  // namespace
 
 int fat_check_tables(fat_volume* volume) {
   const fat_geometry& g = volume->geometry;
-  std::uint32_t count = fat_table_sectors_in_use(g);
-  if (!first_copy_readable(volume, count)) return refuse_unreadable(0);
+  // The first copy goes through the cache, as every later use does.
   const std::uint8_t* table = fat_sector(volume, g.reserved_sectors);
+  if (table == nullptr) return refuse_unreadable(0);
   if (!media_in_entry_zero(table, g)) return refuse("its FAT does not start with the media byte");
   if (!end_mark_in_entry_one(table, g)) return refuse("its FAT does not hold an end mark in entry 1");
   for (std::uint32_t copy = 1; copy < g.fat_count; ++copy) {
-    if (!copy_readable(volume, copy, count)) return refuse_unreadable(copy);
+    if (!copy_start_readable(volume, copy)) return refuse_unreadable(copy);
   }
   return 0;
 }

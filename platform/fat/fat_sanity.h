@@ -6,8 +6,9 @@
 
 namespace flopgen {
 
-// 0 when the first FAT starts with the media byte and an end mark and every
-// FAT copy can be read; else -1 with errno EINVAL and the reason kept.
+// 0 when the first FAT starts with the media byte and an end mark and the
+// first sector of every FAT copy can be read; else -1 with errno EINVAL and
+// the reason kept.
 int fat_check_tables(fat_volume* volume);
 
 }  // namespace flopgen

@@ -107,6 +107,7 @@ std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster) {
 }
 
 std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
+  fat_need_accounting(volume);
   if (volume->free_clusters == 0 && !volume->pending_frees.empty()) fat_flush(volume);
   if (volume->free_clusters == 0) return 0;
   std::uint32_t count = volume->geometry.cluster_count;
@@ -129,11 +130,13 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
   return 0;
 }
 
-bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster) {
+bool fat_is_directory_cluster(fat_volume* volume, std::uint32_t cluster) {
+  fat_need_accounting(volume);
   return cluster < volume->directory_clusters.size() && volume->directory_clusters[cluster];
 }
 
 bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t length) {
+  fat_need_accounting(volume);
   std::uint32_t cluster = first;
   for (std::uint32_t index = 0; index < length && fat_cluster_valid(volume, cluster); ++index) {
     if (cluster < volume->references.size() && volume->references[cluster] > 1) return true;
@@ -162,6 +165,7 @@ std::uint32_t fat_chain_at(fat_volume* volume, std::uint32_t first, std::uint32_
 }
 
 void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory) {
+  fat_need_accounting(volume);
   // The chain as it is now: by the flush its free clusters may be another
   // file's, and walking it then would free them under that file.
   std::uint32_t cluster = first;

@@ -189,13 +189,17 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after);
 // chain stops at a cluster that another entry or link still names, and a
 // file's chain where it runs into a directory's clusters.
 void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory);
-bool fat_is_directory_cluster(const fat_volume* volume, std::uint32_t cluster);
+bool fat_is_directory_cluster(fat_volume* volume, std::uint32_t cluster);
 // Whether another entry or link names a cluster of the chain from first
 // (length clusters long): a cluster linked on at its end would be in that
 // one's chain too, so such a chain is never grown.
 bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t length);
 // Counts one more entry or link naming cluster, as the volume is mounted.
 void fat_note_reference(fat_volume* volume, std::uint32_t cluster);
+// The free count, the references and the directory index, taken from the
+// whole FAT and every directory on first need (a mount reads only what
+// its checks and a label change need).
+void fat_need_accounting(fat_volume* volume);
 
 // A place in a chain, so walking it forward needs no walk from its start.
 struct fat_chain_cursor {
