@@ -498,6 +498,9 @@ bool drive_is_fat(int drive) {
   const char* setting = drive_setting(drive);
   if (setting == nullptr) return false;
   if (is_changer(setting)) return true;
+  // A medium this run holds open at that path is no folder: no need to ask.
+  const drive_state& state = drives[drive];
+  if (state.volume != nullptr && std::strcmp(state.medium_path, setting) == 0) return true;
   host_file_info info;
   return host->info_at(host_cwd, setting, true, &info) != 0 || info.kind != host_kind_directory;
 }
