@@ -117,6 +117,62 @@ v=PASS
 python3 -c "import sys; sys.exit(0 if $growth <= 1.5 else 1)" || { v=FAIL; fail=$((fail + 1)); }
 echo "  time per file at n=$last / at n=$first: $growth (target <= 1.5)  $v"
 echo "  targets: flopgen at most mcopy's time at every n"
+for line in "${results[@]}"; do
+  read -r n _ _ _ rss <<<"$line"
+  (( rss < 16384 )) || { echo "  n=$n: peak RSS $rss KiB (target < 16384)  FAIL"; fail=$((fail + 1)); }
+done
+
+# --- The same files onto the root of a blank 1.44 MB diskette, up to its
+# 224 entries less one for the label. Per file net of the run at n = 0,
+# where the dialogue and LABEL are all there is.
+floppy_sizes=${FLOPPY_SIZES:-"10 100 223"}
+mkfs.fat -C "$work/floppy.img" 1440 >/dev/null
+fresh_floppy="cp $(printf %q "$work/floppy.img") $(printf %q "$img")"
+floppy_results=()
+for n in 0 $floppy_sizes; do
+  src=$work/floppy-src-$n
+  mkdir "$src"
+  for ((i = 1; i <= n; i++)); do printf '%0100d' "$i" >"$(printf '%s/F%04d.TXT' "$src" "$i")"; done
+  dir=$work/floppy-$n
+  mkdir -p "$dir/DISKS/ENG"
+  cp "$build/flopgen" "$dir/flopgen"
+  ln -s "$src" "$dir/DISKS/ENG/DISK1"
+  run="printf ey | FLOPGEN_DRIVE_A=$(printf %q "$img") PATH=$(printf %q "$build:$PATH") $(printf %q "$dir/flopgen") a"
+  eval "$fresh_floppy"
+  eval "$run" >"$work/floppy-run-$n.log" 2>&1 || { echo "flopgen failed on the 1.44 MB root at n=$n"; exit 1; }
+  listed=$(mdir -i "$img" -b ::/ 2>/dev/null | wc -l)
+  fsck_rc=0
+  fsck.fat -n "$img" >/dev/null 2>&1 || fsck_rc=$?
+  if (( listed != n || fsck_rc != 0 )); then
+    echo "1.44 MB root, n=$n: $listed files on the image, fsck.fat exit $fsck_rc"; fail=$((fail + 1))
+  fi
+  eval "$fresh_floppy"
+  eval "/usr/bin/time -f %M -o $(printf %q "$work/floppy-rss-$n") sh -c $(printf %q "$run")" >/dev/null 2>&1 || true
+  hyperfine --style none --runs "$runs" --warmup 1 --export-json "$work/floppy-times-$n.json" \
+    --prepare "$fresh_floppy" -n flopgen "$run" >"$work/floppy-hyperfine-$n.log" 2>&1 ||
+    { cat "$work/floppy-hyperfine-$n.log"; exit 1; }
+  median=$(python3 -c "import json, statistics, sys; print(statistics.median(json.load(open(sys.argv[1]))['results'][0]['times']))" "$work/floppy-times-$n.json")
+  floppy_results+=("$n $median $(tail -n 1 "$work/floppy-rss-$n")")
+done
+echo
+echo "copying n files of 100 bytes onto the root of a 1.44 MB diskette (median of $runs runs each, net of n = 0)"
+printf '  %6s  %12s  %12s  %8s\n' n "gross ms" "net/file" "RSS KiB"
+zero=0
+declare -A floppy_per_file
+for line in "${floppy_results[@]}"; do
+  read -r n t rss <<<"$line"
+  if (( n == 0 )); then zero=$t; fi
+  per=$(python3 -c "print('%.1f' % (max($t - $zero, 1e-9) / max($n, 1) * 1e6))")
+  (( n > 0 )) && floppy_per_file[$n]=$per
+  printf '  %6d  %12.1f  %9s us  %8s\n' "$n" "$(python3 -c "print($t * 1000)")" "$( ((n > 0)) && echo "$per" || echo -)" "$rss"
+  (( rss < 16384 )) || { echo "  n=$n: peak RSS $rss KiB (target < 16384)  FAIL"; fail=$((fail + 1)); }
+done
+first=${floppy_sizes%% *}
+last=${floppy_sizes##* }
+growth=$(python3 -c "print('%.2f' % (${floppy_per_file[$last]} / ${floppy_per_file[$first]}))")
+v=PASS
+python3 -c "import sys; sys.exit(0 if $growth <= 1.5 else 1)" || { v=FAIL; fail=$((fail + 1)); }
+echo "  time per file at n=$last / at n=$first: $growth (target <= 1.5)  $v"
 
 if (( fail > 0 )); then
   echo "RESULT: FAIL ($fail)"
