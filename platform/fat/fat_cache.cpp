@@ -101,6 +101,38 @@ fat_cached_sector* find_cached(fat_volume* volume, std::uint32_t sector) {
   return found == volume->cache.end() ? nullptr : &found->second;
 }
 
+// The FAT goes out as one write per copy, from its first changed byte to
+// its last: a chain linked on in one sector and allocated in another (a
+// directory grown into a far cluster) never reaches a copy half done.
+int write_table(fat_volume* volume) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  std::uint32_t first = 0, last = 0, from = 0, to = 0;
+  bool any = false;
+  for (const auto& [sector, cached] : volume->cache) {
+    if (!is_dirty(cached) || !in_first_fat(volume, sector)) continue;
+    if (!any) {
+      first = sector;
+      from = cached.dirty_from;
+      any = true;
+    }
+    last = sector;
+    to = cached.dirty_to;
+  }
+  if (!any) return 0;
+  std::vector<std::uint8_t> joined;
+  for (std::uint32_t sector = first; sector <= last; ++sector) {
+    const std::uint8_t* bytes = fat_sector(volume, sector);
+    if (bytes == nullptr) return -1;
+    joined.insert(joined.end(), bytes, bytes + size);
+  }
+  if (write_span(volume, first, from, (last - first) * size + to, joined.data() + from) != 0) return -1;
+  for (std::uint32_t sector = first; sector <= last; ++sector) {
+    fat_cached_sector& cached = volume->cache.find(sector)->second;
+    cached.dirty_from = cached.dirty_to = 0;
+  }
+  return 0;
+}
+
 // What was not written stays pending, and the next flush starts again
 // where this one stopped, so the order holds across a failed write.
 int fail_flush(fat_volume* volume) {
@@ -231,12 +263,12 @@ int fat_flush(fat_volume* volume) {
   // cluster is linked before its bytes are there; frees last, once no
   // written entry names them.
   if (fat_store_write_out(volume) != 0 || write_dirty(volume, flush_phase::with_data) != 0 ||
-      write_dirty(volume, flush_phase::table) != 0 || write_dirty(volume, flush_phase::directories) != 0) {
+      write_table(volume) != 0 || write_dirty(volume, flush_phase::directories) != 0) {
     return fail_flush(volume);
   }
   if (!volume->pending_frees.empty()) {
     apply_pending_frees(volume);
-    if (write_dirty(volume, flush_phase::table) != 0) return fail_flush(volume);
+    if (write_table(volume) != 0) return fail_flush(volume);
   }
   // A device takes writes into the host's buffers and may fail them only
   // on write-back (a bad sector): until the sync has said so, nothing

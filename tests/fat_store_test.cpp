@@ -1,0 +1,731 @@
+// The write-behind store: what a crash at any write of its flushes leaves,
+// the order of a flush's phases, a write fault at each point a run flushes,
+// a device written before the console says more, and how few writes a
+// diskette of the bench's kind costs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/run_driver.h"
+#include "platform/console/console_output.h"
+#include "platform/console/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/host/host_calls.h"
+#include "platform/services/process_exit.h"
+#include "tests/fat_tools.h"
+#include "tests/fault_host.h"
+#include "tests/program_run.h"
+#include "tests/run_with_deadline.h"
+#include "tests/volume_check.h"
+
+namespace flopgen_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int o_create = 0x8302;
+constexpr int sh_denyno = 0x40;
+constexpr int s_iread_write = 0x0180;
+
+std::string fault_line(const std::string& image) {
+  return "flopgen: drive A: (" + image +
+         ") write fault: the medium did not take what was written, so the diskette now in drive A: is incomplete";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(text.substr(at, end - at));
+  if (at < text.size()) lines.push_back(text.substr(at));
+  return lines;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+void write_dos_file(const std::string& path, const std::string& bytes) {
+  int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, s_iread_write);
+  ASSERT_GE(handle, 0) << path;
+  for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+    unsigned count = static_cast<unsigned>(std::min<std::size_t>(16384, bytes.size() - at));
+    ASSERT_EQ(flopgen::_write(handle, bytes.data() + at, count), static_cast<int>(count)) << path;
+  }
+  ASSERT_EQ(flopgen::_close(handle), 0) << path;
+}
+
+// ---- the areas of a volume, from its boot sector ----
+
+struct areas {
+  long long fat_at = 0, fat_bytes = 0, fat_copies = 0, root_at = 0, data_at = 0, cluster_bytes = 0;
+};
+
+unsigned get16(const std::string& image, std::size_t at) {
+  return static_cast<unsigned char>(image[at]) | unsigned{static_cast<unsigned char>(image[at + 1])} << 8;
+}
+
+areas areas_of(const std::string& image) {
+  areas a;
+  long long sector = get16(image, 11);
+  a.cluster_bytes = sector * static_cast<unsigned char>(image[13]);
+  a.fat_at = sector * get16(image, 14);
+  a.fat_copies = static_cast<unsigned char>(image[16]);
+  a.fat_bytes = sector * get16(image, 22);
+  a.root_at = a.fat_at + a.fat_copies * a.fat_bytes;
+  a.data_at = a.root_at + (32LL * get16(image, 17) + sector - 1) / sector * sector;
+  return a;
+}
+
+unsigned fat16_entry(const std::string& image, const areas& a, unsigned cluster) {
+  return get16(image, static_cast<std::size_t>(a.fat_at) + 2 * cluster);
+}
+
+const entry_fact* entry_named(const volume_facts& facts, const std::string& path) {
+  for (const entry_fact& e : facts.entries) {
+    if (e.path == path) return &e;
+  }
+  return nullptr;
+}
+
+// What fsck.fat -n says beyond lost clusters; differing copies are allowed
+// only where the caller says a prefix ends between them.
+std::string fsck_worse_than_lost(const std::string& path, bool copies_may_differ) {
+  static const std::regex lost(R"(^Reclaimed [0-9]+ unused clusters? \([0-9]+ bytes\)\.$)");
+  fsck_report report = fsck_findings(path);
+  std::string worse;
+  for (std::size_t i = 0; i < report.findings.size(); ++i) {
+    const std::string& line = report.findings[i];
+    if (std::regex_match(line, lost) || line == "Leaving filesystem unchanged.") continue;
+    if (copies_may_differ && line == "FATs differ but appear to be intact." && i + 1 < report.findings.size() &&
+        report.findings[i + 1] == "  Using first FAT.") {
+      ++i;
+      continue;
+    }
+    worse += line + "\n";
+  }
+  if (!report.has_summary || report.status > 1) worse += "fsck.fat could not check the image\n";
+  return worse;
+}
+
+// ---- 1. crash replay over flushes that go through every phase ----
+
+// Which kind of bytes a write puts on the medium.
+enum write_class { class_file_data, class_new_directory, class_table, class_directory, class_other };
+
+// directory_clusters: those of the finished volume; a new one is free in
+// the FAT as the flush starts.
+write_class class_of(const positioned_write& w, const areas& a, const std::set<unsigned>& directory_clusters,
+                     const std::string& at_flush_start) {
+  long long end = w.offset + static_cast<long long>(w.bytes.size());
+  if (w.offset >= a.fat_at && end <= a.root_at) return class_table;
+  if (w.offset >= a.root_at && end <= a.data_at) return class_directory;
+  if (w.offset < a.data_at) return class_other;
+  unsigned first = static_cast<unsigned>((w.offset - a.data_at) / a.cluster_bytes + 2);
+  unsigned last = static_cast<unsigned>((end - 1 - a.data_at) / a.cluster_bytes + 2);
+  std::set<write_class> seen;
+  for (unsigned c = first; c <= last; ++c) {
+    if (directory_clusters.count(c) == 0) seen.insert(class_file_data);
+    else seen.insert(fat16_entry(at_flush_start, a, c) == 0 ? class_new_directory : class_directory);
+  }
+  return seen.size() == 1 ? *seen.begin() : class_other;
+}
+
+const char* const class_names[] = {"file data", "new directory cluster", "FAT", "directory", "mixed or other"};
+
+// The phases in the order a flush must keep: data and new directory
+// clusters, the FAT, the directories, then the FAT again for the frees.
+// "" when the writes keep it; the phases seen in *reached.
+std::string order_broken(const std::vector<write_class>& classes, std::set<int>* reached) {
+  int phase = 0;
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    write_class c = classes[i];
+    bool fits = true;
+    if (c == class_file_data || c == class_new_directory) {
+      fits = phase == 0;
+    } else if (c == class_table) {
+      phase = phase <= 1 ? 1 : 3;
+    } else if (c == class_directory) {
+      fits = phase == 1 || phase == 2;
+      phase = 2;
+    } else {
+      fits = false;
+    }
+    reached->insert(c == class_table && phase == 3 ? 4 : static_cast<int>(c));
+    if (!fits) return std::string(class_names[c]) + " written at write " + std::to_string(i + 1) + " of the flush";
+  }
+  return "";
+}
+
+TEST(fat_store_crash, EveryPrefixOfFlushesThroughEveryPhaseLeavesAtWorstLostClusters) {
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  ASSERT_TRUE(make_formatted_image(image, 32768, {"-F", "16"}));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
+  std::map<std::string, std::string> contents;
+  for (int i = 1; i <= 3; ++i) {
+    std::string name = "OLD" + std::to_string(i) + ".DAT";
+    contents["\\" + name] = pattern_bytes(5000u * static_cast<unsigned>(i), 50u + static_cast<unsigned>(i));
+    ASSERT_TRUE(mtools_put(image, name, contents["\\" + name]));
+  }
+  const std::string before = read_file(image);
+  const areas a = areas_of(before);
+  volume_facts start = check_volume(reinterpret_cast<const std::uint8_t*>(before.data()), before.size());
+  ASSERT_EQ(start.fat_bits, 16);
+  ASSERT_TRUE(start.sound()) << describe(start);
+  const unsigned slots_per_cluster = static_cast<unsigned>(a.cluster_bytes / 32);
+  // More than the store holds, so it goes out in the middle of the file.
+  const std::size_t big_bytes = flopgen::fat_store_bytes + 200000;
+  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+
+  auto sub_file = [&](unsigned i) {
+    std::string path = "\\SUB\\F" + std::to_string(i) + ".TXT";
+    contents[path] = pattern_bytes(300 + i * 41, i);
+    write_dos_file("A:" + path, contents[path]);
+  };
+  std::vector<positioned_write> writes;
+  std::size_t before_first_flush = 0, first_flush_end = 0;
+  {
+    fault_guard logging;
+    // SUB's first cluster left three slots short of full ("." and ".." in it).
+    unsigned first_batch = slots_per_cluster - 2 - 3;
+    for (unsigned i = 1; i <= first_batch; ++i) sub_file(i);
+    contents["\\BIG.DAT"] = pattern_bytes(big_bytes, 9);
+    write_dos_file("A:\\BIG.DAT", contents["\\BIG.DAT"]);
+    before_first_flush = logged_positioned_writes().size();
+    flopgen::drives_write_out();
+    first_flush_end = logged_positioned_writes().size();
+    // SUB grows into a cluster of its own past BIG.DAT's, linked from an
+    // entry far before it in the FAT; two files go, so there are frees.
+    for (unsigned i = first_batch + 1; i <= first_batch + 8; ++i) sub_file(i);
+    ASSERT_EQ(flopgen::remove("A:\\OLD1.DAT"), 0);
+    ASSERT_EQ(flopgen::remove("A:\\OLD3.DAT"), 0);
+    ASSERT_EQ(flopgen::drives_close(), 0);
+    writes = logged_positioned_writes();
+  }
+  contents.erase("\\OLD1.DAT");
+  contents.erase("\\OLD3.DAT");
+  const std::string after = read_file(image);
+  volume_facts end = check_volume(reinterpret_cast<const std::uint8_t*>(after.data()), after.size());
+  ASSERT_TRUE(end.sound()) << describe(end);
+  const entry_fact* sub = entry_named(end, "\\SUB");
+  ASSERT_NE(sub, nullptr);
+  ASSERT_EQ(sub->clusters.size(), 2u) << "the fixture no longer grows SUB by a cluster";
+  std::set<unsigned> directory_clusters(sub->clusters.begin(), sub->clusters.end());
+
+  // The order inside each flush, judged against the image as it started.
+  std::string replay = before;
+  const std::size_t flush_ends[] = {first_flush_end, writes.size()};
+  std::size_t from = 0;
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE("flush " + std::to_string(f + 1));
+    std::vector<write_class> classes;
+    for (std::size_t k = from; k < flush_ends[f]; ++k) classes.push_back(class_of(writes[k], a, directory_clusters, replay));
+    std::set<int> reached;
+    EXPECT_EQ(order_broken(classes, &reached), "");
+    EXPECT_TRUE(reached.count(class_file_data) && reached.count(class_table) && reached.count(class_directory));
+    if (f == 0) {
+      std::size_t early = 0;
+      for (std::size_t k = 0; k < before_first_flush; ++k) early += classes[k] == class_file_data;
+      EXPECT_GT(early, 0u) << "the store did not go out while BIG.DAT was written";
+      EXPECT_EQ(before_first_flush, early) << "only data may go out before the flush";
+    } else {
+      EXPECT_TRUE(reached.count(class_new_directory)) << "no zeros of a new directory cluster ahead of the FAT";
+      EXPECT_TRUE(reached.count(4)) << "no frees after the directories";
+    }
+    for (std::size_t k = from; k < flush_ends[f]; ++k) {
+      replay.replace(static_cast<std::size_t>(writes[k].offset), writes[k].bytes.size(), writes[k].bytes);
+    }
+    from = flush_ends[f];
+  }
+  EXPECT_EQ(replay, after);
+
+  // Every prefix of the whole session's writes, onto the starting image.
+  auto in_first_fat = [&](const positioned_write& w) { return w.offset >= a.fat_at && w.offset < a.fat_at + a.fat_bytes; };
+  std::map<std::string, std::string> all_contents = contents;
+  all_contents["\\OLD1.DAT"] = pattern_bytes(5000, 51);
+  all_contents["\\OLD3.DAT"] = pattern_bytes(15000, 53);
+  std::string replay_path = scratch / "REPLAY.IMG";
+  replay = before;
+  for (std::size_t k = 1; k <= writes.size(); ++k) {
+    replay.replace(static_cast<std::size_t>(writes[k - 1].offset), writes[k - 1].bytes.size(), writes[k - 1].bytes);
+    // Each span of the FAT goes to the first copy, then to the second:
+    // the copies differ just after a write of the first.
+    bool copies_may_differ = in_first_fat(writes[k - 1]);
+    SCOPED_TRACE("crash after write " + std::to_string(k) + " of " + std::to_string(writes.size()) + " (offset " +
+                 std::to_string(writes[k - 1].offset) + ", " + std::to_string(writes[k - 1].bytes.size()) + " bytes)");
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(replay.data());
+    volume_facts facts = check_volume(raw, replay.size());
+    ASSERT_TRUE(facts.volume);
+    EXPECT_TRUE(facts.fats_agree || copies_may_differ);
+    for (const entry_fact& e : facts.entries) {
+      EXPECT_EQ(e.trouble, "") << e.path;
+      EXPECT_FALSE(e.shared) << e.path;
+      if (e.directory) continue;
+      auto wanted = all_contents.find(e.path);
+      if (wanted == all_contents.end()) {
+        ADD_FAILURE() << e.path << ": never written";
+      } else {
+        EXPECT_EQ(entry_bytes(raw, replay.size(), facts, e) == wanted->second, true) << e.path << " holds other bytes";
+      }
+    }
+    write_file(replay_path, replay);
+    EXPECT_EQ(fsck_worse_than_lost(replay_path, copies_may_differ), "");
+  }
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+// ---- a whole run, in a forked child, as the program runs ----
+
+struct disk_file {
+  std::string name;
+  std::size_t size;
+};
+
+// DISKS/ENG/DISKn beside a program of that folder's name, and LABEL (the
+// built one) alone on PATH.
+struct program_folder {
+  scratch_folder folder;
+  std::string commands = folder / "commands";
+  std::string disks = folder / "DISKS/ENG";
+  program_folder() {
+    make_folders(commands);
+    fs::copy_file(FLOPGEN_LABEL_BINARY, commands + "/label");
+  }
+  void add(int disk, const std::vector<disk_file>& files) const {
+    for (const disk_file& f : files) {
+      write_file(disks + "/DISK" + std::to_string(disk) + "/" + f.name, pattern_bytes(f.size, static_cast<unsigned>(f.size + disk)));
+    }
+  }
+  std::string dos_program() const {
+    std::string path = folder / "flopgen";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+};
+
+std::string image_of(const std::string& out, int disk) { return out + "/DISK" + std::to_string(disk) + ".IMG"; }
+
+// The disk number in a medium's name (a blank one's temporary name too).
+int disk_in_name(const char* name) {
+  static const std::regex disk(R"(/\.?DISK([0-9]+)\.IMG($|\.))");
+  std::cmatch found;
+  return std::regex_search(name, found, disk) ? std::stoi(found[1].str()) : 0;
+}
+
+// Over the table in force (the fault table): which medium each positioned
+// write went to, and where the child commands started, one line each.
+const flopgen::host_call_table* under_recorder = nullptr;
+flopgen::host_call_table recorder_table;
+std::map<int, int> disk_of_fd;
+std::string recorded_events;
+std::string events_path;
+
+int record_open_at(int dir_fd, const char* name, int flags, int permission) {
+  int fd = under_recorder->open_at(dir_fd, name, flags, permission);
+  if (fd >= 0) disk_of_fd[fd] = disk_in_name(name);
+  return fd;
+}
+int record_close(int fd) {
+  disk_of_fd.erase(fd);
+  return under_recorder->close(fd);
+}
+long record_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
+  recorded_events += "w " + std::to_string(disk_of_fd[fd]) + "\n";
+  return under_recorder->write_at(fd, buffer, count, offset);
+}
+int record_child(const char* path, char* const* arguments, const char* const* changes) {
+  recorded_events += "c\n";
+  return under_recorder->run_and_wait(path, arguments, changes);
+}
+void save_events() { write_file(events_path, recorded_events); }
+
+struct run_request {
+  const program_folder* program;
+  std::string out;  // the changer's folder
+  std::vector<fault_plan> faults;
+};
+
+[[noreturn]] void run_child(const run_request& r) {
+  write_file(r.out + "/.keys", "eyyy");
+  int in = ::open((r.out + "/.keys").c_str(), O_RDONLY);
+  int out = ::open((r.out + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err = ::open((r.out + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+  if (::chdir(r.program->folder.path.c_str()) != 0) ::_exit(125);
+  // A drive an earlier test of this process used is let go of as it was
+  // set, so the changer starts at its first diskette.
+  flopgen::drives_key_wait();
+  ::setenv("FLOPGEN_DRIVE_A", (r.out + "/DISK%d.IMG").c_str(), 1);
+  ::setenv("PATH", r.program->commands.c_str(), 1);
+  ::setenv("TZ", "UTC", 1);
+  ::setenv("LC_ALL", "C", 1);
+  // Leaked on purpose: both tables stay in through the exit's write-out.
+  new fault_guard(r.faults);
+  under_recorder = flopgen::host;
+  recorder_table = *under_recorder;
+  recorder_table.open_at = record_open_at;
+  recorder_table.close = record_close;
+  recorder_table.write_at = record_write_at;
+  recorder_table.run_and_wait = record_child;
+  flopgen::host = &recorder_table;
+  events_path = r.out + "/.events";
+  std::atexit(save_events);
+  flopgen::console_output_start(false);
+  flopgen::keyboard_start(false);
+  // As the program's own start does.
+  flopgen::drives_end_run_at_write_fault([] { flopgen::dos_exit(1); });
+  std::string program = r.program->dos_program();
+  char drive[] = "a";
+  char* argv[] = {program.data(), drive, nullptr};
+  flopgen::dos_exit(flopgen::main(2, argv, environ));
+}
+
+run_result run_forked(const run_request& r) {
+  make_folders(r.out);
+  child_end end = wait_with_deadline(start_child([&] { run_child(r); }), 60);
+  run_result result;
+  result.status = end.status;
+  result.timed_out = end.timed_out;
+  result.out = read_file(r.out + "/.out");
+  result.err = read_file(r.out + "/.err");
+  return result;
+}
+
+// ---- 2. a write fault at each point a run flushes ----
+
+struct flush_point_case {
+  const char* what;
+  int prefilled;     // the disk whose image holds old files to wipe (0: none)
+  int disk;          // whose writes fail
+  bool after_child;  // its copy's write-out (else its wipe's, before LABEL)
+  int prompts, copies, dones;  // messages 6, 8 and 10 the run got to
+  int last_image;    // images past it were never made
+};
+
+struct fault_kind_case {
+  const char* what;
+  bool from_then_on;
+};
+
+// The n-th positioned write (from 1) that the case's flush point makes
+// first, in the writes of a clean run.
+int first_write_at(const std::string& events, const flush_point_case& c) {
+  int writes = 0, children = 0;
+  for (const std::string& line : lines_of(events)) {
+    if (line == "c") {
+      ++children;
+      continue;
+    }
+    ++writes;
+    bool ours = line == "w " + std::to_string(c.disk);
+    if (ours && (c.after_child ? children >= c.disk : children == c.disk - 1)) return writes;
+  }
+  return 0;
+}
+
+TEST(fat_store_faults, FailedWriteAtEachFlushPointEndsTheRunThereWithStatusOne) {
+  program_folder program;
+  for (int d = 1; d <= 3; ++d) program.add(d, {{"SETUP.EXE", 20000u + 3000u * static_cast<unsigned>(d)}, {"README.TXT", 700}});
+  const flush_point_case points[] = {
+      {"before disk 2's LABEL (its wipe)", 2, 2, false, 2, 1, 1, 2},
+      {"at the key wait for disk 2 (disk 1's copy)", 0, 1, true, 2, 1, 1, 1},
+      {"at exit (disk 3's copy)", 0, 3, true, 3, 3, 3, 3},
+  };
+  const fault_kind_case kinds[] = {{"EIO once", false}, {"EIO from then on", true}};
+  scratch_folder work;
+  int made = 0;
+  for (const flush_point_case& point : points) {
+    auto fresh_out = [&] {
+      std::string out = work / ("run-" + std::to_string(made++));
+      make_folders(out);
+      if (point.prefilled != 0) {
+        std::string old = image_of(out, point.prefilled);
+        EXPECT_TRUE(make_formatted_image(old, 1440));
+        EXPECT_TRUE(mtools_put(old, "OLD.DAT", pattern_bytes(30000, 70)));
+        EXPECT_TRUE(mtools_put(old, "OLDER.TXT", pattern_bytes(900, 71)));
+      }
+      return out;
+    };
+    std::string clean_out = fresh_out();
+    run_result clean = run_forked({&program, clean_out, {}});
+    ASSERT_EQ(clean.status, 0) << point.what << ": " << clean.err;
+    int nth = first_write_at(read_file(clean_out + "/.events"), point);
+    ASSERT_TRUE(fs::exists(image_of(clean_out, 1))) << point.what << ": the run did not start at DISK1";
+    ASSERT_GT(nth, 0) << point.what << ": the clean run wrote nothing there";
+    for (const fault_kind_case& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.what) + " " + point.what + ", write " + std::to_string(nth));
+      std::string out = fresh_out();
+      fault_plan fault = fails(fault_write_at, EIO).on_call(nth);
+      run_result run = run_forked({&program, out, {kind.from_then_on ? fault.from_then_on() : fault}});
+      std::string image = image_of(out, point.disk);
+      EXPECT_EQ(run.status, 1) << run.err;
+      std::vector<std::string> err_lines = lines_of(run.err);
+      EXPECT_EQ(std::count(err_lines.begin(), err_lines.end(), fault_line(image)), 1) << run.err;
+      ASSERT_FALSE(err_lines.empty());
+      EXPECT_EQ(err_lines.back(), fault_line(image)) << "said more after the fault";
+      // The run ended at the fault: nothing of a later step was shown.
+      EXPECT_EQ(count_of(run.out, "\nPlease insert disk "), static_cast<std::size_t>(point.prompts)) << run.out;
+      EXPECT_EQ(count_of(run.out, "\nCopying files for disk "), static_cast<std::size_t>(point.copies)) << run.out;
+      EXPECT_EQ(count_of(run.out, "\nDone copying disk "), static_cast<std::size_t>(point.dones)) << run.out;
+      for (int d = point.last_image + 1; d <= 3; ++d) EXPECT_FALSE(fs::exists(image_of(out, d))) << "DISK" << d << " was made";
+      // Let go of on the way out, the drive tried its writes once more:
+      // a fault that passed leaves the diskette whole.
+      volume_facts facts = check_volume_file(image);
+      EXPECT_TRUE(facts.damage.empty()) << describe(facts);
+      EXPECT_EQ(fsck_worse_than_lost(image, false), "");
+      if (!kind.from_then_on) {
+        EXPECT_TRUE(facts.sound()) << describe(facts);
+        EXPECT_TRUE(expect_image_sound(image));
+      }
+    }
+  }
+}
+
+// ---- the built program under strace ----
+
+// One traced system call of the program or of a LABEL it started.
+struct traced_call {
+  int pid;
+  char kind;         // 'w' positioned write, 's' sync, 'o' console write
+  std::string path;  // what the descriptor was opened as (as the parent had it, for a child)
+  long long offset = 0, size = 0;
+  std::string text;  // a console write's bytes as strace shows them
+  bool parent;
+};
+
+const char* const strace_path = "/usr/bin/strace";
+
+// Runs the program (which reads DISKS beside it) under strace -f with the
+// keys on standard input; standard output is a terminal when asked, so
+// the console is written line by line as an operator sees it.
+struct traced_run {
+  int status = -1;
+  std::string out, err;
+  std::vector<traced_call> calls;
+};
+
+std::vector<traced_call> parse_trace(const std::string& trace) {
+  static const std::regex open_call(R"re(^(\d+) +openat\([^,]+, "([^"]*)",.*\) += (\d+)$)re");
+  static const std::regex close_call(R"re(^(\d+) +close\((\d+)\) += 0$)re");
+  static const std::regex write_at_call(R"re(^(\d+) +pwrite64\((\d+), .*, (\d+), (\d+)\) += (\d+)$)re");
+  static const std::regex sync_call(R"re(^(\d+) +f(?:data)?sync\((\d+)\) += 0$)re");
+  static const std::regex console_call(R"re(^(\d+) +write\(([12]), "(.*)"(?:\.\.\.)?, (\d+)\) += (\d+)$)re");
+  std::vector<traced_call> calls;
+  std::map<int, std::map<int, std::string>> paths;  // by pid, by descriptor
+  std::map<int, std::string> unfinished;
+  int parent = -1;
+  for (std::string line : lines_of(trace)) {
+    std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    int pid = std::stoi(line.substr(0, space));
+    if (parent < 0) parent = pid;
+    if (line.find(" <unfinished ...>") != std::string::npos) {
+      unfinished[pid] = line.substr(0, line.find(" <unfinished ...>"));
+      continue;
+    }
+    std::size_t resumed = line.find(" resumed>");
+    if (resumed != std::string::npos) {
+      line = unfinished[pid] + line.substr(resumed + 9);
+    }
+    // A child sees the descriptors the parent had when it started.
+    if (paths.count(pid) == 0) paths[pid] = paths[parent];
+    std::smatch m;
+    if (std::regex_match(line, m, open_call)) {
+      paths[pid][std::stoi(m[3])] = m[2];
+    } else if (std::regex_match(line, m, close_call)) {
+      paths[pid].erase(std::stoi(m[2]));
+    } else if (std::regex_match(line, m, write_at_call)) {
+      calls.push_back({pid, 'w', paths[pid][std::stoi(m[2])], std::stoll(m[4]), std::stoll(m[3]), "", pid == parent});
+    } else if (std::regex_match(line, m, sync_call)) {
+      calls.push_back({pid, 's', paths[pid][std::stoi(m[2])], 0, 0, "", pid == parent});
+    } else if (std::regex_match(line, m, console_call)) {
+      calls.push_back({pid, 'o', m[2], 0, std::stoll(m[4]), m[3], pid == parent});
+    }
+  }
+  return calls;
+}
+
+traced_run run_traced(const std::string& folder, const std::string& commands, const std::string& drive_a,
+                      const std::string& keys, bool on_terminal) {
+  traced_run run;
+  std::string trace = folder + "/.trace", out = folder + "/.out", err = folder + "/.err", keys_file = folder + "/.keys";
+  write_file(keys_file, keys);
+  std::string program = install_program(folder);
+  int master = -1, slave = -1;
+  if (on_terminal) {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+  }
+  pid_t child = start_child([&] {
+    int in = ::open(keys_file.c_str(), O_RDONLY);
+    int to = on_terminal ? slave : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || to < 0 || errors < 0 || ::dup2(in, 0) < 0 || ::dup2(to, 1) < 0 || ::dup2(errors, 2) < 0) ::_exit(125);
+    if (master >= 0) ::close(master);
+    ::setenv("FLOPGEN_DRIVE_A", drive_a.c_str(), 1);
+    ::setenv("PATH", commands.c_str(), 1);
+    ::setenv("TZ", "UTC0", 1);
+    ::setenv("LC_ALL", "C", 1);
+    ::execl(strace_path, strace_path, "-f", "-qq", "-s", "64", "-e", "trace=openat,close,pwrite64,fsync,fdatasync,write",
+            "-o", trace.c_str(), program.c_str(), "a", static_cast<char*>(nullptr));
+    ::_exit(126);
+  });
+  if (slave >= 0) ::close(slave);
+  run.status = wait_with_deadline(child, 120).status;
+  if (master >= 0) {
+    char buffer[4096];
+    for (long n; (n = ::read(master, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+  } else {
+    run.out = read_file(out);
+  }
+  run.err = read_file(err);
+  run.calls = parse_trace(read_file(trace));
+  return run;
+}
+
+bool strace_usable() { return ::access(strace_path, X_OK) == 0; }
+
+// ---- 3. a device gets its writes before the console says more ----
+
+TEST(fat_store_device, PendingWritesReachTheDeviceBeforeTheConsoleShowsMore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  if (!strace_usable()) GTEST_SKIP() << "no strace";
+  program_folder program;
+  const std::vector<disk_file> files = {{"SETUP.EXE", 300000}, {"README.TXT", 2000}, {"EMPTY.TXT", 0}, {"DATA.BIN", 90000}};
+  program.add(1, files);
+  std::string backing = program.folder / "backing.img";
+  ASSERT_TRUE(make_formatted_image(backing, 1440));
+  tool_run losetup = run_tool({"losetup", "--find", "--show", backing});
+  if (losetup.status != 0 || losetup.out.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  std::string device = losetup.out.substr(0, losetup.out.find('\n'));
+  traced_run run = run_traced(program.folder.path, program.commands, device, "ey", true);
+  run_tool({"losetup", "--detach", device});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("Done copying disk 1."), std::string::npos) << run.out;
+
+  // The program's own writes to the device and to the console, in order.
+  std::vector<traced_call> seen;
+  for (const traced_call& c : run.calls) {
+    if (c.parent && (c.kind == 'o' || c.path == device)) seen.push_back(c);
+  }
+  std::size_t medium_writes = 0, copy_lines = 0;
+  bool unsynced = false;
+  std::size_t last_write = 0, last_sync = 0, done_at = 0, writes_since_line = 0;
+  bool after_copy_line = false;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const traced_call& c = seen[i];
+    if (c.kind == 'w') {
+      ++medium_writes;
+      ++writes_since_line;
+      unsynced = true;
+      last_write = i;
+    } else if (c.kind == 's') {
+      unsynced = false;
+      last_sync = i;
+    } else {
+      EXPECT_FALSE(unsynced) << "the console said \"" << c.text << "\" before the device's sync";
+      // Each file copied is on the device before the next line is shown.
+      if (after_copy_line) {
+        EXPECT_GT(writes_since_line, 0u) << "nothing written before \"" << c.text << "\"";
+      }
+      after_copy_line = c.text.find("Copying file ") != std::string::npos;
+      copy_lines += after_copy_line;
+      writes_since_line = 0;
+      if (c.text.find("Done copying disk 1.") != std::string::npos) done_at = i;
+    }
+  }
+  EXPECT_EQ(copy_lines, files.size());
+  ASSERT_GT(medium_writes, 0u) << "no write to " << device << " seen in the trace";
+  EXPECT_GT(last_sync, last_write) << "the last write was never synced";
+  EXPECT_GT(done_at, last_sync) << "\"Done\" came before the diskette was on the device";
+  EXPECT_TRUE(expect_image_sound(backing));
+  for (const disk_file& f : files) EXPECT_EQ(mtype_of(backing, f.name).value, pattern_bytes(f.size, static_cast<unsigned>(f.size + 1))) << f.name;
+}
+
+// ---- 4. a diskette of the bench's kind in few writes ----
+
+TEST(fat_store_bench, EachBenchDisketteTakesAtMostSixteenWritesAndEachEntryOne) {
+  if (!strace_usable()) GTEST_SKIP() << "no strace";
+  program_folder program;
+  tool_run payload = run_tool({"python3", std::string(FLOPGEN_SOURCE_DIR) + "/bench/benchtool.py", "payload", program.disks, "--disks", "3"});
+  ASSERT_EQ(payload.status, 0) << payload.err;
+  std::string out = program.folder / "out";
+  make_folders(out);
+  traced_run run = run_traced(program.folder.path, program.commands, out + "/DISK%d.IMG", "eyyy", false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (int d = 1; d <= 3; ++d) {
+    SCOPED_TRACE("DISK" + std::to_string(d));
+    std::string image = image_of(out, d);
+    std::string source = program.disks + "/DISK" + std::to_string(d);
+    // The blank image is written under a temporary name, then renamed.
+    std::vector<const traced_call*> writes;
+    int blank = 0, by_program = 0, by_label = 0;
+    std::size_t copy_from = 0;
+    for (const traced_call& c : run.calls) {
+      if (c.kind != 'w' || disk_in_name(c.path.c_str()) != d) continue;
+      writes.push_back(&c);
+      if (c.path != image) {
+        ++blank;
+      } else if (!c.parent) {
+        ++by_label;
+        copy_from = writes.size();
+      } else {
+        ++by_program;
+      }
+    }
+    std::printf("DISK%d: %zu writes: %d for the blank image, %d by LABEL, %d by the copy\n", d, writes.size(), blank,
+                by_label, by_program);
+    EXPECT_GT(by_label, 0) << "LABEL's writes were not seen";
+    EXPECT_LE(writes.size(), 16u);
+
+    std::string bytes = read_file(image);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    volume_facts facts = check_volume(raw, bytes.size());
+    EXPECT_TRUE(facts.sound()) << describe(facts);
+    EXPECT_TRUE(expect_image_sound(image));
+    std::vector<std::string> names = folder_names(source);
+    EXPECT_EQ(facts.entries.size(), names.size());
+    for (const std::string& name : names) {
+      const entry_fact* e = entry_named(facts, "\\" + name);
+      if (e == nullptr) {
+        ADD_FAILURE() << name << " is not on the diskette";
+        continue;
+      }
+      EXPECT_EQ(entry_bytes(raw, bytes.size(), facts, *e) == read_file(source + "/" + name), true) << name;
+      // The entry reaches the medium once, dated: one write of the copy.
+      long long slot = static_cast<long long>(e->slot_at);
+      int covering = 0;
+      for (std::size_t k = copy_from; k < writes.size(); ++k) {
+        covering += writes[k]->offset < slot + 32 && slot < writes[k]->offset + writes[k]->size;
+      }
+      EXPECT_EQ(covering, 1) << name << "'s entry";
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace flopgen_test
