@@ -627,6 +627,11 @@ int fat_store_entry(fat_directory* directory, const fat_entry& entry) {
   bool failed = false;
   std::uint8_t* raw = fat_slot(directory, entry.slot, &sector, &failed);
   if (raw == nullptr) return -1;
+  // The index holds the names and what kind of slot this is; a store
+  // changes neither unless it turns the slot into a label or a long-name
+  // piece or back.
+  std::uint8_t old_attributes = raw[fat_entry_attributes.offset];
+  bool old_long_piece = fat_is_long_piece(raw);
   raw[fat_entry_attributes.offset] = entry.attributes;
   raw[fat_entry_creation_tenths.offset] = 0;
   put_stamps(raw, entry.date, entry.time);
@@ -634,8 +639,9 @@ int fat_store_entry(fat_directory* directory, const fat_entry& entry) {
   put_field(raw, fat_entry_file_size, entry.size);
   std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
   fat_mark_dirty(directory->volume, sector, offset, offset + fat_entry_size);
-  // The attributes may make it a label, or a long-name piece, or neither.
-  fat_slots_changed(directory, entry.slot, entry.slot + 1);
+  bool same_kind = old_long_piece == fat_is_long_piece(raw) &&
+                   ((old_attributes ^ entry.attributes) & fat_attribute_label) == 0;
+  if (!same_kind) fat_slots_changed(directory, entry.slot, entry.slot + 1);
   return 0;
 }
 

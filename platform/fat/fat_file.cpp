@@ -37,14 +37,14 @@ void grow_chain(fat_file* file, std::uint32_t wanted) {
       fat_chain_is_shared(file->volume, file->entry.first_cluster, file->cluster_total)) {
     return;
   }
-  while (file->cluster_total < wanted) {
-    std::uint32_t added = fat_allocate_after(file->volume, file->last_cluster);
-    if (added == 0) return;
-    fat_store_mark_fresh(file->volume, added);
-    if (file->last_cluster == 0) file->entry.first_cluster = added;
-    file->last_cluster = added;
-    file->cluster_total += 1;
-  }
+  if (file->cluster_total >= wanted) return;
+  std::uint32_t first = 0, last = 0;
+  std::uint32_t added =
+      fat_allocate_fresh_run(file->volume, file->last_cluster, wanted - file->cluster_total, &first, &last);
+  if (added == 0) return;
+  if (file->last_cluster == 0) file->entry.first_cluster = first;
+  file->last_cluster = last;
+  file->cluster_total += added;
 }
 
 // The bytes from start on that lie in adjacent clusters, up to count.

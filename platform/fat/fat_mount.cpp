@@ -44,20 +44,6 @@ void read_tables_past_starts(fat_volume* volume) {
   if (root > 1) fat_read_ahead(volume, g.root_first_sector + 1, root - 1);
 }
 
-// Also counts the links into each cluster; the directory index adds the
-// entries that name them.
-std::uint32_t count_free(fat_volume* volume) {
-  std::uint32_t free = 0;
-  volume->pointed_into.assign(volume->geometry.cluster_count + 2, false);
-  volume->references.assign(volume->geometry.cluster_count + 2, 0);
-  for (std::uint32_t cluster = 2; cluster <= volume->geometry.cluster_count + 1; ++cluster) {
-    std::uint32_t value = fat_get(volume, cluster);
-    if (value == 0) free += 1;
-    fat_note_reference(volume, value);
-  }
-  return free;
-}
-
 }  // namespace
 
 // Counting and indexing read the whole FAT and every directory, which a
@@ -66,7 +52,7 @@ std::uint32_t count_free(fat_volume* volume) {
 void fat_need_accounting(fat_volume* volume) {
   if (!volume->references.empty()) return;
   read_tables_past_starts(volume);
-  volume->free_clusters = count_free(volume);
+  volume->free_clusters = fat_count_table(volume);
   fat_index_directories(volume);
 }
 

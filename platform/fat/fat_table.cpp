@@ -1,6 +1,8 @@
 // FAT12 and FAT16 entries, read and written byte by byte through the
 // sector cache, so an entry that straddles two sectors needs nothing special.
 #include <algorithm>
+#include <bit>
+#include <vector>
 
 #include "platform/fat/fat_volume.h"
 
@@ -8,20 +10,58 @@ namespace flopgen {
 
 namespace {
 
+// Sector pointers kept for the length of one walk over the table, so each
+// sector is looked up once rather than per entry, and dirty spans gathered
+// to be marked once per sector. A sector is looked up exactly when a plain
+// fat_get would have read it, so the medium sees the same reads. Good only
+// while nothing drops cached sectors (no flush, no forget) in between.
+struct table_walk {
+  std::vector<std::uint8_t*> bytes;  // by sector of the first FAT; null until found
+  std::vector<std::uint32_t> dirty_from;
+  std::vector<std::uint32_t> dirty_to;  // dirty_from == dirty_to: clean
+};
+
+void begin_walk(const fat_volume* volume, table_walk* walk) {
+  std::uint32_t sectors = volume->geometry.sectors_per_fat;
+  walk->bytes.assign(sectors, nullptr);
+  walk->dirty_from.assign(sectors, 0);
+  walk->dirty_to.assign(sectors, 0);
+}
+
+// Marks what the walk changed, as the single stores would have.
+void end_walk(fat_volume* volume, table_walk* walk) {
+  for (std::uint32_t at = 0; at < walk->bytes.size(); ++at) {
+    if (walk->dirty_from[at] == walk->dirty_to[at]) continue;
+    fat_mark_dirty(volume, volume->geometry.reserved_sectors + at, walk->dirty_from[at], walk->dirty_to[at]);
+    walk->dirty_from[at] = walk->dirty_to[at] = 0;
+  }
+}
+
+// A sector of the first FAT by its index there, through the walk if any.
+std::uint8_t* table_sector(fat_volume* volume, table_walk* walk, std::uint32_t index) {
+  std::uint32_t sector = volume->geometry.reserved_sectors + index;
+  if (walk == nullptr) return fat_sector(volume, sector);
+  std::uint8_t*& known = walk->bytes[index];
+  if (known == nullptr) known = fat_sector(volume, sector);
+  return known;
+}
+
 // The two bytes of the first FAT at offset and offset + 1, which may lie in
 // two sectors; false when either is outside the table or unreadable.
 struct table_pair {
-  std::uint32_t sector[2];
+  std::uint32_t sector[2];  // index in the first FAT
   std::uint32_t index[2];
   std::uint8_t* bytes[2];
 };
 
-bool find_pair(fat_volume* volume, std::uint32_t offset, table_pair* pair) {
+bool find_pair(fat_volume* volume, table_walk* walk, std::uint32_t offset, table_pair* pair) {
   const fat_geometry& g = volume->geometry;
   if (offset + 1 >= g.sectors_per_fat * g.bytes_per_sector) return false;
-  pair->sector[0] = g.reserved_sectors + offset / g.bytes_per_sector;
-  pair->index[0] = offset % g.bytes_per_sector;
-  pair->bytes[0] = fat_sector(volume, pair->sector[0]);
+  // A sector is a power of two bytes (the boot sector is refused
+  // otherwise): a shift, not a division, on this path of every entry.
+  pair->sector[0] = offset >> std::countr_zero(g.bytes_per_sector);
+  pair->index[0] = offset & (g.bytes_per_sector - 1);
+  pair->bytes[0] = table_sector(volume, walk, pair->sector[0]);
   if (pair->bytes[0] == nullptr) return false;
   // Most entries lie within one sector: one lookup serves both bytes.
   if (pair->index[0] + 1 < g.bytes_per_sector) {
@@ -32,7 +72,7 @@ bool find_pair(fat_volume* volume, std::uint32_t offset, table_pair* pair) {
   }
   pair->sector[1] = pair->sector[0] + 1;
   pair->index[1] = 0;
-  pair->bytes[1] = fat_sector(volume, pair->sector[1]);
+  pair->bytes[1] = table_sector(volume, walk, pair->sector[1]);
   return pair->bytes[1] != nullptr;
 }
 
@@ -40,17 +80,59 @@ std::uint32_t pair_word(const table_pair& pair) {
   return static_cast<std::uint32_t>(pair.bytes[0][pair.index[0]] | pair.bytes[1][pair.index[1]] << 8);
 }
 
-void store_pair(fat_volume* volume, const table_pair& pair, std::uint32_t word) {
+void note_dirty(fat_volume* volume, table_walk* walk, std::uint32_t sector, std::uint32_t index) {
+  if (walk == nullptr) {
+    fat_mark_dirty(volume, volume->geometry.reserved_sectors + sector, index, index + 1);
+    return;
+  }
+  std::uint32_t& from = walk->dirty_from[sector];
+  std::uint32_t& to = walk->dirty_to[sector];
+  if (from == to) {
+    from = index;
+    to = index + 1;
+  } else {
+    from = std::min(from, index);
+    to = std::max(to, index + 1);
+  }
+}
+
+void store_pair(fat_volume* volume, table_walk* walk, const table_pair& pair, std::uint32_t word) {
   for (int half = 0; half < 2; ++half) {
     std::uint8_t value = static_cast<std::uint8_t>(word >> (8 * half));
     std::uint8_t* byte = pair.bytes[half] + pair.index[half];
     if (*byte == value) continue;
     *byte = value;
-    fat_mark_dirty(volume, pair.sector[half], pair.index[half], pair.index[half] + 1);
+    note_dirty(volume, walk, pair.sector[half], pair.index[half]);
   }
 }
 
 std::uint32_t end_mark(const fat_volume* volume) { return volume->geometry.fat_bits == 12 ? fat12_end_mark : fat16_end_mark; }
+
+std::uint32_t table_get(fat_volume* volume, table_walk* walk, std::uint32_t cluster) {
+  bool twelve = volume->geometry.fat_bits == 12;
+  table_pair pair;
+  // An unreadable entry ends the chain: nothing is followed into the unknown.
+  if (!find_pair(volume, walk, twelve ? cluster * 3 / 2 : cluster * 2, &pair)) return fat_end_of_chain;
+  std::uint32_t word = pair_word(pair);
+  std::uint32_t value = !twelve ? word : (cluster & 1) != 0 ? word >> 4 : word & fat12_entry_mask;
+  if (value >= (twelve ? fat12_end_marks : fat16_end_marks)) return fat_end_of_chain;
+  return value;
+}
+
+int table_set(fat_volume* volume, table_walk* walk, std::uint32_t cluster, std::uint32_t value) {
+  if (!fat_cluster_valid(volume, cluster)) return -1;
+  if (value == fat_end_of_chain) value = end_mark(volume);
+  bool twelve = volume->geometry.fat_bits == 12;
+  table_pair pair;
+  if (!find_pair(volume, walk, twelve ? cluster * 3 / 2 : cluster * 2, &pair)) return -1;
+  std::uint32_t word = value & 0xFFFF;
+  if (twelve) {
+    std::uint32_t old = pair_word(pair);
+    word = (cluster & 1) != 0 ? (old & 0x000F) | (value & fat12_entry_mask) << 4 : (old & 0xF000) | (value & fat12_entry_mask);
+  }
+  store_pair(volume, walk, pair, word);
+  return 0;
+}
 
 constexpr std::uint8_t references_kept = 0xFF;
 
@@ -75,30 +157,10 @@ std::uint32_t fat_table_sectors_in_use(const fat_geometry& g) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(g.sectors_per_fat, sectors));
 }
 
-std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster) {
-  bool twelve = volume->geometry.fat_bits == 12;
-  table_pair pair;
-  // An unreadable entry ends the chain: nothing is followed into the unknown.
-  if (!find_pair(volume, twelve ? cluster * 3 / 2 : cluster * 2, &pair)) return fat_end_of_chain;
-  std::uint32_t word = pair_word(pair);
-  std::uint32_t value = !twelve ? word : (cluster & 1) != 0 ? word >> 4 : word & fat12_entry_mask;
-  if (value >= (twelve ? fat12_end_marks : fat16_end_marks)) return fat_end_of_chain;
-  return value;
-}
+std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster) { return table_get(volume, nullptr, cluster); }
 
 int fat_set(fat_volume* volume, std::uint32_t cluster, std::uint32_t value) {
-  if (!fat_cluster_valid(volume, cluster)) return -1;
-  if (value == fat_end_of_chain) value = end_mark(volume);
-  bool twelve = volume->geometry.fat_bits == 12;
-  table_pair pair;
-  if (!find_pair(volume, twelve ? cluster * 3 / 2 : cluster * 2, &pair)) return -1;
-  std::uint32_t word = value & 0xFFFF;
-  if (twelve) {
-    std::uint32_t old = pair_word(pair);
-    word = (cluster & 1) != 0 ? (old & 0x000F) | (value & fat12_entry_mask) << 4 : (old & 0xF000) | (value & fat12_entry_mask);
-  }
-  store_pair(volume, pair, word);
-  return 0;
+  return table_set(volume, nullptr, cluster, value);
 }
 
 std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster) {
@@ -106,19 +168,21 @@ std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster) {
   return fat_cluster_valid(volume, value) ? value : 0;
 }
 
-std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
-  fat_need_accounting(volume);
-  if (volume->free_clusters == 0 && !volume->pending_frees.empty()) fat_flush(volume);
-  if (volume->free_clusters == 0) return 0;
+namespace {
+
+// The first free cluster from the hint on, marked end of chain and linked
+// after `after` (0: none); 0 when there is none or the table fails.
+std::uint32_t allocate_one(fat_volume* volume, table_walk* walk, std::uint32_t after) {
   std::uint32_t count = volume->geometry.cluster_count;
   std::uint32_t start = fat_cluster_valid(volume, volume->next_free_hint) ? volume->next_free_hint : 2;
   for (std::uint32_t step = 0; step < count; ++step) {
-    std::uint32_t cluster = 2 + (start - 2 + step) % count;
-    if (fat_get(volume, cluster) != 0) continue;
+    // From the hint to the last cluster, then on from 2.
+    std::uint32_t cluster = start + step > count + 1 ? start + step - count : start + step;
+    if (table_get(volume, walk, cluster) != 0) continue;
     if (cluster < volume->pointed_into.size() && volume->pointed_into[cluster]) continue;
-    if (fat_set(volume, cluster, fat_end_of_chain) != 0) return 0;
-    if (after != 0 && fat_set(volume, after, cluster) != 0) {
-      fat_set(volume, cluster, 0);
+    if (table_set(volume, walk, cluster, fat_end_of_chain) != 0) return 0;
+    if (after != 0 && table_set(volume, walk, after, cluster) != 0) {
+      table_set(volume, walk, cluster, 0);
       return 0;
     }
     volume->free_clusters -= 1;
@@ -128,6 +192,44 @@ std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
   }
   volume->free_clusters = 0;
   return 0;
+}
+
+// Whether there is a free cluster to hand out, the pending frees applied
+// first when only they can make one.
+bool any_free(fat_volume* volume) {
+  if (volume->free_clusters == 0 && !volume->pending_frees.empty()) fat_flush(volume);
+  return volume->free_clusters != 0;
+}
+
+}  // namespace
+
+std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
+  fat_need_accounting(volume);
+  return any_free(volume) ? allocate_one(volume, nullptr, after) : 0;
+}
+
+std::uint32_t fat_allocate_fresh_run(fat_volume* volume, std::uint32_t after, std::uint32_t wanted,
+                                     std::uint32_t* first, std::uint32_t* last) {
+  fat_need_accounting(volume);
+  table_walk walk;
+  begin_walk(volume, &walk);
+  std::uint32_t added = 0;
+  for (; added < wanted; ++added) {
+    if (volume->free_clusters == 0) {
+      // The flush writes the table: what the walk changed must be marked.
+      end_walk(volume, &walk);
+      if (!any_free(volume)) break;
+      begin_walk(volume, &walk);
+    }
+    std::uint32_t cluster = allocate_one(volume, &walk, after);
+    if (cluster == 0) break;
+    fat_store_mark_fresh(volume, cluster);
+    if (added == 0) *first = cluster;
+    *last = cluster;
+    after = cluster;
+  }
+  end_walk(volume, &walk);
+  return added;
 }
 
 bool fat_is_directory_cluster(fat_volume* volume, std::uint32_t cluster) {
@@ -145,11 +247,31 @@ bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t 
   return false;
 }
 
-void fat_note_reference(fat_volume* volume, std::uint32_t cluster) {
+namespace {
+
+void note_reference(fat_volume* volume, table_walk* walk, std::uint32_t cluster) {
   if (!fat_cluster_valid(volume, cluster) || cluster >= volume->references.size()) return;
   std::uint8_t& count = volume->references[cluster];
   if (count < references_kept) count += 1;
-  if (fat_get(volume, cluster) == 0 && cluster < volume->pointed_into.size()) volume->pointed_into[cluster] = true;
+  if (table_get(volume, walk, cluster) == 0 && cluster < volume->pointed_into.size()) volume->pointed_into[cluster] = true;
+}
+
+}  // namespace
+
+void fat_note_reference(fat_volume* volume, std::uint32_t cluster) { note_reference(volume, nullptr, cluster); }
+
+std::uint32_t fat_count_table(fat_volume* volume) {
+  std::uint32_t free = 0;
+  volume->pointed_into.assign(volume->geometry.cluster_count + 2, false);
+  volume->references.assign(volume->geometry.cluster_count + 2, 0);
+  table_walk walk;
+  begin_walk(volume, &walk);
+  for (std::uint32_t cluster = 2; cluster <= volume->geometry.cluster_count + 1; ++cluster) {
+    std::uint32_t value = table_get(volume, &walk, cluster);
+    if (value == 0) free += 1;
+    note_reference(volume, &walk, value);
+  }
+  return free;
 }
 
 std::uint32_t fat_chain_at(fat_volume* volume, std::uint32_t first, std::uint32_t length, std::uint32_t index,

@@ -184,6 +184,11 @@ std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster);
 // A free cluster, marked end of chain and linked after `after` (0: none);
 // 0 when the medium is full.
 std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after);
+// Up to wanted clusters, each allocated as fat_allocate_after would and
+// marked fresh in the store, the first linked after `after`: how many, the
+// first and last in *first and *last. Fewer when the medium fills or fails.
+std::uint32_t fat_allocate_fresh_run(fat_volume* volume, std::uint32_t after, std::uint32_t wanted,
+                                     std::uint32_t* first, std::uint32_t* last);
 // Frees the chain from first at the next flush, after the directory change
 // that let go of first (an entry, or the link to it) has been written. The
 // chain stops at a cluster that another entry or link still names, and a
@@ -196,6 +201,9 @@ bool fat_is_directory_cluster(fat_volume* volume, std::uint32_t cluster);
 bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t length);
 // Counts one more entry or link naming cluster, as the volume is mounted.
 void fat_note_reference(fat_volume* volume, std::uint32_t cluster);
+// The free clusters, with every link of the FAT noted as a reference and
+// the pointed-into clusters marked, from one pass over the table.
+std::uint32_t fat_count_table(fat_volume* volume);
 // The free count, the references and the directory index, taken from the
 // whole FAT and every directory on first need (a mount reads only what
 // its checks and a label change need).
