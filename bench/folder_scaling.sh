@@ -20,12 +20,8 @@ done
 [[ -x $build/flopgen ]] || { echo "no flopgen in $build" >&2; exit 2; }
 [[ -z $before || -x $before/flopgen ]] || { echo "no flopgen in $before" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flopgen-scaling.XXXXXX")
-if [[ ${BENCH_KEEP:-0} == 1 ]]; then
-  echo "work folder kept: $work"
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$here/lib.sh"
+make_work scaling
 
 # n small files with 8.3 names and even-second dates, in $work/files-n.
 make_files() {

@@ -20,20 +20,11 @@ done
 [[ -x /usr/bin/time ]] || { echo "missing tool: /usr/bin/time" >&2; exit 2; }
 [[ -x $build/flopgen ]] || { echo "no flopgen in $build" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flopgen-bench.XXXXXX")
-if [[ ${BENCH_KEEP:-0} == 1 ]]; then
-  echo "work folder kept: $work"
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$here/lib.sh"
+make_work bench
 
-# flopgen looks for DISKS beside its real path, so the binary is copied.
-mkdir "$work/bin"
-cp "$build/flopgen" "$work/bin/flopgen"
-src=$work/bin/DISKS/ENG
 echo "generating payload ..."
-read -r payload nfiles digest < <(python3 "$tool" payload "$src" --disks "$disks")
-keys="e$(printf 'y%.0s' $(seq "$disks"))"
+place_payload "$build" "$disks"
 
 # run_flopgen OUTDIR [WRAPPER...]: one flopgen run into a fresh OUTDIR.
 run_flopgen() {

@@ -23,12 +23,8 @@ done
 [[ -x $build/flopgen ]] || { echo "no flopgen in $build" >&2; exit 2; }
 [[ -z $other || -x $other/flopgen ]] || { echo "no flopgen in $other" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flopgen-scaling.XXXXXX")
-if [[ ${BENCH_KEEP:-0} == 1 ]]; then
-  echo "work folder kept: $work"
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$here/lib.sh"
+make_work scaling
 
 # A blank 32 MB FAT16 volume whose root holds 4096 entries, copied afresh
 # before every run.

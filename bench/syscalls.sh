@@ -19,19 +19,10 @@ done
 [[ -x $build/flopgen ]] || { echo "no flopgen in $build" >&2; exit 2; }
 [[ -x $build/label ]] || echo "note: no label command in $build; its calls are not counted"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/flopgen-syscalls.XXXXXX")
-if [[ ${BENCH_KEEP:-0} == 1 ]]; then
-  echo "work folder kept: $work"
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$here/lib.sh"
+make_work syscalls
 
-# flopgen looks for DISKS beside its real path, so the binary is copied.
-mkdir "$work/bin"
-cp "$build/flopgen" "$work/bin/flopgen"
-src=$work/bin/DISKS/ENG
-read -r payload nfiles digest < <(python3 "$tool" payload "$src" --disks "$disks")
-keys="e$(printf 'y%.0s' $(seq "$disks"))"
+place_payload "$build" "$disks"
 
 # traced_run OUTDIR STRACE_ARGS...: one flopgen run into a fresh OUTDIR;
 # fails unless it leaves every image.

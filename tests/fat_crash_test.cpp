@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,25 +149,6 @@ std::string fragmented_image(const std::string& image) {
 }
 
 bool in_a_fat(long long offset) { return offset >= static_cast<long long>(fat_start) && offset < static_cast<long long>(root_start); }
-
-// What fsck.fat may say of an image that lost clusters and nothing else;
-// two FAT copies may differ only where a write of one of them failed.
-std::string worse_than_lost_clusters(const fsck_report& report, bool fat_write_failed) {
-  static const std::regex lost(R"(^Reclaimed [0-9]+ unused clusters? \([0-9]+ bytes\)\.$)");
-  std::string worse;
-  for (std::size_t i = 0; i < report.findings.size(); ++i) {
-    const std::string& line = report.findings[i];
-    if (std::regex_match(line, lost) || line == "Leaving filesystem unchanged.") continue;
-    if (fat_write_failed && line == "FATs differ but appear to be intact." && i + 1 < report.findings.size() &&
-        report.findings[i + 1] == "  Using first FAT.") {
-      ++i;
-      continue;
-    }
-    worse += line + "\n";
-  }
-  if (!report.has_summary || report.status > 1) worse += "fsck.fat could not check the image\n";
-  return worse;
-}
 
 struct write_fault {
   const char* what;

@@ -104,26 +104,6 @@ const entry_fact* entry_named(const volume_facts& facts, const std::string& path
   return nullptr;
 }
 
-// What fsck.fat -n says beyond lost clusters; differing copies are allowed
-// only where the caller says a prefix ends between them.
-std::string fsck_worse_than_lost(const std::string& path, bool copies_may_differ) {
-  static const std::regex lost(R"(^Reclaimed [0-9]+ unused clusters? \([0-9]+ bytes\)\.$)");
-  fsck_report report = fsck_findings(path);
-  std::string worse;
-  for (std::size_t i = 0; i < report.findings.size(); ++i) {
-    const std::string& line = report.findings[i];
-    if (std::regex_match(line, lost) || line == "Leaving filesystem unchanged.") continue;
-    if (copies_may_differ && line == "FATs differ but appear to be intact." && i + 1 < report.findings.size() &&
-        report.findings[i + 1] == "  Using first FAT.") {
-      ++i;
-      continue;
-    }
-    worse += line + "\n";
-  }
-  if (!report.has_summary || report.status > 1) worse += "fsck.fat could not check the image\n";
-  return worse;
-}
-
 // ---- 1. crash replay over flushes that go through every phase ----
 
 // Which kind of bytes a write puts on the medium.
@@ -286,7 +266,7 @@ TEST(fat_store_crash, EveryPrefixOfFlushesThroughEveryPhaseLeavesAtWorstLostClus
       }
     }
     write_file(replay_path, replay);
-    EXPECT_EQ(fsck_worse_than_lost(replay_path, copies_may_differ), "");
+    EXPECT_EQ(worse_than_lost_clusters(fsck_findings(replay_path), copies_may_differ), "");
   }
   EXPECT_TRUE(expect_image_sound(image));
 }
@@ -489,7 +469,7 @@ TEST(fat_store_faults, FailedWriteAtEachFlushPointEndsTheRunThereWithStatusOne) 
       // a fault that passed leaves the diskette whole.
       volume_facts facts = check_volume_file(image);
       EXPECT_TRUE(facts.damage.empty()) << describe(facts);
-      EXPECT_EQ(fsck_worse_than_lost(image, false), "");
+      EXPECT_EQ(worse_than_lost_clusters(fsck_findings(image), false), "");
       if (!kind.from_then_on) {
         EXPECT_TRUE(facts.sound()) << describe(facts);
         EXPECT_TRUE(expect_image_sound(image));

@@ -245,6 +245,23 @@ fsck_report fsck_findings(const std::string& image) {
   return report;
 }
 
+std::string worse_than_lost_clusters(const fsck_report& report, bool copies_may_differ) {
+  static const std::regex lost(R"(^Reclaimed [0-9]+ unused clusters? \([0-9]+ bytes\)\.$)");
+  std::string worse;
+  for (std::size_t i = 0; i < report.findings.size(); ++i) {
+    const std::string& line = report.findings[i];
+    if (std::regex_match(line, lost) || line == "Leaving filesystem unchanged.") continue;
+    if (copies_may_differ && line == "FATs differ but appear to be intact." && i + 1 < report.findings.size() &&
+        report.findings[i + 1] == "  Using first FAT.") {
+      ++i;
+      continue;
+    }
+    worse += line + "\n";
+  }
+  if (!report.has_summary || report.status > 1) worse += "fsck.fat could not check the image\n";
+  return worse;
+}
+
 ::testing::AssertionResult expect_image_sound(const std::string& image) {
   fsck_report report = fsck_findings(image);
   if (report.status == 0 && report.has_summary && report.findings.empty())
