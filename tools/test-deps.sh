@@ -2,8 +2,8 @@
 # test-deps.sh [--fuzz]: installs, with apt-get, the Debian packages the build
 # and its tests need and this machine lacks: the compiler, CMake, GoogleTest,
 # and the tools that judge what flopgen writes (fsck.fat, mtools, DOSBox),
-# render the man pages (groff), make the package (dpkg-shlibdeps, file) and
-# watch a run's calls (strace).
+# render the man pages (groff), make the package (dpkg-shlibdeps, file),
+# watch a run's calls (strace) and make the bench's payload (python3).
 # --fuzz adds clang and libFuzzer's runtime for the fuzz target.
 # Does nothing when everything is there; uses sudo only when not root.
 set -eu
@@ -35,6 +35,7 @@ has groff || need groff-base
 has dpkg-shlibdeps || need dpkg-dev
 has file || need file
 has strace || need strace
+has python3 || need python3
 if [ "$fuzz" = yes ]; then
   has clang++ || need clang
   found_fuzzer=no
