@@ -150,10 +150,7 @@ void put_conversion(dos_stream* stream, const conversion& c, va_list* args) {
   }
 }
 
-// A device's pending writes go to it before the program says more, so
-// nothing it says (a request to swap, "done") runs ahead of the medium.
 void put_format(dos_stream* stream, const char* format, va_list* args) {
-  drives_write_out_devices();
   const char* at = format;
   while (*at != '\0') {
     if (*at != '%') {
@@ -180,7 +177,11 @@ void console_output_start(bool utf8) {
   error_stream.on_console = host_is_terminal(error_stream.fd);
 }
 
+// A device's pending writes go to it before the program says more, so
+// nothing it says (a request to swap, "done") runs ahead of the medium.
+// Not before a platform notice: one may come in the middle of a service.
 int printf(const char* format, ...) {
+  drives_write_out_devices();
   va_list args;
   va_start(args, format);
   put_format(stdout, format, &args);
@@ -189,6 +190,7 @@ int printf(const char* format, ...) {
 }
 
 int fprintf(dos_stream* stream, const char* format, ...) {
+  drives_write_out_devices();
   va_list args;
   va_start(args, format);
   put_format(stream, format, &args);
