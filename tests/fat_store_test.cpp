@@ -290,7 +290,8 @@ struct program_folder {
   }
   void add(int disk, const std::vector<disk_file>& files) const {
     for (const disk_file& f : files) {
-      write_file(disks + "/DISK" + std::to_string(disk) + "/" + f.name, pattern_bytes(f.size, static_cast<unsigned>(f.size + disk)));
+      unsigned seed = static_cast<unsigned>(f.size) + static_cast<unsigned>(disk);
+      write_file(disks + "/DISK" + std::to_string(disk) + "/" + f.name, pattern_bytes(f.size, seed));
     }
   }
   std::string dos_program() const {
