@@ -357,8 +357,8 @@ struct run_request {
   ::setenv("PATH", r.program->commands.c_str(), 1);
   ::setenv("TZ", "UTC", 1);
   ::setenv("LC_ALL", "C", 1);
-  // Leaked on purpose: both tables stay in through the exit's write-out.
-  new fault_guard(r.faults);
+  // Static: both tables stay in through the exit's write-out, which comes first.
+  static fault_guard kept_in(r.faults);
   under_recorder = flopgen::host;
   recorder_table = *under_recorder;
   recorder_table.open_at = record_open_at;
@@ -567,6 +567,8 @@ traced_run run_traced(const std::string& folder, const std::string& commands, co
     ::setenv("PATH", commands.c_str(), 1);
     ::setenv("TZ", "UTC0", 1);
     ::setenv("LC_ALL", "C", 1);
+    // The leak checker cannot run under a tracer; a sanitized build stops then.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
     ::execl(strace_path, strace_path, "-f", "-qq", "-s", "64", "-e", "trace=openat,close,pwrite64,fsync,fdatasync,write",
             "-o", trace.c_str(), program.c_str(), "a", static_cast<char*>(nullptr));
     ::_exit(126);

@@ -139,8 +139,8 @@ std::vector<fault_plan> plans_for(const run_case& c) {
   ::setenv("TZ", "UTC", 1);
   ::setenv("LC_ALL", "C", 1);
   writes_record = count_file(c.out);
-  // Leaked on purpose: the table must stay in through the exit's write-out.
-  new fault_guard(plans_for(c));
+  // Static: the table stays in through the exit's write-out, which comes first.
+  static fault_guard kept_in(plans_for(c));
   std::atexit(record_writes);
   flopgen::console_output_start(false);
   flopgen::keyboard_start(false);
