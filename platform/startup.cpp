@@ -1,13 +1,11 @@
 // The process entry: what DOS's start-up code does before and after main.
 #include <cstring>
 
-#include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
-#include "platform/console/keyboard.h"
-#include "platform/drives/drives.h"
-#include "platform/services/process_exit.h"
 #include "platform/program_entry.h"
+#include "platform/program_start.h"
+#include "platform/services/process_exit.h"
 
 namespace {
 
@@ -21,16 +19,10 @@ void to_dos_program_path(const char* host_path, char* dos_path) {
   dos_path[i] = '\0';
 }
 
-// DOS's answer to a write fault in a run that cannot ask: abort.
-[[noreturn]] void end_run_at_write_fault() { flopgen::dos_exit(1); }
-
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
-  bool utf8 = flopgen::host_console_is_utf8();
-  flopgen::console_output_start(utf8);
-  flopgen::keyboard_start(utf8);
-  flopgen::drives_end_run_at_write_fault(end_run_at_write_fault);
+  flopgen::program_start(flopgen::host_console_is_utf8());
 
   static char host_path[flopgen::max_path_length + 1];
   static char dos_path[flopgen::max_path_length + 1];

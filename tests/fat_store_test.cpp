@@ -18,16 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_driver.h"
-#include "platform/console/console_output.h"
-#include "platform/console/keyboard.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
-#include "platform/services/process_exit.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/in_process_run.h"
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
@@ -345,18 +342,11 @@ struct run_request {
 
 [[noreturn]] void run_child(const run_request& r) {
   write_file(r.out + "/.keys", "eyyy");
-  int in = ::open((r.out + "/.keys").c_str(), O_RDONLY);
-  int out = ::open((r.out + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int err = ::open((r.out + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
-  if (::chdir(r.program->folder.path.c_str()) != 0) ::_exit(125);
   // A drive an earlier test of this process used is let go of as it was
   // set, so the changer starts at its first diskette.
   flopgen::drives_key_wait();
-  ::setenv("FLOPGEN_DRIVE_A", (r.out + "/DISK%d.IMG").c_str(), 1);
-  ::setenv("PATH", r.program->commands.c_str(), 1);
-  ::setenv("TZ", "UTC", 1);
-  ::setenv("LC_ALL", "C", 1);
+  enter_in_process_run({r.out + "/.keys", r.out + "/.out", r.out + "/.err", r.program->folder.path,
+                        r.program->commands, r.out});
   // Static: both tables stay in through the exit's write-out, which comes first.
   static fault_guard kept_in(r.faults);
   under_recorder = flopgen::host;
@@ -368,14 +358,7 @@ struct run_request {
   flopgen::host = &recorder_table;
   events_path = r.out + "/.events";
   std::atexit(save_events);
-  flopgen::console_output_start(false);
-  flopgen::keyboard_start(false);
-  // As the program's own start does.
-  flopgen::drives_end_run_at_write_fault([] { flopgen::dos_exit(1); });
-  std::string program = r.program->dos_program();
-  char drive[] = "a";
-  char* argv[] = {program.data(), drive, nullptr};
-  flopgen::dos_exit(flopgen::main(2, argv, environ));
+  finish_in_process_run(r.program->dos_program());
 }
 
 run_result run_forked(const run_request& r) {

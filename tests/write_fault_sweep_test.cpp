@@ -25,13 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/run_driver.h"
-#include "platform/console/console_output.h"
-#include "platform/console/keyboard.h"
-#include "platform/drives/drives.h"
-#include "platform/services/process_exit.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/in_process_run.h"
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
@@ -128,27 +124,13 @@ std::vector<fault_plan> plans_for(const run_case& c) {
 }
 
 [[noreturn]] void run_child(const run_case& c) {
-  int in = ::open((c.out + "/.keys").c_str(), O_RDONLY);
-  int out = ::open(stream_file(c.out, 1).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int err = ::open(stream_file(c.out, 2).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
-  if (::chdir(c.program->folder.path.c_str()) != 0) ::_exit(125);
-  std::string pattern = c.out + "/DISK%d.IMG";
-  ::setenv("FLOPGEN_DRIVE_A", pattern.c_str(), 1);
-  ::setenv("PATH", c.program->commands.c_str(), 1);
-  ::setenv("TZ", "UTC", 1);
-  ::setenv("LC_ALL", "C", 1);
+  enter_in_process_run({c.out + "/.keys", stream_file(c.out, 1), stream_file(c.out, 2), c.program->folder.path,
+                        c.program->commands, c.out});
   writes_record = count_file(c.out);
   // Static: the table stays in through the exit's write-out, which comes first.
   static fault_guard kept_in(plans_for(c));
   std::atexit(record_writes);
-  flopgen::console_output_start(false);
-  flopgen::keyboard_start(false);
-  flopgen::drives_end_run_at_write_fault([] { flopgen::dos_exit(1); });
-  std::string program = c.program->dos_program();
-  char drive[] = "a";
-  char* argv[] = {program.data(), drive, nullptr};
-  flopgen::dos_exit(flopgen::main(2, argv, environ));
+  finish_in_process_run(c.program->dos_program());
 }
 
 pid_t start_run(const run_case& c) {

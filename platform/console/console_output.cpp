@@ -177,23 +177,30 @@ void console_output_start(bool utf8) {
   error_stream.on_console = host_is_terminal(error_stream.fd);
 }
 
+namespace {
+
 // A device's pending writes go to it before the program says more, so
 // nothing it says (a request to swap, "done") runs ahead of the medium.
 // Not before a platform notice: one may come in the middle of a service.
-int printf(const char* format, ...) {
+void put_program_output(dos_stream* stream, const char* format, va_list* args) {
   drives_write_out_devices();
+  put_format(stream, format, args);
+}
+
+}  // namespace
+
+int printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  put_format(stdout, format, &args);
+  put_program_output(stdout, format, &args);
   va_end(args);
   return 0;
 }
 
 int fprintf(dos_stream* stream, const char* format, ...) {
-  drives_write_out_devices();
   va_list args;
   va_start(args, format);
-  put_format(stream, format, &args);
+  put_program_output(stream, format, &args);
   va_end(args);
   return 0;
 }
@@ -227,6 +234,7 @@ int _snprintf(char* buffer, std::size_t size, const char* format, ...) {
 
 void console_echo_key(int code) {
   if (code == 0) return;
+  // Program output too: the key answers the program's question.
   drives_write_out_devices();
   unsigned char byte = static_cast<unsigned char>(code);
   bool shown_as_is = byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte));

@@ -1,0 +1,23 @@
+#include "platform/program_start.h"
+
+#include "platform/console/console_output.h"
+#include "platform/console/keyboard.h"
+#include "platform/drives/drives.h"
+#include "platform/services/process_exit.h"
+
+namespace flopgen {
+
+namespace {
+
+// DOS's answer to a write fault in a run that cannot ask: abort.
+[[noreturn]] void end_run_at_write_fault() { dos_exit(1); }
+
+}  // namespace
+
+void program_start(bool utf8_console) {
+  console_output_start(utf8_console);
+  keyboard_start(utf8_console);
+  drives_end_run_at_write_fault(end_run_at_write_fault);
+}
+
+}  // namespace flopgen
