@@ -26,6 +26,8 @@
 #include "platform/services/process_exit.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/image_as_device.h"
+#include "tests/loop_device.h"
 #include "tests/volume_check.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
@@ -55,34 +57,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   }
   return lines;
 }
-
-// ---- the image seen as a block device ----
-
-// The host table in force when the image was made a device: the fault
-// table, whose faults still apply.
-const flopgen::host_call_table* beneath = nullptr;
-std::string device_name;
-
-int info_with_device(int dir_fd, const char* name, bool follow, flopgen::host_file_info* info) {
-  int result = beneath->info_at(dir_fd, name, follow, info);
-  if (result == 0 && !device_name.empty() && device_name == name) info->kind = flopgen::host_kind_other;
-  return result;
-}
-
-// Drives see the image as a block device, as /dev/sdb would be.
-struct image_as_device {
-  flopgen::host_call_table table;
-  explicit image_as_device(const std::string& image) {
-    beneath = flopgen::host;
-    device_name = image;
-    table = *beneath;
-    table.info_at = info_with_device;
-    flopgen::host = &table;
-  }
-  ~image_as_device() { flopgen::host = beneath; }
-  image_as_device(const image_as_device&) = delete;
-  image_as_device& operator=(const image_as_device&) = delete;
-};
 
 // A formatted blank image on drive A: and a source folder.
 class fat_medium : public ::testing::Test {
@@ -363,22 +337,6 @@ TEST(exclusive_use, RunLetsItsOwnLabelInAndNoOtherWhileItHoldsTheMedium) {
 }
 
 // ---- loop devices (root only) ----
-
-bool can_make_devices() { return ::geteuid() == 0; }
-
-// A loop device over a file, detached when the object goes.
-struct loop_device {
-  std::string path;
-  explicit loop_device(const std::string& backing) {
-    tool_run made = run_tool({"losetup", "--find", "--show", backing});
-    if (made.status == 0 && !made.out.empty()) path = made.out.substr(0, made.out.find('\n'));
-  }
-  ~loop_device() {
-    if (!path.empty()) run_tool({"losetup", "--detach", path});
-  }
-  loop_device(const loop_device&) = delete;
-  loop_device& operator=(const loop_device&) = delete;
-};
 
 // A tmpfs of size KiB at folder, unmounted when the object goes.
 struct small_filesystem {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -312,20 +313,23 @@ int disk_in_name(const char* name) {
 const flopgen::host_call_table* under_recorder = nullptr;
 flopgen::host_call_table recorder_table;
 std::map<int, int> disk_of_fd;
+std::set<int> blank_being_made;  // descriptors of a blank image's temporary name
 std::string recorded_events;
 std::string events_path;
 
 int record_open_at(int dir_fd, const char* name, int flags, int permission) {
   int fd = under_recorder->open_at(dir_fd, name, flags, permission);
   if (fd >= 0) disk_of_fd[fd] = disk_in_name(name);
+  if (fd >= 0 && std::strstr(name, "/.DISK") != nullptr) blank_being_made.insert(fd);
   return fd;
 }
 int record_close(int fd) {
   disk_of_fd.erase(fd);
+  blank_being_made.erase(fd);
   return under_recorder->close(fd);
 }
 long record_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
-  recorded_events += "w " + std::to_string(disk_of_fd[fd]) + "\n";
+  recorded_events += (blank_being_made.count(fd) != 0 ? "f " : "w ") + std::to_string(disk_of_fd[fd]) + "\n";
   return under_recorder->write_at(fd, buffer, count, offset);
 }
 int record_child(const char* path, char* const* arguments, const char* const* changes) {
@@ -386,17 +390,20 @@ struct flush_point_case {
 struct fault_kind_case {
   const char* what;
   bool from_then_on;
+  bool read_back;  // the write is taken, but verifying reads back other bytes
 };
 
 // The n-th positioned write (from 1) that the case's flush point makes
-// first, in the writes of a clean run.
-int first_write_at(const std::string& events, const flush_point_case& c) {
+// first, in the writes of a clean run; the blank images' writes are
+// counted only when asked, since they are never read back.
+int first_write_at(const std::string& events, const flush_point_case& c, bool count_blanks) {
   int writes = 0, children = 0;
   for (const std::string& line : lines_of(events)) {
     if (line == "c") {
       ++children;
       continue;
     }
+    if (line[0] == 'f' && !count_blanks) continue;
     ++writes;
     bool ours = line == "w " + std::to_string(c.disk);
     if (ours && (c.after_child ? children >= c.disk : children == c.disk - 1)) return writes;
@@ -412,7 +419,8 @@ TEST(fat_store_faults, FailedWriteAtEachFlushPointEndsTheRunThereWithStatusOne) 
       {"at the key wait for disk 2 (disk 1's copy)", 0, 1, true, 2, 1, 1, 1},
       {"at exit (disk 3's copy)", 0, 3, true, 3, 3, 3, 3},
   };
-  const fault_kind_case kinds[] = {{"EIO once", false}, {"EIO from then on", true}};
+  const fault_kind_case kinds[] = {
+      {"EIO once", false, false}, {"EIO from then on", true, false}, {"read back wrong once", false, true}};
   scratch_folder work;
   int made = 0;
   for (const flush_point_case& point : points) {
@@ -430,14 +438,19 @@ TEST(fat_store_faults, FailedWriteAtEachFlushPointEndsTheRunThereWithStatusOne) 
     std::string clean_out = fresh_out();
     run_result clean = run_forked({&program, clean_out, {}});
     ASSERT_EQ(clean.status, 0) << point.what << ": " << clean.err;
-    int nth = first_write_at(read_file(clean_out + "/.events"), point);
+    std::string events = read_file(clean_out + "/.events");
     ASSERT_TRUE(fs::exists(image_of(clean_out, 1))) << point.what << ": the run did not start at DISK1";
-    ASSERT_GT(nth, 0) << point.what << ": the clean run wrote nothing there";
     for (const fault_kind_case& kind : kinds) {
+      int nth = first_write_at(events, point, !kind.read_back);
+      ASSERT_GT(nth, 0) << point.what << ": the clean run wrote nothing there";
       SCOPED_TRACE(std::string(kind.what) + " " + point.what + ", write " + std::to_string(nth));
       std::string out = fresh_out();
-      fault_plan fault = fails(fault_write_at, EIO).on_call(nth);
+      fault_plan fault = kind.read_back ? fails(fault_read_from_medium, 0).corrupting().on_call(nth)
+                                        : fails(fault_write_at, EIO).on_call(nth);
+      // Each write is read back once, so the n-th read-back is the n-th write's.
+      if (kind.read_back) ::setenv("FLOPGEN_VERIFY", "on", 1);
       run_result run = run_forked({&program, out, {kind.from_then_on ? fault.from_then_on() : fault}});
+      ::unsetenv("FLOPGEN_VERIFY");
       std::string image = image_of(out, point.disk);
       EXPECT_EQ(run.status, 1) << run.err;
       std::vector<std::string> err_lines = lines_of(run.err);
@@ -594,7 +607,9 @@ TEST(fat_store_device, PendingWritesReachTheDeviceBeforeTheConsoleShowsMore) {
   // The program's own writes to the device and to the console, in order.
   std::vector<traced_call> seen;
   for (const traced_call& c : run.calls) {
-    if (c.parent && (c.kind == 'o' || c.path == device)) seen.push_back(c);
+    // A write of nothing only asks whether the diskette is write-protected.
+    bool asks_only = c.kind == 'w' && c.size == 0;
+    if (c.parent && !asks_only && (c.kind == 'o' || c.path == device)) seen.push_back(c);
   }
   std::size_t medium_writes = 0, copy_lines = 0;
   bool unsynced = false;

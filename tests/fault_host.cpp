@@ -25,6 +25,7 @@ fault_plan active_plan;
 std::vector<unsigned long> write_log;
 std::vector<std::string> change_log;
 std::vector<positioned_write> positioned_log;
+std::vector<medium_read> medium_read_log;
 // Names of descriptors opened through the table, so a close can be matched by name.
 std::map<int, std::string> open_names;
 
@@ -166,6 +167,22 @@ int fake_sync(int fd) {
   return real_host_calls.sync(fd);
 }
 
+long fake_read_from_medium(int fd, void* buffer, std::size_t count, long long offset) {
+  medium_read_log.push_back({offset, count});
+  if (judge(fault_read_from_medium, nullptr) == pass_through) {
+    return real_host_calls.read_from_medium(fd, buffer, count, offset);
+  }
+  if (!active_plan.corrupt) return fail_int();
+  long n = real_host_calls.read_from_medium(fd, buffer, count, offset);
+  if (n > 0) static_cast<unsigned char*>(buffer)[0] ^= 0x01;
+  return n;
+}
+
+int fake_forget_cached(int fd) {
+  if (judge(fault_forget_cached, nullptr) == fail_now) return fail_int();
+  return real_host_calls.forget_cached(fd);
+}
+
 int fake_resize(int fd, long long size) {
   if (judge(fault_resize, nullptr) == fail_now) return fail_int();
   return real_host_calls.resize(fd, size);
@@ -185,7 +202,8 @@ int fake_lock(int fd) {
 const host_call_table fault_host_calls = {
     fake_open_at,   fake_close,    fake_read,         fake_write,    fake_info_at,           fake_list_names,
     fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
-    fake_read_at,   fake_write_at, real_host_calls.size_of, fake_resize, fake_sync, fake_rename_at,
+    fake_read_at,   fake_write_at, real_host_calls.size_of, fake_resize, fake_sync,
+    fake_read_from_medium, fake_forget_cached, fake_rename_at,
     fake_lock,      real_host_calls.set_inheritable,
     real_host_calls.environment, real_host_calls.now_seconds, real_host_calls.now_nanoseconds,
     real_host_calls.to_local_time, real_host_calls.from_local_time,
@@ -201,6 +219,7 @@ fault_guard::fault_guard(const std::vector<fault_plan>& plans) {
   write_log.clear();
   change_log.clear();
   positioned_log.clear();
+  medium_read_log.clear();
   flopgen::host = &fault_host_calls;
 }
 
@@ -209,6 +228,7 @@ fault_guard::fault_guard() {
   write_log.clear();
   change_log.clear();
   positioned_log.clear();
+  medium_read_log.clear();
   flopgen::host = &fault_host_calls;
 }
 
@@ -221,5 +241,7 @@ const std::vector<unsigned long>& logged_writes() { return write_log; }
 const std::vector<std::string>& logged_changes() { return change_log; }
 
 const std::vector<positioned_write>& logged_positioned_writes() { return positioned_log; }
+
+const std::vector<medium_read>& logged_medium_reads() { return medium_read_log; }
 
 }  // namespace flopgen_test

@@ -26,6 +26,8 @@ enum fault_call {
   fault_resize,
   fault_rename_at,
   fault_lock,
+  fault_read_from_medium,
+  fault_forget_cached,
 };
 
 struct fault_plan {
@@ -35,16 +37,18 @@ struct fault_plan {
   bool every_later = false;   // every matching call after the n-th fails too
   long partial = -1;          // read/write: the n-th call moves this many bytes instead
   std::string name;           // only calls naming exactly this (a close: the name it was opened by)
+  bool corrupt = false;       // read_from_medium: the n-th call succeeds with its first byte changed
 
   fault_plan on_call(int n) const { fault_plan p = *this; p.nth = n; return p; }
   fault_plan from_then_on() const { fault_plan p = *this; p.every_later = true; return p; }
   fault_plan moving_only(long bytes) const { fault_plan p = *this; p.partial = bytes; return p; }
   fault_plan naming(const std::string& n) const { fault_plan p = *this; p.name = n; return p; }
+  fault_plan corrupting() const { fault_plan p = *this; p.corrupt = true; return p; }
 };
 
 // The n-th call of a kind fails with error: fails(fault_write, ENOSPC).on_call(2).
 inline fault_plan fails(fault_call call, int error) {
-  fault_plan plan{call, error, 1, false, -1, {}};
+  fault_plan plan{call, error, 1, false, -1, {}, false};
   return plan;
 }
 
@@ -72,5 +76,12 @@ struct positioned_write {
   std::string bytes;
 };
 const std::vector<positioned_write>& logged_positioned_writes();
+
+// Every read of what the medium itself holds since the guard was made.
+struct medium_read {
+  long long offset;
+  unsigned long count;
+};
+const std::vector<medium_read>& logged_medium_reads();
 
 }  // namespace flopgen_test

@@ -266,6 +266,15 @@ const char* unformatted_trouble() {
   return why;
 }
 
+bool no_diskette(int error) { return error == ENOENT || error == ENXIO || error == ENOMEDIUM || error == ENODEV; }
+
+// A device may open for writing with its diskette write-protected and
+// refuse each write; a write of nothing asks it so, changing nothing.
+bool refuses_writing(int fd) {
+  if (host->write_at(fd, "", 0, 0) == 0) return false;
+  return errno == EPERM || errno == EROFS || errno == EACCES;
+}
+
 // Opens the medium for writing if it can be, else as write-protected.
 int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
   host_file_info info;
@@ -278,9 +287,14 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
   }
   *is_device = host_counts_as_device(info.kind);
   int fd = host->open_at(host_cwd, path, host_open_read | host_open_write | (*is_device ? host_open_exclusive : 0), 0);
+  if (fd >= 0 && *is_device && refuses_writing(fd)) {
+    *writable = false;
+    explain_once(drive, path, "is write-protected: the diskette refuses writing");
+    return fd;
+  }
   if (fd >= 0) return fd;
   if (errno == EBUSY) return refuse_busy_device(drive, path);
-  if (errno == ENOENT || errno == ENXIO || errno == ENOMEDIUM || errno == ENODEV) {
+  if (no_diskette(errno)) {
     explain_once(drive, path, "cannot be used: no diskette in the drive");
     return -1;
   }
@@ -382,6 +396,41 @@ int kept_medium(int drive, const char* path, bool* writable, bool* is_device) {
   return state.kept_fd;
 }
 
+// Why the medium could not be read at the mount.
+const char* unreadable_trouble(int error) {
+  static char why[128];
+  if (error == EINVAL) return unformatted_trouble();
+  if (no_diskette(error)) return "cannot be used: no diskette in the drive";
+  _snprintf(why, sizeof why, "cannot be used: it cannot be read (%s)", std::strerror(error));
+  return why;
+}
+
+// ASCII letters in any case, as DOS's VERIFY takes them.
+bool is_word(const char* value, const char* word) {
+  for (; *word != '\0'; ++value, ++word) {
+    char c = *value >= 'A' && *value <= 'Z' ? static_cast<char>(*value - 'A' + 'a') : *value;
+    if (c != *word) return false;
+  }
+  return *value == '\0';
+}
+
+// FLOPGEN_VERIFY: on or off; without it, devices are verified and image
+// files are not. -1 (said) for any other value: nothing is written then
+// unchecked where checking was asked for.
+int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
+  const char* value = host_environment("FLOPGEN_VERIFY");
+  if (value == nullptr || value[0] == '\0') {
+    *verify = is_device;
+    return 0;
+  }
+  if (is_word(value, "on") || is_word(value, "off")) {
+    *verify = is_word(value, "on");
+    return 0;
+  }
+  explain_once(drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");
+  return -1;
+}
+
 int mount_medium(int drive, const char* path) {
   bool writable = false;
   bool is_device = false;
@@ -389,12 +438,21 @@ int mount_medium(int drive, const char* path) {
   if (fd < 0) fd = inherited_medium(drive, path, &writable, &is_device);
   if (fd < 0) fd = open_locked_medium(drive, path, &writable, &is_device);
   if (fd < 0) return -1;
-  fat_volume* volume = nullptr;
-  if (fat_mount(fd, writable, is_device, &volume) != 0) {
-    explain_once(drive, path, errno == EINVAL ? unformatted_trouble() : "cannot be used: it cannot be read");
+  bool verify = false;
+  if (verify_setting(drive, path, is_device, &verify) != 0) {
     host->close(fd);
     return -1;
   }
+  // The diskette may have been swapped since the host last read it, even
+  // for one with the same serial: what the host holds of it is dropped.
+  if (is_device) host->forget_cached(fd);
+  fat_volume* volume = nullptr;
+  if (fat_mount(fd, writable, is_device, &volume) != 0) {
+    explain_once(drive, path, unreadable_trouble(errno));
+    host->close(fd);
+    return -1;
+  }
+  fat_set_verify(volume, verify);
   drives[drive].volume = volume;
   std::strcpy(drives[drive].medium_path, path);
   return 0;

@@ -151,6 +151,14 @@ int sync_device(fat_volume* volume) {
   return 0;
 }
 
+// One read of what was just written; the host's cache is passed by, so
+// what the medium holds is what is compared.
+bool reads_back_as_written(fat_volume* volume, long long offset, const std::uint8_t* bytes, std::uint32_t count) {
+  std::vector<std::uint8_t> back(count);
+  long n = host->read_from_medium(volume->fd, back.data(), count, offset);
+  return n == static_cast<long>(count) && std::memcmp(back.data(), bytes, count) == 0;
+}
+
 }  // namespace
 
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count) {
@@ -180,16 +188,18 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
     errno = EIO;
     return -1;
   }
-  while (count > 0) {
-    long n = host->write_at(volume->fd, bytes, count, offset);
+  for (std::uint32_t done = 0; done < count;) {
+    long n = host->write_at(volume->fd, bytes + done, count - done, offset + done);
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return -1;
     }
     volume->unsynced = true;
-    bytes += n;
-    offset += n;
-    count -= static_cast<std::uint32_t>(n);
+    done += static_cast<std::uint32_t>(n);
+  }
+  if (volume->verify && !reads_back_as_written(volume, offset, bytes, count)) {
+    errno = EIO;
+    return -1;
   }
   return 0;
 }

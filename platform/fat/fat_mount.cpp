@@ -58,6 +58,11 @@ void fat_need_accounting(fat_volume* volume) {
 
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   long long medium_bytes = host->size_of(fd);
+  // A drive with no diskette in it shows as a device that holds nothing.
+  if (is_device && medium_bytes == 0) {
+    errno = ENOMEDIUM;
+    return -1;
+  }
   std::uint8_t boot[fat_boot_sector_size];
   long n = medium_bytes >= fat_boot_sector_size ? host->read_at(fd, boot, fat_boot_sector_size, 0) : 0;
   if (n < 0) return -1;
@@ -83,6 +88,8 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   *mounted = volume;
   return 0;
 }
+
+void fat_set_verify(fat_volume* volume, bool verify) { volume->verify = verify; }
 
 int fat_unmount_keeping_medium(fat_volume* volume) {
   int result = fat_flush(volume);

@@ -16,8 +16,12 @@ struct fat_file;
 // ---- the medium ----------------------------------------------------------
 
 // 0 with *volume mounted on fd (which it then owns), or -1 with errno:
-// EIO when the medium cannot be read, EINVAL when it holds no volume.
+// EIO when the medium cannot be read, EINVAL when it holds no volume,
+// ENOMEDIUM for a device that holds nothing (no diskette in the drive).
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
+// Whether every write is read back from the medium and compared; a
+// difference fails the write (EIO).
+void fat_set_verify(fat_volume* volume, bool verify);
 // Writes what is pending, closes the medium and frees the volume; -1
 // (errno EIO) when a write or the close failed.
 int fat_unmount(fat_volume* volume);

@@ -92,6 +92,9 @@ struct fat_volume {
   int fd;
   bool writable;
   bool is_device;
+  // Each write is read back from the medium itself and compared, as DOS's
+  // VERIFY does: a weak sector can take a write and not hold it.
+  bool verify;
   fat_geometry geometry;
   std::map<std::uint32_t, fat_cached_sector> cache;
   std::uint32_t last_sector;         // the sector fat_sector gave last, as a shortcut

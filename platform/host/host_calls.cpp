@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -212,6 +213,56 @@ int real_sync(int fd) {
   return result;
 }
 
+// Direct transfers want their buffer, offset and length aligned to the
+// medium's block; no disk or file system asks more than this.
+constexpr std::size_t direct_alignment = 4096;
+
+long read_directly(int fd, void* aligned, std::size_t count, long long offset) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return -1;
+  long n = real_read_at(fd, aligned, count, offset);
+  int error = errno;
+  ::fcntl(fd, F_SETFL, flags);
+  errno = error;
+  return n;
+}
+
+// For a file system that takes no direct reads: its clean cached pages
+// are dropped, so the read goes to what holds them.
+long read_after_dropping_cache(int fd, void* buffer, std::size_t count, long long offset) {
+  if (::fdatasync(fd) != 0) return -1;
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_DONTNEED);
+  return real_read_at(fd, buffer, count, offset);
+}
+
+long real_read_from_medium(int fd, void* buffer, std::size_t count, long long offset) {
+  long long first = offset & ~static_cast<long long>(direct_alignment - 1);
+  long long end = (offset + static_cast<long long>(count) + static_cast<long long>(direct_alignment) - 1) &
+                  ~static_cast<long long>(direct_alignment - 1);
+  std::size_t span = static_cast<std::size_t>(end - first);
+  void* aligned = nullptr;
+  if (::posix_memalign(&aligned, direct_alignment, span) != 0) {
+    errno = ENOMEM;
+    return -1;
+  }
+  long n = read_directly(fd, aligned, span, first);
+  if (n < 0 && errno == EINVAL) n = read_after_dropping_cache(fd, aligned, span, first);
+  long skipped = static_cast<long>(offset - first);
+  long got = n < 0 ? -1 : n <= skipped ? 0 : std::min(static_cast<long>(count), n - skipped);
+  if (got > 0) std::memcpy(buffer, static_cast<char*>(aligned) + skipped, static_cast<std::size_t>(got));
+  int error = errno;
+  std::free(aligned);
+  errno = error;
+  return got;
+}
+
+int real_forget_cached(int fd) {
+  int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
 int real_rename_at(int dir_fd, const char* from, const char* to, bool replace) {
   int fd = posix_dir_fd(dir_fd);
   return ::renameat2(fd, from, fd, to, replace ? 0 : RENAME_NOREPLACE);
@@ -361,8 +412,8 @@ long long real_now_seconds() { return static_cast<long long>(::time(nullptr)); }
 const host_call_table real_host_calls = {
     real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
     real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
-    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_rename_at,
-    real_lock,      real_set_inheritable, real_environment, real_now_seconds, real_now_nanoseconds,
+    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
+    real_forget_cached, real_rename_at, real_lock,      real_set_inheritable, real_environment, real_now_seconds, real_now_nanoseconds,
     real_to_local_time, real_from_local_time,
 };
 

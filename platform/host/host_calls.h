@@ -78,6 +78,12 @@ struct host_call_table {
   long long (*size_of)(int fd);
   int (*resize)(int fd, long long size);
   int (*sync)(int fd);
+  // Reads what the medium itself holds, not the host's cached copy of it
+  // (a write still in that cache goes out first): how a write is checked.
+  long (*read_from_medium)(int fd, void* buffer, std::size_t count, long long offset);
+  // Drops the host's cached copy of a device's contents, so a diskette
+  // swapped behind the host's back is read as it is.
+  int (*forget_cached)(int fd);
   // Renames within the host's tree; without replace, an existing to fails
   // (EEXIST) instead of being replaced.
   int (*rename_at)(int dir_fd, const char* from, const char* to, bool replace);

@@ -1,0 +1,308 @@
+// What a drive does with the medium a real machine may hold: no diskette,
+// a write-protected one, one that cannot be read, one swapped while the
+// program waits, and a write that the medium does not hold when read back.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
+#include "tests/fat_tools.h"
+#include "tests/fault_host.h"
+#include "tests/image_as_device.h"
+#include "tests/image_on_drive_a.h"
+#include "tests/loop_device.h"
+#include "tests/output_capture.h"
+#include "tests/program_run.h"
+
+namespace flopgen_test {
+
+namespace {
+
+constexpr int o_rdonly = 0x8000;
+constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
+constexpr int sh_denyno = 0x40;
+constexpr int s_iwrite = 0x0080;
+constexpr int write_protect = 19;
+constexpr int not_ready = 21;
+
+std::string notice(const std::string& medium, const std::string& why) {
+  return "flopgen: drive A: (" + medium + ") " + why + "\n";
+}
+
+std::string write_fault_line(const std::string& medium) {
+  return notice(medium, "write fault: the medium did not take what was written, so the diskette now in drive A: is "
+                        "incomplete");
+}
+
+enum class outcome { written, not_ready, write_protected, write_fault };
+
+// One file made on A: and written out, as a run does before it starts LABEL.
+struct attempt {
+  int refused_code = 0;  // the DOS error of a create that failed
+  captured_output output;
+  int closed = 0;        // what letting go of the drives gave
+  std::vector<medium_read> read_back;
+};
+
+attempt make_a_file() {
+  attempt a;
+  a.output = capture_output([&a] {
+    int handle = flopgen::_sopen("A:\\PROBE.TXT", o_create, sh_denyno, s_iwrite);
+    if (handle < 0) {
+      a.refused_code = extended_code();
+    } else {
+      flopgen::_write(handle, "probe", 5);
+      flopgen::_close(handle);
+      flopgen::drives_write_out();
+    }
+    a.closed = flopgen::drives_close();
+  });
+  a.read_back = logged_medium_reads();
+  return a;
+}
+
+void expect_outcome(const attempt& a, outcome expected, const std::string& medium, const std::string& why,
+                    const std::string& before) {
+  switch (expected) {
+    case outcome::written:
+      EXPECT_EQ(a.refused_code, 0);
+      EXPECT_EQ(a.output.err, "");
+      EXPECT_EQ(a.closed, 0);
+      EXPECT_EQ(mtype_of(medium, "PROBE.TXT").value, "probe");
+      break;
+    case outcome::not_ready:
+    case outcome::write_protected:
+      EXPECT_EQ(a.refused_code, expected == outcome::not_ready ? not_ready : write_protect);
+      EXPECT_EQ(a.output.err, notice(medium, why));
+      EXPECT_TRUE(read_file(medium) == before) << "the medium was changed";
+      break;
+    case outcome::write_fault:
+      EXPECT_EQ(a.refused_code, 0);
+      EXPECT_EQ(a.output.err, write_fault_line(medium));
+      EXPECT_EQ(a.closed, -1);
+      break;
+  }
+}
+
+struct condition_case {
+  const char* what;
+  bool device;
+  const char* verify;  // FLOPGEN_VERIFY, or null for none
+  std::vector<fault_plan> faults;
+  outcome expected;
+  const char* why;  // the drive's notice, where one is expected
+  bool read_back;   // whether what was written is read from the medium
+};
+
+void PrintTo(const condition_case& c, std::ostream* os) { *os << c.what; }
+
+class drive_condition : public image_on_drive_a, public ::testing::WithParamInterface<condition_case> {
+ protected:
+  void TearDown() override {
+    image_on_drive_a::TearDown();
+    ::unsetenv("FLOPGEN_VERIFY");
+  }
+};
+
+// Faults a loop device cannot make, through the host's table, on an image
+// the drives take for a block device where the case says so.
+TEST_P(drive_condition, IsReportedAsDosReportsIt) {
+  const condition_case& c = GetParam();
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  std::string before = read_file(image);
+  if (c.verify != nullptr) ::setenv("FLOPGEN_VERIFY", c.verify, 1);
+  attempt a;
+  {
+    fault_guard guard(c.faults);
+    image_as_device as_device(c.device ? image : std::string());
+    a = make_a_file();
+  }
+  expect_outcome(a, c.expected, image, c.why, before);
+  EXPECT_EQ(!a.read_back.empty(), c.read_back);
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+const fault_plan read_back_differs = fails(fault_read_from_medium, 0).corrupting();
+
+INSTANTIATE_TEST_SUITE_P(
+    table, drive_condition,
+    ::testing::Values(
+        condition_case{"no diskette at the open", true, nullptr, {fails(fault_open_at, ENOMEDIUM)},
+                       outcome::not_ready, "cannot be used: no diskette in the drive", false},
+        condition_case{"no diskette at the first read", true, nullptr, {fails(fault_read_at, ENOMEDIUM)},
+                       outcome::not_ready, "cannot be used: no diskette in the drive", false},
+        condition_case{"boot sector unreadable", true, nullptr, {fails(fault_read_at, EIO)}, outcome::not_ready,
+                       "cannot be used: it cannot be read (Input/output error)", false},
+        condition_case{"first FAT unreadable", true, nullptr, {fails(fault_read_at, EIO).on_call(2).from_then_on()},
+                       outcome::not_ready, "cannot be used: its FAT copy 1 cannot be read", false},
+        condition_case{"device refuses writing (EROFS)", true, nullptr, {fails(fault_write_at, EROFS)},
+                       outcome::write_protected, "is write-protected: the diskette refuses writing", false},
+        condition_case{"device refuses writing (EPERM)", true, nullptr, {fails(fault_write_at, EPERM)},
+                       outcome::write_protected, "is write-protected: the diskette refuses writing", false},
+        condition_case{"device verified by default", true, nullptr, {}, outcome::written, "", true},
+        condition_case{"device, read-back differs", true, nullptr, {read_back_differs}, outcome::write_fault, "", true},
+        condition_case{"device, read-back fails", true, nullptr, {fails(fault_read_from_medium, EIO)},
+                       outcome::write_fault, "", true},
+        condition_case{"device, verify off", true, "off", {read_back_differs}, outcome::written, "", false},
+        condition_case{"image not verified by default", false, nullptr, {read_back_differs}, outcome::written, "",
+                       false},
+        condition_case{"image, verify on, read-back differs", false, "on", {read_back_differs}, outcome::write_fault,
+                       "", true},
+        condition_case{"image, verify ON", false, "ON", {}, outcome::written, "", true},
+        condition_case{"verify neither on nor off", true, "yes", {}, outcome::not_ready,
+                       "cannot be used: FLOPGEN_VERIFY must be on or off", false}),
+    [](const ::testing::TestParamInfo<condition_case>& info) {
+      std::string name;
+      for (const char* at = info.param.what; *at != '\0'; ++at) {
+        bool word = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') || (*at >= '0' && *at <= '9');
+        name += word ? *at : '_';
+      }
+      return name;
+    });
+
+class verified_writes : public image_on_drive_a {};
+
+// Each write is read back once, the same bytes at the same place: no more
+// is read than was written.
+TEST_F(verified_writes, EachWriteIsReadBackOnceAndNothingElse) {
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  std::vector<positioned_write> writes;
+  attempt a;
+  {
+    fault_guard logging;
+    image_as_device as_device(image);
+    a = make_a_file();
+    for (const positioned_write& w : logged_positioned_writes()) {
+      if (!w.bytes.empty()) writes.push_back(w);
+    }
+  }
+  EXPECT_EQ(a.output.err, "");
+  ASSERT_FALSE(writes.empty());
+  ASSERT_EQ(a.read_back.size(), writes.size());
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(a.read_back[i].offset, writes[i].offset) << "write " << i;
+    EXPECT_EQ(a.read_back[i].count, writes[i].bytes.size()) << "write " << i;
+  }
+}
+
+// ---- loop devices (root only) ----
+
+struct loop_case {
+  const char* what;
+  const char* backing_kilobytes;  // null: a file that holds nothing
+  bool read_only;
+  outcome expected;
+  const char* why;
+};
+
+void PrintTo(const loop_case& c, std::ostream* os) { *os << c.what; }
+
+class loop_condition : public ::testing::TestWithParam<loop_case> {};
+
+// The kernel's own conditions: a device with no medium behind it, one that
+// opens for writing but refuses each write, and one that takes them.
+TEST_P(loop_condition, IsReportedAsDosReportsIt) {
+  if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
+  const loop_case& c = GetParam();
+  scratch_folder scratch;
+  std::string backing = scratch / "backing.img";
+  if (c.backing_kilobytes != nullptr) {
+    ASSERT_TRUE(make_formatted_image(backing, std::atoi(c.backing_kilobytes)));
+  } else {
+    write_file(backing, "");
+  }
+  std::string before = read_file(backing);
+  loop_device device(backing, c.read_only);
+  if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  ::setenv("FLOPGEN_DRIVE_A", device.path.c_str(), 1);
+  attempt a;
+  {
+    fault_guard logging;
+    a = make_a_file();
+  }
+  ::unsetenv("FLOPGEN_DRIVE_A");
+  expect_outcome(a, c.expected, device.path, c.why, before);
+  EXPECT_EQ(!a.read_back.empty(), c.expected == outcome::written);
+  if (c.read_only) {
+    EXPECT_TRUE(read_file(backing) == before) << "the backing file was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, loop_condition,
+    ::testing::Values(
+        loop_case{"holds_nothing", nullptr, false, outcome::not_ready, "cannot be used: no diskette in the drive"},
+        loop_case{"write_protected", "1440", true, outcome::write_protected,
+                  "is write-protected: the diskette refuses writing"},
+        loop_case{"writable_and_verified", "1440", false, outcome::written, ""}),
+    [](const ::testing::TestParamInfo<loop_case>& info) { return std::string(info.param.what); });
+
+TEST(device_conditions, LabelOnAWriteProtectedDeviceSaysSoOnceAndChangesNothing) {
+  if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
+  scratch_folder scratch;
+  std::string backing = scratch / "backing.img";
+  ASSERT_TRUE(make_formatted_image(backing, 1440));
+  std::string before = read_file(backing);
+  loop_device device(backing, true);
+  if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  tool_options options;
+  options.environment = {{"FLOPGEN_DRIVE_A", device.path}};
+  tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "A:ZU_OR"}, options);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err, "label: drive A: (" + device.path + ") is write-protected: the diskette refuses writing\n");
+  EXPECT_TRUE(read_file(backing) == before) << "the diskette was changed";
+}
+
+std::string read_through_drive(const char* path) {
+  int handle = flopgen::_sopen(path, o_rdonly, sh_denyno);
+  if (handle < 0) return "<cannot open>";
+  char buffer[64];
+  int n = flopgen::_read(handle, buffer, sizeof buffer);
+  flopgen::_close(handle);
+  return n < 0 ? "<cannot read>" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// The host keeps what it read of a device; a diskette swapped behind its
+// back, with the serial of the last, must still be read as it is.
+TEST(device_conditions, DisketteSwappedWhileWaitingIsReadAfreshEvenWithTheSameSerial) {
+  if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
+  scratch_folder scratch;
+  std::string backing = scratch / "backing.img";
+  std::string second = scratch / "second.img";
+  write_file(scratch / "first.txt", "first");
+  write_file(scratch / "second.txt", "second");
+  for (const auto& [image, file] : {std::pair{backing, std::string("FIRST.TXT")}, {second, "SECOND.TXT"}}) {
+    ASSERT_TRUE(make_formatted_image(image, 1440, {"-i", "1234ABCD"}));
+    std::string source = scratch / (file == "FIRST.TXT" ? "first.txt" : "second.txt");
+    ASSERT_EQ(run_tool({"mcopy", "-i", image, source, "::" + file}).status, 0);
+  }
+  loop_device device(backing);
+  if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  // Another opener, as a desktop's disk watcher is, keeps the host's copy
+  // of the device alive when the program lets go of it.
+  int watcher = ::open(device.path.c_str(), O_RDONLY);
+  ASSERT_GE(watcher, 0);
+  ::setenv("FLOPGEN_DRIVE_A", device.path.c_str(), 1);
+  captured_output output = capture_output([&] {
+    EXPECT_EQ(read_through_drive("A:\\FIRST.TXT"), "first");
+    flopgen::drives_key_wait();
+    // Swapped beneath the device, as a drive's door changes it.
+    write_file(backing, read_file(second));
+    EXPECT_EQ(read_through_drive("A:\\SECOND.TXT"), "second");
+    EXPECT_EQ(flopgen::_access("A:\\FIRST.TXT", 0), -1);
+    flopgen::drives_close();
+  });
+  ::unsetenv("FLOPGEN_DRIVE_A");
+  ::close(watcher);
+  EXPECT_EQ(output.err, "");
+}
+
+}  // namespace
+
+}  // namespace flopgen_test
