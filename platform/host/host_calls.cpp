@@ -213,10 +213,6 @@ int real_sync(int fd) {
   return result;
 }
 
-// Direct transfers want their buffer, offset and length aligned to the
-// medium's block; no disk or file system asks more than this.
-constexpr std::size_t direct_alignment = 4096;
-
 long read_directly(int fd, void* aligned, std::size_t count, long long offset) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return -1;
@@ -235,18 +231,18 @@ long read_after_dropping_cache(int fd, void* buffer, std::size_t count, long lon
   return real_read_at(fd, buffer, count, offset);
 }
 
-long real_read_from_medium(int fd, void* buffer, std::size_t count, long long offset) {
-  long long first = offset & ~static_cast<long long>(direct_alignment - 1);
-  long long end = (offset + static_cast<long long>(count) + static_cast<long long>(direct_alignment) - 1) &
-                  ~static_cast<long long>(direct_alignment - 1);
+// Bytes [offset, offset + count) through a buffer aligned to block, read
+// as whole blocks: -1 with EINVAL when the medium wants larger ones.
+long read_in_blocks(int fd, void* buffer, std::size_t count, long long offset, long long block, bool direct) {
+  long long first = offset / block * block;
+  long long end = (offset + static_cast<long long>(count) + block - 1) / block * block;
   std::size_t span = static_cast<std::size_t>(end - first);
   void* aligned = nullptr;
-  if (::posix_memalign(&aligned, direct_alignment, span) != 0) {
+  if (::posix_memalign(&aligned, static_cast<std::size_t>(block), span) != 0) {
     errno = ENOMEM;
     return -1;
   }
-  long n = read_directly(fd, aligned, span, first);
-  if (n < 0 && errno == EINVAL) n = read_after_dropping_cache(fd, aligned, span, first);
+  long n = direct ? read_directly(fd, aligned, span, first) : read_after_dropping_cache(fd, aligned, span, first);
   long skipped = static_cast<long>(offset - first);
   long got = n < 0 ? -1 : n <= skipped ? 0 : std::min(static_cast<long>(count), n - skipped);
   if (got > 0) std::memcpy(buffer, static_cast<char*>(aligned) + skipped, static_cast<std::size_t>(got));
@@ -254,6 +250,18 @@ long real_read_from_medium(int fd, void* buffer, std::size_t count, long long of
   std::free(aligned);
   errno = error;
   return got;
+}
+
+// Direct reads want whole blocks of the medium: a diskette's 512-byte
+// sector is tried first, so little more than what was written is read,
+// then the largest block any disk has.
+long real_read_from_medium(int fd, void* buffer, std::size_t count, long long offset) {
+  constexpr long long blocks[] = {512, 4096};
+  for (long long block : blocks) {
+    long n = read_in_blocks(fd, buffer, count, offset, block, true);
+    if (n >= 0 || errno != EINVAL) return n;
+  }
+  return read_in_blocks(fd, buffer, count, offset, 512, false);
 }
 
 int real_forget_cached(int fd) {
