@@ -28,8 +28,8 @@ constexpr int o_rdonly = 0x8000;
 constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
 constexpr int sh_denyno = 0x40;
 constexpr int s_iwrite = 0x0080;
-constexpr int write_protect = 19;
-constexpr int not_ready = 21;
+constexpr int code_write_protect = 19;
+constexpr int code_not_ready = 21;
 
 std::string notice(const std::string& medium, const std::string& why) {
   return "flopgen: drive A: (" + medium + ") " + why + "\n";
@@ -78,7 +78,7 @@ void expect_outcome(const attempt& a, outcome expected, const std::string& mediu
       break;
     case outcome::not_ready:
     case outcome::write_protected:
-      EXPECT_EQ(a.refused_code, expected == outcome::not_ready ? not_ready : write_protect);
+      EXPECT_EQ(a.refused_code, expected == outcome::not_ready ? code_not_ready : code_write_protect);
       EXPECT_EQ(a.output.err, notice(medium, why));
       EXPECT_TRUE(read_file(medium) == before) << "the medium was changed";
       break;
@@ -157,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         condition_case{"image, verify ON", false, "ON", {}, outcome::written, "", true},
         condition_case{"verify neither on nor off", true, "yes", {}, outcome::not_ready,
                        "cannot be used: FLOPGEN_VERIFY must be on or off", false}),
-    [](const ::testing::TestParamInfo<condition_case>& info) {
+    [](const ::testing::TestParamInfo<condition_case>& test) {
       std::string name;
-      for (const char* at = info.param.what; *at != '\0'; ++at) {
+      for (const char* at = test.param.what; *at != '\0'; ++at) {
         bool word = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') || (*at >= '0' && *at <= '9');
         name += word ? *at : '_';
       }
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         loop_case{"write_protected", "1440", true, outcome::write_protected,
                   "is write-protected: the diskette refuses writing"},
         loop_case{"writable_and_verified", "1440", false, outcome::written, ""}),
-    [](const ::testing::TestParamInfo<loop_case>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<loop_case>& test) { return std::string(test.param.what); });
 
 TEST(device_conditions, LabelOnAWriteProtectedDeviceSaysSoOnceAndChangesNothing) {
   if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
