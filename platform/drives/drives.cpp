@@ -436,6 +436,10 @@ int mount_medium(int drive, const char* path) {
   bool is_device = false;
   int fd = kept_medium(drive, path, &writable, &is_device);
   if (fd < 0) fd = inherited_medium(drive, path, &writable, &is_device);
+  // A medium opened afresh may be another diskette than the host last
+  // read, even one with the same serial: what the host holds of it is
+  // dropped. One kept or handed over was not out of the run's hands.
+  bool opened_afresh = fd < 0;
   if (fd < 0) fd = open_locked_medium(drive, path, &writable, &is_device);
   if (fd < 0) return -1;
   bool verify = false;
@@ -443,9 +447,7 @@ int mount_medium(int drive, const char* path) {
     host->close(fd);
     return -1;
   }
-  // The diskette may have been swapped since the host last read it, even
-  // for one with the same serial: what the host holds of it is dropped.
-  if (is_device) host->forget_cached(fd);
+  if (is_device && opened_afresh) host->forget_cached(fd);
   fat_volume* volume = nullptr;
   if (fat_mount(fd, writable, is_device, &volume) != 0) {
     explain_once(drive, path, unreadable_trouble(errno));
