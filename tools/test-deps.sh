@@ -1,7 +1,8 @@
 #!/bin/sh
 # test-deps.sh [--fuzz]: installs, with apt-get, the Debian packages the build
 # and its tests need and this machine lacks: the compiler, CMake, GoogleTest,
-# and the tools that judge what flopgen writes (fsck.fat, mtools, DOSBox),
+# and the tools that judge what flopgen writes (fsck.fat, mtools, DOSBox, and
+# qemu-system-i386 that boots a diskette),
 # render the man pages (groff), make the package (dpkg-shlibdeps, file),
 # watch a run's calls (strace) and make the bench's payload (python3).
 # --fuzz adds clang and libFuzzer's runtime for the fuzz target.
@@ -31,6 +32,7 @@ for tool in mdir mcopy mlabel mattrib minfo mdel; do
   has "$tool" || { need mtools; break; }
 done
 has dosbox || need dosbox
+has qemu-system-i386 || need qemu-system-x86
 has groff || need groff-base
 has dpkg-shlibdeps || need dpkg-dev
 has file || need file

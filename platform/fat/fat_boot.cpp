@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fat/fat_boot_code.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
 
@@ -117,9 +118,7 @@ int fat_format_blank_diskette(int fd) {
   put_field(boot, fat_boot_volume_serial, fat_new_volume_serial());
   fat_put_boot_label(boot, fat_no_label);
   put_bytes_field(boot, fat_boot_type_text, "FAT12   ");
-  // Boot code that only halts, so a machine started from it does no harm.
-  const std::uint8_t halt[] = {0xFA, 0xF4, 0xEB, 0xFD};
-  std::memcpy(boot + fat_boot_code.offset, halt, sizeof halt);
+  fat_put_boot_code(boot);
   put_field(boot, fat_boot_signature, fat_boot_signature_value);
 
   // Entry 0 holds the media byte, entry 1 an end mark.
