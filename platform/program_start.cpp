@@ -2,6 +2,8 @@
 
 #include "platform/console/console_output.h"
 #include "platform/console/keyboard.h"
+#include "platform/dos/dos_time.h"
+#include "platform/dos/platform_notice.h"
 #include "platform/drives/drives.h"
 #include "platform/services/process_exit.h"
 
@@ -18,6 +20,12 @@ void program_start(bool utf8_console) {
   console_output_start(utf8_console);
   keyboard_start(utf8_console);
   drives_end_run_at_write_fault(end_run_at_write_fault);
+  // A build that asks for a fixed time must not get the clock's instead.
+  long long epoch = 0;
+  if (source_date_epoch(&epoch) == source_date_malformed) {
+    platform_notice("%s", source_date_malformed_text);
+    dos_exit(1);
+  }
 }
 
 }  // namespace flopgen

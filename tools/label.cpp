@@ -5,6 +5,7 @@
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_time.h"
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
@@ -204,6 +205,10 @@ int print(const char* text) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return print(usage_text);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print("label (flopgen) " FLOPGEN_VERSION "\n");
+  long long epoch = 0;
+  if (flopgen::source_date_epoch(&epoch) == flopgen::source_date_malformed) {
+    return fail(flopgen::source_date_malformed_text);
+  }
   flopgen::drives_keep_quiet();
   char line[flopgen::max_path_length + 1];
   const char* usage = "usage: label X:NAME (label --help tells more)";

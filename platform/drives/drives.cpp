@@ -222,7 +222,7 @@ int place_blank_image(int drive, const char* path, bool over_empty) {
                                               : "cannot be used: the image cannot be created");
     return -1;
   }
-  int formatted = fat_format_blank_diskette(fd);
+  int formatted = fat_format_blank_diskette(fd, {drive, drives[drive].medium});
   int error = errno;
   int closed = host->close(fd);
   if (formatted != 0 || closed != 0) {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/fat/fat_boot_code.h"
+#include "platform/dos/dos_time.h"
+#include "platform/fat/fat_services.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
 
@@ -20,6 +22,29 @@ int write_sector(int fd, const std::uint8_t* bytes, long long offset) {
   if (n == fat_boot_sector_size) return 0;
   if (n >= 0) errno = ENOSPC;
   return -1;
+}
+
+// Blank diskettes this process has made, so two of one run differ.
+std::uint32_t blanks_formatted = 0;
+
+std::uint32_t scrambled(std::uint64_t mix) {
+  mix ^= mix >> 29;
+  mix *= 0xBF58476D1CE4E5B9ULL;
+  mix ^= mix >> 32;
+  mix *= 0x94D049BB133111EBULL;
+  mix ^= mix >> 31;
+  return static_cast<std::uint32_t>(mix);
+}
+
+// The same time, place and count give the same serial in any run.
+std::uint32_t serial_for(const fat_medium_place& place) {
+  long long epoch = 0;
+  if (source_date_epoch(&epoch) != source_date_set) return fat_new_volume_serial();
+  std::uint64_t mix = static_cast<std::uint64_t>(epoch);
+  mix ^= std::uint64_t{static_cast<std::uint8_t>(place.drive)} << 56;
+  mix ^= std::uint64_t{static_cast<std::uint32_t>(place.medium)} << 24;
+  mix += 0x9E3779B97F4A7C15ULL * ++blanks_formatted;
+  return scrambled(mix);
 }
 
 bool power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
@@ -74,14 +99,10 @@ bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geo
 
 std::uint32_t fat_new_volume_serial() {
   // Distinct per diskette even when many are formatted within one second.
-  static std::uint32_t formatted = 0;
   std::uint64_t mix = static_cast<std::uint64_t>(host_now_nanoseconds());
   mix ^= static_cast<std::uint64_t>(host_process_id()) << 32;
-  mix += 0x9E3779B97F4A7C15ULL * ++formatted;
-  mix ^= mix >> 29;
-  mix *= 0xBF58476D1CE4E5B9ULL;
-  mix ^= mix >> 32;
-  return static_cast<std::uint32_t>(mix);
+  mix += 0x9E3779B97F4A7C15ULL * ++blanks_formatted;
+  return scrambled(mix);
 }
 
 bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label) {
@@ -91,7 +112,7 @@ bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label) {
   return true;
 }
 
-int fat_format_blank_diskette(int fd) {
+int fat_format_blank_diskette(int fd, const fat_medium_place& place) {
   constexpr std::uint32_t sector = fat_boot_sector_size;
   constexpr std::uint32_t total = 2880;
   constexpr std::uint32_t reserved = 1;
@@ -115,7 +136,7 @@ int fat_format_blank_diskette(int fd) {
   put_bytes_field(boot, fat_boot_jump, jump);
   put_bytes_field(boot, fat_boot_maker, "FLOPGEN ");
   for (const field_value& parameter : parameters) put_field(boot, parameter.field, parameter.value);
-  put_field(boot, fat_boot_volume_serial, fat_new_volume_serial());
+  put_field(boot, fat_boot_volume_serial, serial_for(place));
   fat_put_boot_label(boot, fat_no_label);
   put_bytes_field(boot, fat_boot_type_text, "FAT12   ");
   fat_put_boot_code(boot);

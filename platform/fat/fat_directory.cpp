@@ -493,7 +493,10 @@ int find_wanted(fat_directory* directory, const wanted_name& wanted, fat_entry* 
 }  // namespace
 
 void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
-  dos_stamp stamp = dos_stamp_from_seconds(host_now_seconds());
+  // A reproducible build's time is UTC, so TZ does not change the image.
+  long long epoch = 0;
+  bool fixed = source_date_epoch(&epoch) == source_date_set;
+  dos_stamp stamp = fixed ? dos_stamp_from_utc_seconds(epoch) : dos_stamp_from_seconds(host_now_seconds());
   *date = stamp.date;
   *time = stamp.time;
 }

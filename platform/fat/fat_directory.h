@@ -70,7 +70,7 @@ bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fa
 // Learns every directory's owner and chain; run once at mount.
 void fat_index_directories(fat_volume* volume);
 
-// The stamp now, for entries written now.
+// The stamp now, for entries written now; SOURCE_DATE_EPOCH's when set.
 void fat_stamp_now(std::uint32_t* date, std::uint32_t* time);
 
 }  // namespace flopgen

@@ -33,8 +33,16 @@ int fat_release(fat_volume* volume);
 // 0, or -1 (errno EIO) when some write failed; on a device, also when
 // its write-back of what was written failed.
 int fat_flush(fat_volume* volume);
-// Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd.
-int fat_format_blank_diskette(int fd);
+// Where a new diskette is made in the run: its drive (0 for A) and a
+// changer's medium number (from 1, as a drive without a changer has).
+struct fat_medium_place {
+  int drive;
+  int medium;
+};
+// Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd. With
+// SOURCE_DATE_EPOCH set the serial comes from it, the place and how many
+// blanks this process made before, so a run made again gives the same.
+int fat_format_blank_diskette(int fd, const fat_medium_place& place = {});
 // Why the last mount refused its volume as unformatted ("its FAT ..."), or
 // null; forgotten once taken, so it never explains a later refusal.
 const char* fat_take_refusal();
