@@ -467,7 +467,7 @@ TEST_F(zero_fill, SlackOfLastClustersAndNewDirectorySlotsAreZeroOverGarbage) {
   // More entries than SUB's one cluster holds, so it grows.
   constexpr int sub_files = 40;
   for (int n = 0; n < sub_files; ++n) {
-    ASSERT_TRUE(write_dos_file("A:\\SUB\\F" + std::to_string(n) + ".TXT", pattern_bytes(100 + n, 10))) << n;
+    ASSERT_TRUE(write_dos_file("A:\\SUB\\F" + std::to_string(n) + ".TXT", pattern_bytes(static_cast<std::size_t>(100 + n), 10))) << n;
   }
   ASSERT_EQ(flopgen::drives_close(), 0);
   EXPECT_TRUE(expect_image_sound(image));
