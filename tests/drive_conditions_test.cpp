@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -188,6 +189,56 @@ TEST_F(verified_writes, EachWriteIsReadBackOnceAndNothingElse) {
   for (std::size_t i = 0; i < writes.size(); ++i) {
     EXPECT_EQ(a.read_back[i].offset, writes[i].offset) << "write " << i;
     EXPECT_EQ(a.read_back[i].count, writes[i].bytes.size()) << "write " << i;
+  }
+}
+
+struct blank_case {
+  const char* what;
+  std::vector<fault_plan> faults;
+  bool made;
+  std::size_t reads;  // of the medium, up to the one that differed
+};
+
+class verified_blank : public image_on_drive_a {
+ protected:
+  void TearDown() override {
+    image_on_drive_a::TearDown();
+    ::unsetenv("FLOPGEN_VERIFY");
+  }
+};
+
+// A blank image made where verifying is asked for has its boot sector and
+// each FAT's start read back; one that reads back wrong is never put in
+// place, as no failed blank is.
+TEST_F(verified_blank, IsReadBackAndNotPutInPlaceWhenItDiffers) {
+  ::setenv("FLOPGEN_VERIFY", "on", 1);
+  const blank_case cases[] = {
+      {"reads back as written", {}, true, 3},
+      {"boot sector reads back wrong", {read_back_differs}, false, 1},
+      {"second FAT reads back wrong", {read_back_differs.on_call(3)}, false, 3},
+  };
+  for (const blank_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<medium_read> reads;
+    captured_output output;
+    {
+      fault_guard guard(c.faults);
+      output = capture_output([] {
+        flopgen::_access("A:\\", 0);
+        flopgen::drives_close();
+      });
+      reads = logged_medium_reads();
+    }
+    ASSERT_EQ(reads.size(), c.reads);
+    EXPECT_EQ(reads[0].offset, 0);
+    if (c.made) {
+      EXPECT_EQ(output.err, "");
+      EXPECT_TRUE(expect_image_sound(image));
+    } else {
+      EXPECT_EQ(output.err, notice(image, "cannot be used: the blank image cannot be written"));
+      EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{});
+    }
+    std::remove(image.c_str());
   }
 }
 

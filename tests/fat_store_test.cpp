@@ -11,11 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -313,23 +311,20 @@ int disk_in_name(const char* name) {
 const flopgen::host_call_table* under_recorder = nullptr;
 flopgen::host_call_table recorder_table;
 std::map<int, int> disk_of_fd;
-std::set<int> blank_being_made;  // descriptors of a blank image's temporary name
 std::string recorded_events;
 std::string events_path;
 
 int record_open_at(int dir_fd, const char* name, int flags, int permission) {
   int fd = under_recorder->open_at(dir_fd, name, flags, permission);
   if (fd >= 0) disk_of_fd[fd] = disk_in_name(name);
-  if (fd >= 0 && std::strstr(name, "/.DISK") != nullptr) blank_being_made.insert(fd);
   return fd;
 }
 int record_close(int fd) {
   disk_of_fd.erase(fd);
-  blank_being_made.erase(fd);
   return under_recorder->close(fd);
 }
 long record_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
-  recorded_events += (blank_being_made.count(fd) != 0 ? "f " : "w ") + std::to_string(disk_of_fd[fd]) + "\n";
+  recorded_events += "w " + std::to_string(disk_of_fd[fd]) + "\n";
   return under_recorder->write_at(fd, buffer, count, offset);
 }
 int record_child(const char* path, char* const* arguments, const char* const* changes) {
@@ -394,16 +389,14 @@ struct fault_kind_case {
 };
 
 // The n-th positioned write (from 1) that the case's flush point makes
-// first, in the writes of a clean run; the blank images' writes are
-// counted only when asked, since they are never read back.
-int first_write_at(const std::string& events, const flush_point_case& c, bool count_blanks) {
+// first, in the writes of a clean run.
+int first_write_at(const std::string& events, const flush_point_case& c) {
   int writes = 0, children = 0;
   for (const std::string& line : lines_of(events)) {
     if (line == "c") {
       ++children;
       continue;
     }
-    if (line[0] == 'f' && !count_blanks) continue;
     ++writes;
     bool ours = line == "w " + std::to_string(c.disk);
     if (ours && (c.after_child ? children >= c.disk : children == c.disk - 1)) return writes;
@@ -441,7 +434,7 @@ TEST(fat_store_faults, FailedWriteAtEachFlushPointEndsTheRunThereWithStatusOne) 
     std::string events = read_file(clean_out + "/.events");
     ASSERT_TRUE(fs::exists(image_of(clean_out, 1))) << point.what << ": the run did not start at DISK1";
     for (const fault_kind_case& kind : kinds) {
-      int nth = first_write_at(events, point, !kind.read_back);
+      int nth = first_write_at(events, point);
       ASSERT_GT(nth, 0) << point.what << ": the clean run wrote nothing there";
       SCOPED_TRACE(std::string(kind.what) + " " + point.what + ", write " + std::to_string(nth));
       std::string out = fresh_out();

@@ -211,6 +211,32 @@ bool still_empty(const char* path) {
   return host->info_at(host_cwd, path, false, &info) == 0 && info.kind == host_kind_file && info.size == 0;
 }
 
+// ASCII letters in any case, as DOS's VERIFY takes them.
+bool is_word(const char* value, const char* word) {
+  for (; *word != '\0'; ++value, ++word) {
+    char c = *value >= 'A' && *value <= 'Z' ? static_cast<char>(*value - 'A' + 'a') : *value;
+    if (c != *word) return false;
+  }
+  return *value == '\0';
+}
+
+// FLOPGEN_VERIFY: on or off; without it, devices are verified and image
+// files are not. -1 (said) for any other value: nothing is written then
+// unchecked where checking was asked for.
+int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
+  const char* value = host_environment("FLOPGEN_VERIFY");
+  if (value == nullptr || value[0] == '\0') {
+    *verify = is_device;
+    return 0;
+  }
+  if (is_word(value, "on") || is_word(value, "off")) {
+    *verify = is_word(value, "on");
+    return 0;
+  }
+  explain_once(drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");
+  return -1;
+}
+
 // Writes a blank diskette whole under a temporary name and renames it to
 // path, so a failure or a kill leaves nothing there. Only an empty file is
 // replaced: one another run put there meanwhile is used as it is.
@@ -222,7 +248,10 @@ int place_blank_image(int drive, const char* path, bool over_empty) {
                                               : "cannot be used: the image cannot be created");
     return -1;
   }
-  int formatted = fat_format_blank_diskette(fd, {drive, drives[drive].medium});
+  // A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
+  bool verify = false;
+  int formatted = verify_setting(drive, path, false, &verify);
+  if (formatted == 0) formatted = fat_format_blank_diskette(fd, {drive, drives[drive].medium}, verify);
   int error = errno;
   int closed = host->close(fd);
   if (formatted != 0 || closed != 0) {
@@ -403,32 +432,6 @@ const char* unreadable_trouble(int error) {
   if (no_diskette(error)) return "cannot be used: no diskette in the drive";
   _snprintf(why, sizeof why, "cannot be used: it cannot be read (%s)", std::strerror(error));
   return why;
-}
-
-// ASCII letters in any case, as DOS's VERIFY takes them.
-bool is_word(const char* value, const char* word) {
-  for (; *word != '\0'; ++value, ++word) {
-    char c = *value >= 'A' && *value <= 'Z' ? static_cast<char>(*value - 'A' + 'a') : *value;
-    if (c != *word) return false;
-  }
-  return *value == '\0';
-}
-
-// FLOPGEN_VERIFY: on or off; without it, devices are verified and image
-// files are not. -1 (said) for any other value: nothing is written then
-// unchecked where checking was asked for.
-int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
-  const char* value = host_environment("FLOPGEN_VERIFY");
-  if (value == nullptr || value[0] == '\0') {
-    *verify = is_device;
-    return 0;
-  }
-  if (is_word(value, "on") || is_word(value, "off")) {
-    *verify = is_word(value, "on");
-    return 0;
-  }
-  explain_once(drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");
-  return -1;
 }
 
 int mount_medium(int drive, const char* path) {
@@ -676,6 +679,7 @@ int drives_close() {
   // What was said is the run's: whatever uses the drives next starts afresh.
   write_out_failed = false;
   for (drive_state& state : drives) {
+    state.explained = false;
     state.fault_told = false;
     state.root_full_told = false;
     state.full_told = false;

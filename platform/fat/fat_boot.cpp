@@ -17,10 +17,17 @@ constexpr std::uint32_t ambiguous_low = 4085;
 constexpr std::uint32_t ambiguous_high = 4086;
 constexpr std::uint32_t fat16_limit = 65525;
 
-int write_sector(int fd, const std::uint8_t* bytes, long long offset) {
+bool reads_back_as_written(int fd, const std::uint8_t* bytes, long long offset) {
+  std::uint8_t back[fat_boot_sector_size];
+  return host->read_from_medium(fd, back, sizeof back, offset) == fat_boot_sector_size &&
+         std::memcmp(back, bytes, sizeof back) == 0;
+}
+
+int write_sector(int fd, const std::uint8_t* bytes, long long offset, bool verify) {
   long n = host->write_at(fd, bytes, fat_boot_sector_size, offset);
-  if (n == fat_boot_sector_size) return 0;
-  if (n >= 0) errno = ENOSPC;
+  if (n == fat_boot_sector_size && (!verify || reads_back_as_written(fd, bytes, offset))) return 0;
+  if (n == fat_boot_sector_size) errno = EIO;
+  if (n >= 0 && n != fat_boot_sector_size) errno = ENOSPC;
   return -1;
 }
 
@@ -112,7 +119,7 @@ bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label) {
   return true;
 }
 
-int fat_format_blank_diskette(int fd, const fat_medium_place& place) {
+int fat_format_blank_diskette(int fd, const fat_medium_place& place, bool verify) {
   constexpr std::uint32_t sector = fat_boot_sector_size;
   constexpr std::uint32_t total = 2880;
   constexpr std::uint32_t reserved = 1;
@@ -149,9 +156,10 @@ int fat_format_blank_diskette(int fd, const fat_medium_place& place) {
   table_start[2] = 0xFF;
   // The rest of the image stays a hole: zeros cost nothing to write.
   if (host->resize(fd, static_cast<long long>(total) * sector) != 0) return -1;
-  if (write_sector(fd, boot, 0) != 0) return -1;
+  if (write_sector(fd, boot, 0, verify) != 0) return -1;
   for (std::uint32_t copy = 0; copy < fat_copies; ++copy) {
-    if (write_sector(fd, table_start, static_cast<long long>(reserved + copy * fat_sectors) * sector) != 0) return -1;
+    long long at = static_cast<long long>(reserved + copy * fat_sectors) * sector;
+    if (write_sector(fd, table_start, at, verify) != 0) return -1;
   }
   return 0;
 }

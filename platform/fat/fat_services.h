@@ -42,7 +42,9 @@ struct fat_medium_place {
 // Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd. With
 // SOURCE_DATE_EPOCH set the serial comes from it, the place and how many
 // blanks this process made before, so a run made again gives the same.
-int fat_format_blank_diskette(int fd, const fat_medium_place& place = {});
+// Verified, each sector written is read back from the medium (EIO when it
+// differs).
+int fat_format_blank_diskette(int fd, const fat_medium_place& place = {}, bool verify = false);
 // Why the last mount refused its volume as unformatted ("its FAT ..."), or
 // null; forgotten once taken, so it never explains a later refusal.
 const char* fat_take_refusal();
