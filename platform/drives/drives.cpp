@@ -229,8 +229,9 @@ int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
     *verify = is_device;
     return 0;
   }
-  if (is_word(value, "on") || is_word(value, "off")) {
-    *verify = is_word(value, "on");
+  bool on = is_word(value, "on");
+  if (on || is_word(value, "off")) {
+    *verify = on;
     return 0;
   }
   explain_once(drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");

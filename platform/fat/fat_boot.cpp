@@ -1,9 +1,8 @@
 // The boot sector: reading its parameter block, and writing a blank diskette.
 #include <cerrno>
-#include <cstring>
 
-#include "platform/fat/fat_boot_code.h"
 #include "platform/dos/dos_time.h"
+#include "platform/fat/fat_boot_code.h"
 #include "platform/fat/fat_services.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
@@ -17,18 +16,17 @@ constexpr std::uint32_t ambiguous_low = 4085;
 constexpr std::uint32_t ambiguous_high = 4086;
 constexpr std::uint32_t fat16_limit = 65525;
 
-bool reads_back_as_written(int fd, const std::uint8_t* bytes, long long offset) {
-  std::uint8_t back[fat_boot_sector_size];
-  return host->read_from_medium(fd, back, sizeof back, offset) == fat_boot_sector_size &&
-         std::memcmp(back, bytes, sizeof back) == 0;
-}
-
 int write_sector(int fd, const std::uint8_t* bytes, long long offset, bool verify) {
   long n = host->write_at(fd, bytes, fat_boot_sector_size, offset);
-  if (n == fat_boot_sector_size && (!verify || reads_back_as_written(fd, bytes, offset))) return 0;
-  if (n == fat_boot_sector_size) errno = EIO;
-  if (n >= 0 && n != fat_boot_sector_size) errno = ENOSPC;
-  return -1;
+  if (n != fat_boot_sector_size) {
+    if (n >= 0) errno = ENOSPC;
+    return -1;
+  }
+  if (verify && !fat_reads_back_as_written(fd, offset, bytes, fat_boot_sector_size)) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
 }
 
 // Blank diskettes this process has made, so two of one run differ.

@@ -151,15 +151,13 @@ int sync_device(fat_volume* volume) {
   return 0;
 }
 
-// One read of what was just written; the host's cache is passed by, so
-// what the medium holds is what is compared.
-bool reads_back_as_written(fat_volume* volume, long long offset, const std::uint8_t* bytes, std::uint32_t count) {
+}  // namespace
+
+bool fat_reads_back_as_written(int fd, long long offset, const void* bytes, std::uint32_t count) {
   std::vector<std::uint8_t> back(count);
-  long n = host->read_from_medium(volume->fd, back.data(), count, offset);
+  long n = host->read_from_medium(fd, back.data(), count, offset);
   return n == static_cast<long>(count) && std::memcmp(back.data(), bytes, count) == 0;
 }
-
-}  // namespace
 
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count) {
   std::uint8_t* bytes = static_cast<std::uint8_t*>(buffer);
@@ -197,7 +195,7 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
     volume->unsynced = true;
     done += static_cast<std::uint32_t>(n);
   }
-  if (volume->verify && !reads_back_as_written(volume, offset, bytes, count)) {
+  if (volume->verify && !fat_reads_back_as_written(volume->fd, offset, bytes, count)) {
     errno = EIO;
     return -1;
   }

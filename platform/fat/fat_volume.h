@@ -168,9 +168,13 @@ void fat_store_mark_fresh(fat_volume* volume, std::uint32_t cluster);
 // Writes the stored clusters in runs, a run of adjacent slots in one write.
 int fat_store_write_out(fat_volume* volume);
 
-// Positioned transfers checked to stay inside the volume.
+// Positioned transfers checked to stay inside the volume; a write on a
+// verified volume is read back.
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count);
 int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, std::uint32_t count);
+// One read of what was just written, from the medium itself (the host's
+// cache is passed by), compared with it.
+bool fat_reads_back_as_written(int fd, long long offset, const void* bytes, std::uint32_t count);
 
 // ---- allocation table ----------------------------------------------------
 

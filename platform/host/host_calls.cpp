@@ -421,8 +421,8 @@ const host_call_table real_host_calls = {
     real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
     real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
     real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
-    real_forget_cached, real_rename_at, real_lock,      real_set_inheritable, real_environment, real_now_seconds, real_now_nanoseconds,
-    real_to_local_time, real_from_local_time,
+    real_forget_cached, real_rename_at, real_lock, real_set_inheritable, real_environment, real_now_seconds,
+    real_now_nanoseconds, real_to_local_time, real_from_local_time,
 };
 
 const host_call_table* host = &real_host_calls;
