@@ -20,6 +20,7 @@ void program_start(bool utf8_console) {
   console_output_start(utf8_console);
   keyboard_start(utf8_console);
   drives_end_run_at_write_fault(end_run_at_write_fault);
+  connect_run_events(drives_meet_run_event);
   // A build that asks for a fixed time must not get the clock's instead.
   long long epoch = 0;
   if (source_date_epoch(&epoch) == source_date_malformed) {

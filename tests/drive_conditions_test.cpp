@@ -64,7 +64,7 @@ attempt make_a_file() {
     }
     a.closed = flopgen::drives_close();
   });
-  a.read_back = logged_medium_reads();
+  a.read_back = logged_read_backs();
   return a;
 }
 
@@ -129,18 +129,18 @@ TEST_P(drive_condition, IsReportedAsDosReportsIt) {
   EXPECT_TRUE(expect_image_sound(image));
 }
 
-const fault_plan read_back_differs = fails(fault_read_from_medium, 0).corrupting();
+const fault_plan read_back_differs = fails(fault_read_from_medium, 0).corrupting().once_written();
 
 INSTANTIATE_TEST_SUITE_P(
     table, drive_condition,
     ::testing::Values(
         condition_case{"no diskette at the open", true, nullptr, {fails(fault_open_at, ENOMEDIUM)},
                        outcome::not_ready, "cannot be used: no diskette in the drive", false},
-        condition_case{"no diskette at the first read", true, nullptr, {fails(fault_read_at, ENOMEDIUM)},
+        condition_case{"no diskette at the first read", true, nullptr, {fails(fault_read_from_medium, ENOMEDIUM)},
                        outcome::not_ready, "cannot be used: no diskette in the drive", false},
-        condition_case{"boot sector unreadable", true, nullptr, {fails(fault_read_at, EIO)}, outcome::not_ready,
+        condition_case{"boot sector unreadable", true, nullptr, {fails(fault_read_from_medium, EIO)}, outcome::not_ready,
                        "cannot be used: it cannot be read (Input/output error)", false},
-        condition_case{"first FAT unreadable", true, nullptr, {fails(fault_read_at, EIO).on_call(2).from_then_on()},
+        condition_case{"first FAT unreadable", true, nullptr, {fails(fault_read_from_medium, EIO).on_call(2).from_then_on()},
                        outcome::not_ready, "cannot be used: its FAT copy 1 cannot be read", false},
         condition_case{"device refuses writing (EROFS)", true, nullptr, {fails(fault_write_at, EROFS)},
                        outcome::write_protected, "is write-protected: the diskette refuses writing", false},
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                        outcome::write_protected, "is write-protected: the diskette refuses writing", false},
         condition_case{"device verified by default", true, nullptr, {}, outcome::written, "", true},
         condition_case{"device, read-back differs", true, nullptr, {read_back_differs}, outcome::write_fault, "", true},
-        condition_case{"device, read-back fails", true, nullptr, {fails(fault_read_from_medium, EIO)},
+        condition_case{"device, read-back fails", true, nullptr, {fails(fault_read_from_medium, EIO).once_written()},
                        outcome::write_fault, "", true},
         condition_case{"device, verify off", true, "off", {read_back_differs}, outcome::written, "", false},
         condition_case{"image not verified by default", false, nullptr, {read_back_differs}, outcome::written, "",

@@ -87,13 +87,13 @@ struct sync_case {
   bool fault;  // the flush meets a write fault
 };
 
-// A device is synced at each flush, after its last write, and a failed sync
-// is a write fault of the drive; an image is never synced. The copy itself
-// only fills the store: it succeeds either way.
-TEST_F(fat_medium, FailedSyncOfADeviceIsAWriteFaultAtTheFlush) {
+// A device and an image are synced after each phase of a flush, and a
+// failed sync is a write fault of the drive. The copy itself only fills
+// the store: it succeeds either way.
+TEST_F(fat_medium, FailedSyncIsAWriteFaultAtTheFlush) {
   const sync_case cases[] = {
       {"device", true, true},
-      {"image", false, false},
+      {"image", false, true},
   };
   for (const sync_case& c : cases) {
     SCOPED_TRACE(c.what);

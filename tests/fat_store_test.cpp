@@ -24,6 +24,7 @@
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/in_process_run.h"
+#include "tests/loop_device.h"
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
@@ -409,8 +410,10 @@ TEST(fat_store_faults, FailedWriteAtEachFlushPointEndsTheRunThereWithStatusOne) 
   for (int d = 1; d <= 3; ++d) program.add(d, {{"SETUP.EXE", 20000u + 3000u * static_cast<unsigned>(d)}, {"README.TXT", 700}});
   const flush_point_case points[] = {
       {"before disk 2's LABEL (its wipe)", 2, 2, false, 2, 1, 1, 2},
-      {"at the key wait for disk 2 (disk 1's copy)", 0, 1, true, 2, 1, 1, 1},
-      {"at exit (disk 3's copy)", 0, 3, true, 3, 3, 3, 3},
+      // A diskette's copy is written out when its listing ends, so the
+      // fault is said before "Done" and the next request.
+      {"at the end of disk 1's listing (its copy)", 0, 1, true, 1, 1, 0, 1},
+      {"at the end of disk 3's listing (its copy)", 0, 3, true, 3, 3, 2, 3},
   };
   const fault_kind_case kinds[] = {
       {"EIO once", false, false}, {"EIO from then on", true, false}, {"read back wrong once", false, true}};
@@ -578,64 +581,76 @@ traced_run run_traced(const std::string& folder, const std::string& commands, co
 
 bool strace_usable() { return ::access(strace_path, X_OK) == 0; }
 
-// ---- 3. a device gets its writes before the console says more ----
+// ---- 3. a diskette on a device, as the drive sees it ----
 
-TEST(fat_store_device, PendingWritesReachTheDeviceBeforeTheConsoleShowsMore) {
+// The bench's first diskette onto a loop device. The lines shown while
+// the files are copied cost no trip back to the FAT and the root: the
+// program's writes reach the device in whole sectors, a USB floppy's
+// largest command at most, ascending between the syncs that part the
+// phases, and they come back to the system area once, at the end.
+// "Done" is shown only when all of it is synced.
+TEST(fat_store_device, ADisketteReachesTheDeviceAscendingInFewPhasesBeforeDone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
   if (!strace_usable()) GTEST_SKIP() << "no strace";
   program_folder program;
-  const std::vector<disk_file> files = {{"SETUP.EXE", 300000}, {"README.TXT", 2000}, {"EMPTY.TXT", 0}, {"DATA.BIN", 90000}};
-  program.add(1, files);
+  tool_run payload = run_tool({"python3", std::string(FLOPGEN_SOURCE_DIR) + "/bench/benchtool.py", "payload", program.disks, "--disks", "1"});
+  ASSERT_EQ(payload.status, 0) << payload.err;
   std::string backing = program.folder / "backing.img";
   ASSERT_TRUE(make_formatted_image(backing, 1440));
-  tool_run losetup = run_tool({"losetup", "--find", "--show", backing});
-  if (losetup.status != 0 || losetup.out.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
-  std::string device = losetup.out.substr(0, losetup.out.find('\n'));
-  traced_run run = run_traced(program.folder.path, program.commands, device, "ey", true);
-  run_tool({"losetup", "--detach", device});
+  loop_device device(backing);
+  if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  traced_run run = run_traced(program.folder.path, program.commands, device.path, "ey", true);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("Done copying disk 1."), std::string::npos) << run.out;
+  const long long sector = 512, system_area = 33 * sector;
 
-  // The program's own writes to the device and to the console, in order.
-  std::vector<traced_call> seen;
+  int syncs = 0, returns = 0, copy_lines = 0, data_writes_while_copying = 0;
+  bool unsynced = false, in_data_area = false, copying = false, done_shown = false;
+  long long phase_end = 0;
   for (const traced_call& c : run.calls) {
-    // A write of nothing only asks whether the diskette is write-protected.
-    bool asks_only = c.kind == 'w' && c.size == 0;
-    if (c.parent && !asks_only && (c.kind == 'o' || c.path == device)) seen.push_back(c);
-  }
-  std::size_t medium_writes = 0, copy_lines = 0;
-  bool unsynced = false;
-  std::size_t last_write = 0, last_sync = 0, done_at = 0, writes_since_line = 0;
-  bool after_copy_line = false;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    const traced_call& c = seen[i];
-    if (c.kind == 'w') {
-      ++medium_writes;
-      ++writes_since_line;
+    if (!c.parent || (c.kind != 'o' && c.path != device.path)) continue;
+    if (c.kind == 'w' && c.size > 0) {
+      SCOPED_TRACE("write at " + std::to_string(c.offset) + ", " + std::to_string(c.size) + " bytes");
+      EXPECT_EQ(c.offset % sector, 0);
+      EXPECT_EQ(c.size % sector, 0);
+      EXPECT_LE(c.size, flopgen::fat_largest_request);
+      EXPECT_GE(c.offset, phase_end) << "not ascending within its phase";
+      phase_end = c.offset + c.size;
+      returns += in_data_area && c.offset < system_area;
+      in_data_area = c.offset >= system_area;
+      data_writes_while_copying += copying && in_data_area;
       unsynced = true;
-      last_write = i;
     } else if (c.kind == 's') {
+      ++syncs;
+      phase_end = 0;
       unsynced = false;
-      last_sync = i;
-    } else {
-      EXPECT_FALSE(unsynced) << "the console said \"" << c.text << "\" before the device's sync";
-      // Each file copied is on the device before the next line is shown.
-      if (after_copy_line) {
-        EXPECT_GT(writes_since_line, 0u) << "nothing written before \"" << c.text << "\"";
+    } else if (c.kind == 'o') {
+      if (c.text.find("Copying file ") != std::string::npos) {
+        copying = true;
+        ++copy_lines;
       }
-      after_copy_line = c.text.find("Copying file ") != std::string::npos;
-      copy_lines += after_copy_line;
-      writes_since_line = 0;
-      if (c.text.find("Done copying disk 1.") != std::string::npos) done_at = i;
+      if (c.text.find("Done copying disk 1.") != std::string::npos) {
+        done_shown = true;
+        EXPECT_FALSE(unsynced) << "\"Done\" came before the diskette was synced";
+      }
     }
   }
-  EXPECT_EQ(copy_lines, files.size());
-  ASSERT_GT(medium_writes, 0u) << "no write to " << device << " seen in the trace";
-  EXPECT_GT(last_sync, last_write) << "the last write was never synced";
-  EXPECT_GT(done_at, last_sync) << "\"Done\" came before the diskette was on the device";
+  EXPECT_TRUE(done_shown) << run.out;
+  EXPECT_EQ(static_cast<std::size_t>(copy_lines), folder_names(program.disks + "/DISK1").size());
+  EXPECT_GT(data_writes_while_copying, 0) << "the data waited for the end of the listing";
+  EXPECT_LE(returns, 1);
+  EXPECT_LE(syncs, 4);
+  EXPECT_GE(syncs, 3) << "data, FAT and root not parted by syncs";
+  std::string bytes = read_file(backing);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  volume_facts facts = check_volume(raw, bytes.size());
+  EXPECT_TRUE(facts.sound()) << describe(facts);
   EXPECT_TRUE(expect_image_sound(backing));
-  for (const disk_file& f : files) EXPECT_EQ(mtype_of(backing, f.name).value, pattern_bytes(f.size, static_cast<unsigned>(f.size + 1))) << f.name;
+  for (const std::string& name : folder_names(program.disks + "/DISK1")) {
+    const entry_fact* e = entry_named(facts, "\\" + name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(entry_bytes(raw, bytes.size(), facts, *e) == read_file(program.disks + "/DISK1/" + name), true) << name;
+  }
 }
 
 // ---- 4. a diskette of the bench's kind in few writes ----

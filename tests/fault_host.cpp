@@ -26,6 +26,8 @@ std::vector<unsigned long> write_log;
 std::vector<std::string> change_log;
 std::vector<positioned_write> positioned_log;
 std::vector<medium_read> medium_read_log;
+// Some bytes went to an image or device since the guard was made.
+bool bytes_written = false;
 // Names of descriptors opened through the table, so a close can be matched by name.
 std::map<int, std::string> open_names;
 
@@ -35,6 +37,7 @@ verdict judge_by(armed_plan& armed, fault_call call, const char* name) {
   const fault_plan& plan = armed.plan;
   if (plan.call != call) return pass_through;
   if (!plan.name.empty() && (name == nullptr || plan.name != name)) return pass_through;
+  if (plan.after_writes && !bytes_written) return pass_through;
   ++armed.matching_calls;
   if (armed.matching_calls < plan.nth) return pass_through;
   if (armed.matching_calls == plan.nth) return plan.partial >= 0 ? move_partly : fail_now;
@@ -151,6 +154,7 @@ long fake_read_at(int fd, void* buffer, std::size_t count, long long offset) {
 }
 
 long fake_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
+  bytes_written = bytes_written || count > 0;
   positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count)});
   switch (judge(fault_write_at, nullptr)) {
     case fail_now:
@@ -162,13 +166,29 @@ long fake_write_at(int fd, const void* buffer, std::size_t count, long long offs
   }
 }
 
+// A direct write is a positioned write as the tests see it: logged, and
+// failed by the same plans.
+long fake_write_to_medium(int fd, const void* buffer, std::size_t count, long long offset) {
+  bytes_written = bytes_written || count > 0;
+  positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count)});
+  switch (judge(fault_write_at, nullptr)) {
+    case fail_now:
+      return fail_int();
+    case move_partly:
+      return real_host_calls.write_to_medium(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)),
+                                             offset);
+    default:
+      return real_host_calls.write_to_medium(fd, buffer, count, offset);
+  }
+}
+
 int fake_sync(int fd) {
   if (judge(fault_sync, nullptr) == fail_now) return fail_int();
   return real_host_calls.sync(fd);
 }
 
 long fake_read_from_medium(int fd, void* buffer, std::size_t count, long long offset) {
-  medium_read_log.push_back({offset, count});
+  medium_read_log.push_back({offset, count, bytes_written});
   if (judge(fault_read_from_medium, nullptr) == pass_through) {
     return real_host_calls.read_from_medium(fd, buffer, count, offset);
   }
@@ -203,7 +223,7 @@ const host_call_table fault_host_calls = {
     fake_open_at,   fake_close,    fake_read,         fake_write,    fake_info_at,           fake_list_names,
     fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
     fake_read_at,   fake_write_at, real_host_calls.size_of, fake_resize, fake_sync,
-    fake_read_from_medium, fake_forget_cached, fake_rename_at,
+    fake_read_from_medium, fake_write_to_medium, fake_forget_cached, fake_rename_at,
     fake_lock,      real_host_calls.set_inheritable,
     real_host_calls.environment, real_host_calls.now_seconds, real_host_calls.now_nanoseconds,
     real_host_calls.to_local_time, real_host_calls.from_local_time,
@@ -220,6 +240,7 @@ fault_guard::fault_guard(const std::vector<fault_plan>& plans) {
   change_log.clear();
   positioned_log.clear();
   medium_read_log.clear();
+  bytes_written = false;
   flopgen::host = &fault_host_calls;
 }
 
@@ -229,6 +250,7 @@ fault_guard::fault_guard() {
   change_log.clear();
   positioned_log.clear();
   medium_read_log.clear();
+  bytes_written = false;
   flopgen::host = &fault_host_calls;
 }
 
@@ -243,5 +265,13 @@ const std::vector<std::string>& logged_changes() { return change_log; }
 const std::vector<positioned_write>& logged_positioned_writes() { return positioned_log; }
 
 const std::vector<medium_read>& logged_medium_reads() { return medium_read_log; }
+
+std::vector<medium_read> logged_read_backs() {
+  std::vector<medium_read> backs;
+  for (const medium_read& r : medium_read_log) {
+    if (r.after_writes) backs.push_back(r);
+  }
+  return backs;
+}
 
 }  // namespace flopgen_test

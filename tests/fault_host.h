@@ -38,17 +38,19 @@ struct fault_plan {
   long partial = -1;          // read/write: the n-th call moves this many bytes instead
   std::string name;           // only calls naming exactly this (a close: the name it was opened by)
   bool corrupt = false;       // read_from_medium: the n-th call succeeds with its first byte changed
+  bool after_writes = false;  // only calls after some bytes were written (read_from_medium: read-backs)
 
   fault_plan on_call(int n) const { fault_plan p = *this; p.nth = n; return p; }
   fault_plan from_then_on() const { fault_plan p = *this; p.every_later = true; return p; }
   fault_plan moving_only(long bytes) const { fault_plan p = *this; p.partial = bytes; return p; }
   fault_plan naming(const std::string& n) const { fault_plan p = *this; p.name = n; return p; }
   fault_plan corrupting() const { fault_plan p = *this; p.corrupt = true; return p; }
+  fault_plan once_written() const { fault_plan p = *this; p.after_writes = true; return p; }
 };
 
 // The n-th call of a kind fails with error: fails(fault_write, ENOSPC).on_call(2).
 inline fault_plan fails(fault_call call, int error) {
-  fault_plan plan{call, error, 1, false, -1, {}, false};
+  fault_plan plan{call, error, 1, false, -1, {}, false, false};
   return plan;
 }
 
@@ -81,7 +83,10 @@ const std::vector<positioned_write>& logged_positioned_writes();
 struct medium_read {
   long long offset;
   unsigned long count;
+  bool after_writes;  // some bytes were written before it: a read-back, not a mount's read
 };
 const std::vector<medium_read>& logged_medium_reads();
+// The reads of the medium made after some bytes were written to it.
+std::vector<medium_read> logged_read_backs();
 
 }  // namespace flopgen_test

@@ -11,7 +11,7 @@
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/platform_notice.h"
-#include "platform/drives/drives.h"
+#include "platform/dos/run_events.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -179,11 +179,11 @@ void console_output_start(bool utf8) {
 
 namespace {
 
-// A device's pending writes go to it before the program says more, so
-// nothing it says (a request to swap, "done") runs ahead of the medium.
-// Not before a platform notice: one may come in the middle of a service.
+// What the program says may report on the diskettes, so whatever meets
+// the event gets the media in step first. Not before a platform notice:
+// one may come in the middle of a service.
 void put_program_output(dos_stream* stream, const char* format, va_list* args) {
-  drives_write_out_devices();
+  raise_run_event(stream == &error_stream ? run_event_error_output : run_event_output);
   put_format(stream, format, args);
 }
 
@@ -235,7 +235,7 @@ int _snprintf(char* buffer, std::size_t size, const char* format, ...) {
 void console_echo_key(int code) {
   if (code == 0) return;
   // Program output too: the key answers the program's question.
-  drives_write_out_devices();
+  raise_run_event(run_event_output);
   unsigned char byte = static_cast<unsigned char>(code);
   bool shown_as_is = byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte));
   put_cp437_byte(stdout, byte, shown_as_is);

@@ -5,7 +5,7 @@
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/drives.h"
+#include "platform/dos/run_events.h"
 #include "platform/console/key_decoder.h"
 #include "platform/services/process_exit.h"
 #include "platform/host/terminal.h"
@@ -60,7 +60,7 @@ bool fill_queue(int timeout_ms) {
 
 // The only place the program waits for a key.
 void wait_for_key() {
-  drives_key_wait();
+  raise_run_event(run_event_key_wait);
   if (!fill_queue(-1)) dos_exit(1);
 }
 
@@ -78,7 +78,7 @@ void keyboard_start(bool utf8) {
 
 int _kbhit() {
   // Asking whether a key waits is part of waiting for one.
-  drives_key_wait();
+  raise_run_event(run_event_key_wait);
   if (waiting.count == 0 && input_is_terminal) fill_queue(0);
   return waiting.count > 0 ? 1 : 0;
 }

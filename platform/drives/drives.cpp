@@ -653,11 +653,40 @@ void drives_write_out() {
   for (int drive = 0; drive < drive_letters; ++drive) write_out_first(drive);
 }
 
-void drives_write_out_devices() {
+void drives_write_out_progress() {
   for (int drive = 0; drive < drive_letters; ++drive) {
     fat_volume* volume = drives[drive].volume;
-    if (volume != nullptr && fat_medium_of(volume).is_device && !drives[drive].fault_told) write_out_first(drive);
+    if (volume != nullptr && !drives[drive].fault_told && fat_write_progress(volume) != 0) note_write_fault(drive);
   }
+}
+
+// The one place that says when what is written reaches the media. A
+// diskette is finished when the program has seen every file of its disk
+// directory, or reports a failure, or hands the medium to a command or to
+// the operator: all of it goes out then, in order, synced, before the
+// program says so. Lines while it copies only let a device take the data
+// that fills whole cylinders, so the head never goes back to the FAT and
+// the root for each file.
+int drives_meet_run_event(run_event event) {
+  switch (event) {
+    case run_event_output:
+      drives_write_out_progress();
+      return 0;
+    case run_event_error_output:
+    case run_event_listing_end:
+    case run_event_child_start:
+      drives_write_out();
+      return 0;
+    case run_event_key_wait:
+      drives_key_wait();
+      return 0;
+    case run_event_child_end:
+      drives_reread();
+      return 0;
+    case run_event_exit:
+      return drives_close();
+  }
+  return 0;
 }
 
 void drives_write_fault(int drive) {

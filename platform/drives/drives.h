@@ -2,6 +2,8 @@
 // FAT images and devices, and changers of images.
 #pragma once
 
+#include "platform/dos/run_events.h"
+
 namespace flopgen {
 
 constexpr int drive_letters = 26;
@@ -28,9 +30,11 @@ void drives_key_wait();
 
 // Everything written goes to the media, before a child command looks.
 void drives_write_out();
-// Before the console shows more: what is pending for a device goes to it,
-// so no request to swap the diskette appears while it is being written.
-void drives_write_out_devices();
+// While the program reports progress: a device takes the file data that
+// fills whole writing units, and nothing else.
+void drives_write_out_progress();
+// What each run event asks of the drives; start-up connects it.
+int drives_meet_run_event(run_event event);
 // A medium did not take what its drive wrote: said once, and the run ends
 // if it asked to (drives_end_run_at_write_fault), else the error stays for
 // drives_close to return.

@@ -15,6 +15,9 @@ namespace {
 
 // Enough for a root directory of 512 entries; a larger one is read as used.
 constexpr std::uint32_t root_read_ahead_sectors = 32;
+// A diskette's system area (33 sectors on 1.44 MB, 45 on 2.88 MB) and no
+// more: a hard disk's tables are read as used.
+constexpr std::uint32_t system_area_read_limit = 128;
 
 // The boot sector as read, so a label change does not read it again; a
 // larger sector is left to be read whole when used.
@@ -32,6 +35,13 @@ void read_table_starts(fat_volume* volume) {
   const fat_geometry& g = volume->geometry;
   fat_read_ahead(volume, g.reserved_sectors, 1);
   fat_read_ahead(volume, g.root_first_sector, std::min<std::uint32_t>(g.root_sector_count, 1));
+}
+
+// A diskette's tables and root in one request, the head already there:
+// read piece by piece, each would wait for its sector to come round.
+void read_system_area(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  if (g.data_first_sector <= system_area_read_limit) fat_read_ahead(volume, 1, g.data_first_sector - 1);
 }
 
 // The rest of the first FAT's entries and of the root: the free count and
@@ -64,7 +74,11 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
     return -1;
   }
   std::uint8_t boot[fat_boot_sector_size];
-  long n = medium_bytes >= fat_boot_sector_size ? host->read_at(fd, boot, fat_boot_sector_size, 0) : 0;
+  long n = 0;
+  if (medium_bytes >= fat_boot_sector_size) {
+    n = is_device ? host->read_from_medium(fd, boot, fat_boot_sector_size, 0)
+                  : host->read_at(fd, boot, fat_boot_sector_size, 0);
+  }
   if (n < 0) return -1;
   fat_geometry geometry;
   if (n != fat_boot_sector_size || !fat_read_geometry(boot, medium_bytes, &geometry)) {
@@ -79,6 +93,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
   volume->writable = writable && medium_bytes >= volume_bytes;
   keep_boot_sector(volume, boot);
+  if (is_device) read_system_area(volume);
   read_table_starts(volume);
   if (fat_check_tables(volume) != 0) {
     delete volume;

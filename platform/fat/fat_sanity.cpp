@@ -8,7 +8,6 @@
 
 #include "platform/dos/dos.h"
 #include "platform/fat/fat_bytes.h"
-#include "platform/host/host_calls.h"
 
 namespace flopgen {
 
@@ -41,11 +40,13 @@ bool end_mark_in_entry_one(const std::uint8_t* table, const fat_geometry& g) {
 
 // Later copies are only ever written; what the checks need of one is that
 // its first sector, which holds entries 0 and 1, can be read.
-bool copy_start_readable(const fat_volume* volume, std::uint32_t copy) {
+bool copy_start_readable(fat_volume* volume, std::uint32_t copy) {
   const fat_geometry& g = volume->geometry;
   long long first = static_cast<long long>(g.reserved_sectors + copy * g.sectors_per_fat) * g.bytes_per_sector;
+  // Read already with the rest of a diskette's system area.
+  if (volume->cache.count(static_cast<std::uint32_t>(first / g.bytes_per_sector)) != 0) return true;
   std::vector<std::uint8_t> bytes(g.bytes_per_sector);
-  return host->read_at(volume->fd, bytes.data(), bytes.size(), first) == static_cast<long>(bytes.size());
+  return fat_read_bytes(volume, first, bytes.data(), g.bytes_per_sector) == 0;
 }
 
 }  // namespace

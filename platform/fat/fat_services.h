@@ -33,6 +33,9 @@ int fat_release(fat_volume* volume);
 // 0, or -1 (errno EIO) when some write failed; on a device, also when
 // its write-back of what was written failed.
 int fat_flush(fat_volume* volume);
+// On a device, what can go out now without a trip to the FAT or the
+// directories: file data that fills whole writing units. -1 as fat_flush.
+int fat_write_progress(fat_volume* volume);
 // Where a new diskette is made in the run: its drive (0 for A) and a
 // changer's medium number (from 1, as a drive without a changer has).
 struct fat_medium_place {

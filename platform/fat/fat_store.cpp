@@ -128,26 +128,99 @@ int fat_store_read(fat_volume* volume, std::uint32_t cluster, std::uint32_t offs
   return medium_count > 0 ? fat_read_bytes(volume, medium_from, medium_into, medium_count) : 0;
 }
 
+namespace {
+
+// Adjacent slots holding adjacent clusters: what one write can take.
+struct stored_run {
+  std::uint32_t first_slot;
+  std::uint32_t count;
+  std::uint32_t cluster;
+};
+
 // Slots are taken in the order files are written, which on a diskette
-// filled in order is the clusters' order too: adjacent slots holding
-// adjacent clusters go out as one write.
-int fat_store_write_out(fat_volume* volume) {
-  fat_data_store& store = volume->store;
-  std::uint32_t size = cluster_size(volume);
+// filled in order is the clusters' order too; the runs come by cluster,
+// so a device's head only moves on.
+std::vector<stored_run> stored_runs(const fat_data_store& store) {
+  std::vector<stored_run> runs;
   for (std::uint32_t first = 0, next = 0; first < store.used_slots; first = next) {
     std::uint32_t cluster = store.cluster_of_slot[first];
     for (next = first + 1; next < store.used_slots && store.cluster_of_slot[next] == cluster + (next - first); ++next) {
     }
-    if (fat_write_bytes(volume, fat_cluster_offset(volume, cluster), slot_bytes(volume, first), (next - first) * size) !=
-        0) {
-      return fail_write_out(volume);
+    runs.push_back({first, next - first, cluster});
+  }
+  std::sort(runs.begin(), runs.end(), [](const stored_run& a, const stored_run& b) { return a.cluster < b.cluster; });
+  return runs;
+}
+
+int write_clusters(fat_volume* volume, const stored_run& run, std::uint32_t skip, std::uint32_t count) {
+  return fat_write_bytes(volume, fat_cluster_offset(volume, run.cluster + skip), slot_bytes(volume, run.first_slot + skip),
+                         count * cluster_size(volume));
+}
+
+// The clusters of run that lie in writing units the run fills; a unit's
+// sectors outside the data area count as filled, as nothing else is
+// written there with the data.
+void finished_part(const fat_volume* volume, const stored_run& run, std::uint32_t* skip, std::uint32_t* count) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t unit = g.unit_sectors;
+  std::uint32_t data_end = g.data_first_sector + g.cluster_count * g.sectors_per_cluster;
+  std::uint32_t from = fat_cluster_first_sector(volume, run.cluster);
+  std::uint32_t to = from + run.count * g.sectors_per_cluster;
+  std::uint32_t start = from == g.data_first_sector ? from : (from + unit - 1) / unit * unit;
+  std::uint32_t stop = to == data_end ? to : to / unit * unit;
+  std::uint32_t first = (start - from + g.sectors_per_cluster - 1) / g.sectors_per_cluster;
+  std::uint32_t last = stop > from ? (stop - from) / g.sectors_per_cluster : 0;
+  *skip = first;
+  *count = last > first ? last - first : 0;
+}
+
+// Drops the slots marked written, moving the others down in order.
+void drop_written(fat_volume* volume, const std::vector<bool>& written) {
+  fat_data_store& store = volume->store;
+  std::uint32_t kept = 0;
+  for (std::uint32_t slot = 0; slot < store.used_slots; ++slot) {
+    std::uint32_t cluster = store.cluster_of_slot[slot];
+    if (written[slot]) {
+      store.slot_of_cluster[cluster] = fat_no_slot;
+      continue;
     }
+    if (kept != slot) std::memmove(slot_bytes(volume, kept), slot_bytes(volume, slot), cluster_size(volume));
+    store.cluster_of_slot[kept] = cluster;
+    store.slot_of_cluster[cluster] = kept;
+    ++kept;
+  }
+  store.used_slots = kept;
+}
+
+}  // namespace
+
+int fat_store_write_out(fat_volume* volume) {
+  fat_data_store& store = volume->store;
+  for (const stored_run& run : stored_runs(store)) {
+    if (write_clusters(volume, run, 0, run.count) != 0) return fail_write_out(volume);
   }
   for (std::uint32_t slot = 0; slot < store.used_slots; ++slot) {
     store.slot_of_cluster[store.cluster_of_slot[slot]] = fat_no_slot;
   }
   store.used_slots = 0;
   volume->write_failed = false;
+  return 0;
+}
+
+int fat_store_write_out_finished(fat_volume* volume) {
+  fat_data_store& store = volume->store;
+  if (store.used_slots == 0) return 0;
+  std::vector<bool> written(store.used_slots, false);
+  bool any = false;
+  for (const stored_run& run : stored_runs(store)) {
+    std::uint32_t skip = 0, count = 0;
+    finished_part(volume, run, &skip, &count);
+    if (count == 0) continue;
+    if (write_clusters(volume, run, skip, count) != 0) return fail_write_out(volume);
+    for (std::uint32_t i = 0; i < count; ++i) written[run.first_slot + skip + i] = true;
+    any = true;
+  }
+  if (any) drop_written(volume, written);
   return 0;
 }
 

@@ -34,6 +34,10 @@ struct fat_geometry {
   std::uint32_t data_first_sector;
   std::uint32_t cluster_count;  // valid clusters are 2 .. cluster_count + 1
   std::uint32_t bytes_per_cluster;
+  // A device's writing unit, in sectors: a diskette's cylinder (sectors per
+  // track times heads, as the boot sector gives them), so a request starts
+  // and ends where the head steps anyway.
+  std::uint32_t unit_sectors;
 };
 
 struct fat_cached_sector {
@@ -112,7 +116,7 @@ struct fat_volume {
   std::uint32_t next_free_hint;
   int open_files;
   bool detached;   // let go by its drive; unmounted when its last file closes
-  bool unsynced;   // written since the device last said its write-back held
+  bool unsynced;   // written since the last barrier
   bool write_failed;  // the last write-out failed; what it left is still pending
   fat_data_store store;
   // How many entries (as their first cluster) and links of the FAT name
@@ -168,8 +172,30 @@ void fat_store_mark_fresh(fat_volume* volume, std::uint32_t cluster);
 // Writes the stored clusters in runs, a run of adjacent slots in one write.
 int fat_store_write_out(fat_volume* volume);
 
+// The store's clusters that fill whole writing units of the medium, where
+// the data area has them: written ascending and dropped from the store;
+// the rest waits for more, or for the flush.
+int fat_store_write_out_finished(fat_volume* volume);
+
+// How writes reach one medium. On a device: whole sectors straight to it
+// in ascending requests that end at unit boundaries, several units at most
+// (the largest command a USB floppy drive takes), and one unit each when
+// each is read back right after it was written.
+struct fat_medium_writer {
+  int fd;
+  bool is_device;
+  bool verify;
+  std::uint32_t unit_bytes;
+};
+constexpr std::uint32_t fat_largest_request = 120 * 1024;
+int fat_write_medium(const fat_medium_writer& medium, long long offset, const void* bytes, std::uint32_t count);
+// The writing unit a boot sector's geometry gives.
+std::uint32_t fat_unit_sectors(std::uint32_t sectors_per_track, std::uint32_t heads, std::uint32_t bytes_per_sector);
+
 // Positioned transfers checked to stay inside the volume; a write on a
-// verified volume is read back.
+// verified volume is read back. A device is read straight from the medium
+// too: the driver keeps its own copy, and the host's read-ahead would
+// spend revolutions on sectors nobody asked for.
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count);
 int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, std::uint32_t count);
 // One read of what was just written, from the medium itself (the host's

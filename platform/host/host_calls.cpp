@@ -208,7 +208,7 @@ int real_resize(int fd, long long size) { return ::ftruncate(fd, static_cast<off
 int real_sync(int fd) {
   int result;
   do {
-    result = ::fsync(fd);
+    result = ::fdatasync(fd);
   } while (result != 0 && errno == EINTR);
   return result;
 }
@@ -262,6 +262,29 @@ long real_read_from_medium(int fd, void* buffer, std::size_t count, long long of
     if (n >= 0 || errno != EINVAL) return n;
   }
   return read_in_blocks(fd, buffer, count, offset, 512, false);
+}
+
+// A direct write wants its memory aligned as the medium's blocks; 4096
+// serves any disk. EINVAL (a file system or a block size that takes no
+// direct write of these sectors) falls back to the cached write.
+long real_write_to_medium(int fd, const void* buffer, std::size_t count, long long offset) {
+  constexpr std::size_t alignment = 4096;
+  void* aligned = nullptr;
+  if (count == 0 || ::posix_memalign(&aligned, alignment, count) != 0) return real_write_at(fd, buffer, count, offset);
+  std::memcpy(aligned, buffer, count);
+  long n = -1;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+    n = real_write_at(fd, aligned, count, offset);
+    int error = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    errno = error;
+  } else {
+    errno = EINVAL;
+  }
+  std::free(aligned);
+  if (n < 0 && errno == EINVAL) return real_write_at(fd, buffer, count, offset);
+  return n;
 }
 
 int real_forget_cached(int fd) {
@@ -421,7 +444,7 @@ const host_call_table real_host_calls = {
     real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
     real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
     real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
-    real_forget_cached, real_rename_at, real_lock, real_set_inheritable, real_environment, real_now_seconds,
+    real_write_to_medium, real_forget_cached, real_rename_at, real_lock, real_set_inheritable, real_environment, real_now_seconds,
     real_now_nanoseconds, real_to_local_time, real_from_local_time,
 };
 

@@ -77,10 +77,16 @@ struct host_call_table {
   // The byte size of an open file or block device.
   long long (*size_of)(int fd);
   int (*resize)(int fd, long long size);
+  // The data written to fd is on what holds it (a barrier between writes
+  // that must reach a medium in order).
   int (*sync)(int fd);
   // Reads what the medium itself holds, not the host's cached copy of it
   // (a write still in that cache goes out first): how a write is checked.
   long (*read_from_medium)(int fd, void* buffer, std::size_t count, long long offset);
+  // Writes whole 512-byte sectors straight to the medium, past the host's
+  // cache, so the host never reads a page of it before writing a part;
+  // where the medium takes no such write, as write_at does.
+  long (*write_to_medium)(int fd, const void* buffer, std::size_t count, long long offset);
   // Drops the host's cached copy of a device's contents, so a diskette
   // swapped behind the host's back is read as it is.
   int (*forget_cached)(int fd);

@@ -8,17 +8,25 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/listing_end.h"
+#include "platform/dos/run_events.h"
 #include "platform/drives/drive_ops.h"
 
 namespace flopgen {
 
 namespace {
 
+// The end of a host folder's listing is when the program has seen each of
+// its files (a disk directory copied whole): said once per listing.
 unsigned advance(find_t* record) {
   if (record->reserved_phase == listing_phase_done) return end_of_listing(record);
   drive_target target;
   if (resolve_drive(record->reserved_directory, &target) != 0) return last_dos_code();
-  return target.ops->list_next(target, record);
+  unsigned code = target.ops->list_next(target, record);
+  if (code == doserr_no_more_files && target.drive < 0) {
+    errno_keeper keep;
+    raise_run_event(run_event_listing_end);
+  }
+  return code;
 }
 
 // Splits "dir\pattern" into the record; the drive prefix stays with the dir.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/drives.h"
+#include "platform/dos/run_events.h"
 #include "platform/services/file_handles.h"
 #include "platform/host/terminal.h"
 
@@ -15,7 +15,7 @@ void dos_exit(int status) {
   // As DOS closes a program's files when it ends.
   close_all_files();
   // A medium that did not take what was written leaves the run unfinished.
-  if (drives_close() != 0 && status == 0) status = 1;
+  if (raise_run_event(run_event_exit) != 0 && status == 0) status = 1;
   _flushall();
   terminal_restore();
   std::exit(status);

@@ -6,6 +6,7 @@
 #include "platform/services/command_search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/terminal.h"
@@ -45,13 +46,13 @@ int run(const command_line& line) {
   _flushall();
   // The child sees every byte written so far, on the medium now inserted,
   // and what it changes there is read afresh afterwards.
-  drives_write_out();
+  raise_run_event(run_event_child_start);
   terminal_hand_to_child();
   int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), drives_child_settings());
   int why = errno;
   drives_child_done();
   terminal_take_back_from_child();
-  drives_reread();
+  raise_run_event(run_event_child_end);
   if (result < 0) return dos_fail_host(why, false);
   return result;
 }
