@@ -207,15 +207,15 @@ class verified_blank : public image_on_drive_a {
   }
 };
 
-// A blank image made where verifying is asked for has its boot sector and
-// each FAT's start read back; one that reads back wrong is never put in
-// place, as no failed blank is.
+// A blank image made where verifying is asked for has its tables and root,
+// then its boot sector read back; one that reads back wrong is never put
+// in place, as no failed blank is.
 TEST_F(verified_blank, IsReadBackAndNotPutInPlaceWhenItDiffers) {
   ::setenv("FLOPGEN_VERIFY", "on", 1);
   const blank_case cases[] = {
-      {"reads back as written", {}, true, 3},
-      {"boot sector reads back wrong", {read_back_differs}, false, 1},
-      {"second FAT reads back wrong", {read_back_differs.on_call(3)}, false, 3},
+      {"reads back as written", {}, true, 2},
+      {"tables read back wrong", {read_back_differs}, false, 1},
+      {"boot sector reads back wrong", {read_back_differs.on_call(2)}, false, 2},
   };
   for (const blank_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,7 +230,8 @@ TEST_F(verified_blank, IsReadBackAndNotPutInPlaceWhenItDiffers) {
       reads = logged_medium_reads();
     }
     ASSERT_EQ(reads.size(), c.reads);
-    EXPECT_EQ(reads[0].offset, 0);
+    EXPECT_EQ(reads[0].offset, 512);
+    EXPECT_EQ(reads.back().offset, c.reads == 2 ? 0 : 512);
     if (c.made) {
       EXPECT_EQ(output.err, "");
       EXPECT_TRUE(expect_image_sound(image));

@@ -606,9 +606,10 @@ std::string boot_patched(std::size_t offset, std::string value) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, fat_unformatted,
-    // An empty file is formatted afresh instead (fat_media_test).
+    // An empty file, or zeros a diskette could be, are formatted afresh
+    // instead (fat_media_test).
     ::testing::Values(unformatted_case{"text", "not a diskette at all\n"},
-                      unformatted_case{"zeros", std::string(1474560, '\0')},
+                      unformatted_case{"zeros past any diskette", std::string(3000000, '\0')},
                       unformatted_case{"sector size 0", boot_patched(0x0B, std::string(2, '\0'))},
                       unformatted_case{"no FATs", boot_patched(0x10, std::string(1, '\0'))},
                       unformatted_case{"FAT of size 0", boot_patched(0x16, std::string(2, '\0'))},

@@ -2,6 +2,7 @@
 // volumes refused when their tables say nothing, and changer values.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/image_as_device.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
@@ -62,7 +64,7 @@ class fat_media : public image_on_drive_a {
 
 struct creation_fault {
   std::string what;
-  fault_plan plan;
+  std::vector<fault_plan> plans;
   const char* why;
 };
 
@@ -73,7 +75,7 @@ class blank_image_fault : public fat_media, public ::testing::WithParamInterface
 TEST_P(blank_image_fault, LeavesNothingAndTheNextTryMakesASoundImage) {
   const creation_fault& c = GetParam();
   {
-    fault_guard guard(c.plan);
+    fault_guard guard(c.plans);
     captured_output output = capture_output([] {
       EXPECT_EQ(flopgen::_access("A:\\", 0), -1);
       EXPECT_EQ(extended_code(), not_ready);
@@ -101,19 +103,24 @@ std::vector<creation_fault> creation_faults() {
   const char* cannot_write = "cannot be used: the blank image cannot be written";
   const char* no_room = "cannot be used: no room for the blank image on the host";
   std::vector<creation_fault> faults = {
-      {"resize_EIO", fails(fault_resize, EIO), cannot_write},
-      {"resize_ENOSPC", fails(fault_resize, ENOSPC), no_room},
-      {"close_EIO", fails(fault_close, EIO), cannot_write},
-      {"rename_EIO", fails(fault_rename_at, EIO), "cannot be used: the blank image cannot be put in place"},
-      {"rename_EXDEV", fails(fault_rename_at, EXDEV), "cannot be used: the blank image cannot be put in place"},
+      {"resize_EIO", {fails(fault_resize, EIO)}, cannot_write},
+      {"resize_ENOSPC", {fails(fault_resize, ENOSPC)}, no_room},
+      {"close_EIO", {fails(fault_close, EIO)}, cannot_write},
+      {"sync_EIO", {fails(fault_sync, EIO)}, cannot_write},
+      {"rename_EIO", {fails(fault_rename_at, EIO)}, "cannot be used: the blank image cannot be put in place"},
+      {"rename_EXDEV", {fails(fault_rename_at, EXDEV)}, "cannot be used: the blank image cannot be put in place"},
   };
-  // The boot sector, then the start of each FAT copy.
-  const char* parts[] = {"boot", "fat1", "fat2"};
-  for (int write = 1; write <= 3; ++write) {
+  // The tables and the root, then the boot sector.
+  const char* parts[] = {"tables", "boot"};
+  for (int write = 1; write <= 2; ++write) {
     std::string part = parts[write - 1];
-    faults.push_back({part + "_EIO", fails(fault_write_at, EIO).on_call(write), cannot_write});
-    faults.push_back({part + "_ENOSPC", fails(fault_write_at, ENOSPC).on_call(write), no_room});
-    faults.push_back({part + "_short", fails(fault_write_at, 0).on_call(write).moving_only(100), no_room});
+    faults.push_back({part + "_EIO", {fails(fault_write_at, EIO).on_call(write)}, cannot_write});
+    faults.push_back({part + "_ENOSPC", {fails(fault_write_at, ENOSPC).on_call(write)}, no_room});
+    // A write that stores part is tried on for the rest, which finds no
+    // room (the second plan does not count the call the first one took).
+    faults.push_back({part + "_short",
+                      {fails(fault_write_at, 0).on_call(write).moving_only(100), fails(fault_write_at, ENOSPC).on_call(write)},
+                      no_room});
   }
   return faults;
 }
@@ -140,6 +147,84 @@ TEST_F(fat_media, EmptyFileIsFormattedAfresh) {
   EXPECT_EQ(read_file(image).size(), blank_bytes);
   EXPECT_TRUE(expect_image_sound(image));
 }
+
+// What holds nothing is a blank diskette waiting to be formatted: zeros in
+// the boot sector of a standard diskette size (whatever the rest holds),
+// or an image file of zeros no larger than a diskette. It is formatted at
+// its size, or at 1.44 MB where its size is none, and said once; what may
+// hold something else is refused and left as it is.
+struct nothing_case {
+  const char* what;
+  std::string bytes;     // the medium as found
+  bool device;
+  bool read_only;        // it cannot be opened for writing
+  std::size_t formatted;  // its size once formatted; 0: refused, unchanged
+};
+
+void PrintTo(const nothing_case& c, std::ostream* os) { *os << c.what; }
+
+std::string zero_boot_over_old_volume() {
+  std::string bytes(blank_bytes, '\x6B');
+  bytes.replace(0, 512, std::string(512, '\0'));
+  return bytes;
+}
+
+class held_nothing : public fat_media, public ::testing::WithParamInterface<nothing_case> {};
+
+TEST_P(held_nothing, IsFormattedAsABlankDisketteOnce) {
+  const nothing_case& c = GetParam();
+  write_file(image, c.bytes);
+  captured_output output;
+  {
+    std::vector<fault_plan> refusal;
+    if (c.read_only) refusal.push_back(fails(fault_open_at, EACCES).naming(image));
+    fault_guard guard(refusal);
+    image_as_device as_device(c.device ? image : std::string());
+    output = capture_output([this] {
+      if (GetParam().formatted != 0) {
+        EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+        // The next diskette of the run is formatted without a second notice.
+        flopgen::drives_key_wait();
+        write_file(image, GetParam().bytes);
+        EXPECT_TRUE(drive_takes_a_file());
+      } else {
+        EXPECT_EQ(flopgen::_access("A:\\", 0), -1);
+        EXPECT_EQ(extended_code(), not_ready);
+        flopgen::drives_key_wait();
+      }
+    });
+  }
+  if (c.formatted == 0) {
+    EXPECT_TRUE(read_file(image) == c.bytes) << "the medium was changed";
+    EXPECT_EQ(output.err.rfind("flopgen: drive A: (" + image + ") ", 0), 0u) << output.err;
+    return;
+  }
+  EXPECT_EQ(output.err, notice(image, "held nothing: formatted as a blank diskette"));
+  EXPECT_EQ(read_file(image).size(), c.formatted);
+  EXPECT_TRUE(expect_image_sound(image));
+  tool_value<std::vector<mtools_file>> files = mtools_files(image);
+  ASSERT_EQ(files.value.size(), 1u);
+  EXPECT_EQ(files.value[0].path, "PROBE.TXT");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, held_nothing,
+    ::testing::Values(
+        nothing_case{"image of zeros, 1.44 MB", std::string(blank_bytes, '\0'), false, false, blank_bytes},
+        nothing_case{"image of zeros, 720 KB", std::string(737280, '\0'), false, false, 737280},
+        nothing_case{"image of zeros, no diskette size", std::string(100000, '\0'), false, false, blank_bytes},
+        nothing_case{"zero boot sector over an old volume", zero_boot_over_old_volume(), false, false, blank_bytes},
+        nothing_case{"device of zeros, 1.44 MB", std::string(blank_bytes, '\0'), true, false, blank_bytes},
+        nothing_case{"device of zeros, 2.88 MB", std::string(2 * blank_bytes, '\0'), true, false, 2 * blank_bytes},
+        nothing_case{"device of zeros, no diskette size", std::string(100000, '\0'), true, false, 0},
+        nothing_case{"zero boot sector, no diskette size", std::string(1, '\0') + std::string(99999, 'x'), false, false,
+                     0},
+        nothing_case{"write-protected image of zeros", std::string(blank_bytes, '\0'), false, true, 0}),
+    [](const ::testing::TestParamInfo<nothing_case>& test) {
+      std::string name = test.param.what;
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 // ---- Mount checks ----
 

@@ -30,6 +30,7 @@ struct drive_state {
   bool fault_told;                 // a write fault was said
   bool root_full_told;
   bool full_told;
+  bool blank_told;
   bool inheritance_looked_at;      // FLOPGEN_MEDIUM_FD_X, taken once at most
   // The medium left open while a child's changes are read afresh, so no
   // one else takes it meanwhile.
@@ -435,6 +436,26 @@ const char* unreadable_trouble(int error) {
   return why;
 }
 
+// A diskette that holds nothing is formatted as a missing image is made,
+// and said once per drive and run; true when it holds a volume now.
+bool made_blank(int drive, const char* path, int fd, bool is_device, bool writable, bool verify) {
+  if (!writable) return false;
+  int error = errno;
+  int made = fat_format_if_empty({fd, is_device, verify, host->size_of(fd)}, {drive, drives[drive].medium});
+  if (made < 0) explain_once(drive, path, "cannot be used: it holds nothing, and cannot be formatted");
+  if (made <= 0) {
+    errno = error;
+    return false;
+  }
+  // The refusal of the volume that was not there yet explains nothing now.
+  fat_take_refusal();
+  if (!drives[drive].blank_told && !explanations_quiet) {
+    drives[drive].blank_told = true;
+    platform_notice("drive %c: (%s) held nothing: formatted as a blank diskette", 'A' + drive, path);
+  }
+  return true;
+}
+
 int mount_medium(int drive, const char* path) {
   bool writable = false;
   bool is_device = false;
@@ -453,7 +474,11 @@ int mount_medium(int drive, const char* path) {
   }
   if (is_device && opened_afresh) host->forget_cached(fd);
   fat_volume* volume = nullptr;
-  if (fat_mount(fd, writable, is_device, &volume) != 0) {
+  bool mounted = fat_mount(fd, writable, is_device, &volume) == 0;
+  if (!mounted && errno == EINVAL && made_blank(drive, path, fd, is_device, writable, verify)) {
+    mounted = fat_mount(fd, writable, is_device, &volume) == 0;
+  }
+  if (!mounted) {
     explain_once(drive, path, unreadable_trouble(errno));
     host->close(fd);
     return -1;
@@ -713,6 +738,7 @@ int drives_close() {
     state.fault_told = false;
     state.root_full_told = false;
     state.full_told = false;
+    state.blank_told = false;
     state.unusable = false;
   }
   return result;

@@ -1,5 +1,6 @@
 // The boot sector: reading its parameter block, and writing a blank diskette.
 #include <cerrno>
+#include <vector>
 
 #include "platform/dos/dos_time.h"
 #include "platform/fat/fat_boot_code.h"
@@ -15,19 +16,6 @@ namespace {
 constexpr std::uint32_t ambiguous_low = 4085;
 constexpr std::uint32_t ambiguous_high = 4086;
 constexpr std::uint32_t fat16_limit = 65525;
-
-int write_sector(int fd, const std::uint8_t* bytes, long long offset, bool verify) {
-  long n = host->write_at(fd, bytes, fat_boot_sector_size, offset);
-  if (n != fat_boot_sector_size) {
-    if (n >= 0) errno = ENOSPC;
-    return -1;
-  }
-  if (verify && !fat_reads_back_as_written(fd, offset, bytes, fat_boot_sector_size)) {
-    errno = EIO;
-    return -1;
-  }
-  return 0;
-}
 
 // Blank diskettes this process has made, so two of one run differ.
 std::uint32_t blanks_formatted = 0;
@@ -119,26 +107,53 @@ bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label) {
   return true;
 }
 
-int fat_format_blank_diskette(int fd, const fat_medium_place& place, bool verify) {
-  constexpr std::uint32_t sector = fat_boot_sector_size;
-  constexpr std::uint32_t total = 2880;
-  constexpr std::uint32_t reserved = 1;
-  constexpr std::uint32_t fat_copies = 2;
-  constexpr std::uint32_t fat_sectors = 9;
-  constexpr std::uint8_t media = 0xF0;
+namespace {
+
+// The standard diskette formats, as DOS's FORMAT lays them out.
+struct diskette_format {
+  std::uint32_t total_sectors;
+  std::uint32_t sectors_per_cluster;
+  std::uint32_t root_entries;
+  std::uint32_t sectors_per_fat;
+  std::uint8_t media;
+  std::uint32_t sectors_per_track;
+  std::uint32_t heads;
+};
+
+constexpr diskette_format diskette_formats[] = {
+    {320, 1, 64, 1, 0xFE, 8, 1},     {360, 1, 64, 2, 0xFC, 9, 1},      {640, 2, 112, 1, 0xFF, 8, 2},
+    {720, 2, 112, 2, 0xFD, 9, 2},    {1440, 2, 112, 3, 0xF9, 9, 2},    {2400, 1, 224, 7, 0xF9, 15, 2},
+    {2880, 1, 224, 9, 0xF0, 18, 2},  {5760, 2, 240, 9, 0xF0, 36, 2},
+};
+constexpr std::uint32_t sector_size = fat_boot_sector_size;
+constexpr std::uint32_t reserved_sectors = 1;
+constexpr std::uint32_t fat_copies = 2;
+constexpr long long high_density_bytes = 2880LL * sector_size;
+
+const diskette_format* format_of_size(long long bytes) {
+  for (const diskette_format& f : diskette_formats) {
+    if (static_cast<long long>(f.total_sectors) * sector_size == bytes) return &f;
+  }
+  return nullptr;
+}
+
+std::uint32_t system_sectors(const diskette_format& f) {
+  return reserved_sectors + fat_copies * f.sectors_per_fat + f.root_entries * fat_entry_size / sector_size;
+}
+
+void make_boot_sector(const diskette_format& f, const fat_medium_place& place, std::uint8_t* boot) {
   struct field_value {
     fat_field field;
     std::uint32_t value;
   };
-  static constexpr field_value parameters[] = {
-      {fat_boot_bytes_per_sector, sector},   {fat_boot_sectors_per_cluster, 1},
-      {fat_boot_reserved_sectors, reserved}, {fat_boot_fat_count, fat_copies},
-      {fat_boot_root_entries, 224},          {fat_boot_total_sectors_16, total},
-      {fat_boot_media, media},               {fat_boot_sectors_per_fat, fat_sectors},
-      {fat_boot_sectors_per_track, 18},      {fat_boot_heads, 2},
-      {fat_boot_drive_number, 0x00},         {fat_boot_extended_signature, fat_extended_signature},
+  const field_value parameters[] = {
+      {fat_boot_bytes_per_sector, sector_size},      {fat_boot_sectors_per_cluster, f.sectors_per_cluster},
+      {fat_boot_reserved_sectors, reserved_sectors}, {fat_boot_fat_count, fat_copies},
+      {fat_boot_root_entries, f.root_entries},       {fat_boot_total_sectors_16, f.total_sectors},
+      {fat_boot_media, f.media},                     {fat_boot_sectors_per_fat, f.sectors_per_fat},
+      {fat_boot_sectors_per_track, f.sectors_per_track}, {fat_boot_heads, f.heads},
+      {fat_boot_drive_number, 0x00},                 {fat_boot_extended_signature, fat_extended_signature},
   };
-  std::uint8_t boot[sector] = {};
   const std::uint8_t jump[fat_boot_jump.size] = {fat_short_jump, 0x3C, 0x90};
   put_bytes_field(boot, fat_boot_jump, jump);
   put_bytes_field(boot, fat_boot_maker, "FLOPGEN ");
@@ -148,20 +163,78 @@ int fat_format_blank_diskette(int fd, const fat_medium_place& place, bool verify
   put_bytes_field(boot, fat_boot_type_text, "FAT12   ");
   fat_put_boot_code(boot);
   put_field(boot, fat_boot_signature, fat_boot_signature_value);
+}
 
-  // Entry 0 holds the media byte, entry 1 an end mark.
-  std::uint8_t table_start[sector] = {};
-  table_start[0] = media;
-  table_start[1] = 0xFF;
-  table_start[2] = 0xFF;
-  // The rest of the image stays a hole: zeros cost nothing to write.
-  if (host->resize(fd, static_cast<long long>(total) * sector) != 0) return -1;
-  if (write_sector(fd, boot, 0, verify) != 0) return -1;
+int barrier(int fd) {
+  if (host->sync(fd) == 0) return 0;
+  errno = EIO;
+  return -1;
+}
+
+// The tables and an empty root first, the boot sector last, each synced:
+// a medium cut off before the end still has a boot sector of zeros, and
+// is made blank again when next used.
+int write_blank(const fat_blank_medium& medium, const diskette_format& f, const fat_medium_place& place) {
+  std::vector<std::uint8_t> tables(static_cast<std::size_t>(system_sectors(f) - reserved_sectors) * sector_size, 0);
   for (std::uint32_t copy = 0; copy < fat_copies; ++copy) {
-    long long at = static_cast<long long>(reserved + copy * fat_sectors) * sector;
-    if (write_sector(fd, table_start, at, verify) != 0) return -1;
+    // Entry 0 holds the media byte, entry 1 an end mark.
+    std::uint8_t* table = tables.data() + static_cast<std::size_t>(copy) * f.sectors_per_fat * sector_size;
+    table[0] = f.media;
+    table[1] = 0xFF;
+    table[2] = 0xFF;
+  }
+  std::uint8_t boot[sector_size] = {};
+  make_boot_sector(f, place, boot);
+  fat_medium_writer writer{medium.fd, medium.is_device, medium.verify,
+                           fat_unit_sectors(f.sectors_per_track, f.heads, sector_size) * sector_size};
+  if (fat_write_medium(writer, sector_size, tables.data(), static_cast<std::uint32_t>(tables.size())) != 0 ||
+      barrier(medium.fd) != 0 || fat_write_medium(writer, 0, boot, sector_size) != 0 || barrier(medium.fd) != 0) {
+    return -1;
   }
   return 0;
+}
+
+bool all_zero(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+long read_medium(const fat_blank_medium& medium, std::uint8_t* bytes, std::size_t count, long long offset) {
+  return medium.is_device ? host->read_from_medium(medium.fd, bytes, count, offset)
+                          : host->read_at(medium.fd, bytes, count, offset);
+}
+
+// An image file of zeros of no standard size, no larger than the largest
+// diskette: what a cut left of an image being made, or a file made empty.
+bool image_of_zeros(const fat_blank_medium& medium) {
+  if (medium.is_device || medium.bytes > 2 * high_density_bytes) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(medium.bytes));
+  return read_medium(medium, bytes.data(), bytes.size(), 0) == static_cast<long>(bytes.size()) &&
+         all_zero(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+int fat_format_blank_diskette(int fd, const fat_medium_place& place, bool verify) {
+  const diskette_format* f = format_of_size(high_density_bytes);
+  // The data area stays a hole: zeros cost nothing to write.
+  if (host->resize(fd, high_density_bytes) != 0) return -1;
+  return write_blank({fd, false, verify, high_density_bytes}, *f, place);
+}
+
+int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& place) {
+  std::uint8_t boot[sector_size];
+  if (medium.bytes < sector_size || read_medium(medium, boot, sector_size, 0) != sector_size) return 0;
+  if (!all_zero(boot, sector_size)) return 0;
+  const diskette_format* f = format_of_size(medium.bytes);
+  if (f == nullptr) {
+    if (!image_of_zeros(medium)) return 0;
+    if (host->resize(medium.fd, high_density_bytes) != 0) return -1;
+    f = format_of_size(high_density_bytes);
+  }
+  return write_blank(medium, *f, place) == 0 ? 1 : -1;
 }
 
 }  // namespace flopgen

@@ -48,6 +48,19 @@ struct fat_medium_place {
 // Verified, each sector written is read back from the medium (EIO when it
 // differs).
 int fat_format_blank_diskette(int fd, const fat_medium_place& place = {}, bool verify = false);
+// A medium that holds nothing: a boot sector of zeros on a standard
+// diskette size, or an image file of zeros no larger than a diskette (made
+// 1.44 MB). bytes is the medium's size.
+struct fat_blank_medium {
+  int fd;
+  bool is_device;
+  bool verify;
+  long long bytes;
+};
+// 1 when the medium held nothing and is now a blank diskette of its size,
+// 0 when it holds something (left as it is), -1 (errno) when the writes
+// failed.
+int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& place);
 // Why the last mount refused its volume as unformatted ("its FAT ..."), or
 // null; forgotten once taken, so it never explains a later refusal.
 const char* fat_take_refusal();
