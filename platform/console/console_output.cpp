@@ -244,6 +244,43 @@ void console_echo_key(int code) {
 
 void console_line_start() { line_open = false; }
 
+namespace {
+
+// The terminal keeps the cursor where the line's own text ends (DEC save
+// and restore), so the transient text is drawn and erased after it.
+constexpr char save_cursor[] = "\0337";
+constexpr char back_to_saved[] = "\0338";
+constexpr char erase_to_line_end[] = "\033[K";
+bool progress_drawn = false;
+
+void put_raw(dos_stream* stream, const char* text) { put_bytes(stream, text, std::strlen(text)); }
+
+}  // namespace
+
+void console_progress(const char* text) {
+  if (!error_stream.on_console) return;
+  bool line_was_open = line_open;
+  flush_stream(stdout);
+  flush_stream(stderr);
+  put_raw(stderr, progress_drawn ? back_to_saved : save_cursor);
+  put_raw(stderr, " ");
+  put_raw(stderr, text);
+  put_raw(stderr, erase_to_line_end);
+  flush_stream(stderr);
+  line_open = line_was_open;
+  progress_drawn = true;
+}
+
+void console_progress_end() {
+  if (!progress_drawn) return;
+  bool line_was_open = line_open;
+  put_raw(stderr, back_to_saved);
+  put_raw(stderr, erase_to_line_end);
+  flush_stream(stderr);
+  line_open = line_was_open;
+  progress_drawn = false;
+}
+
 void platform_notice(const char* format, ...) {
   int saved_errno = errno;
   flush_stream(stdout);

@@ -11,5 +11,11 @@ void console_output_start(bool utf8);
 void console_echo_key(int code);
 // The streams now lead to a console whose line is fresh.
 void console_line_start();
+// A transient line on standard error where it is a terminal, for a long
+// wait: drawn after what the line holds, redrawn in place at each call,
+// and erased by console_progress_end, leaving the line as it was. Nothing
+// at all when standard error is not a terminal.
+void console_progress(const char* text);
+void console_progress_end();
 
 }  // namespace flopgen

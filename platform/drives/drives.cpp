@@ -12,6 +12,7 @@
 #include "platform/dos/dos_path.h"
 #include "platform/dos/platform_notice.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/drives/write_out_progress.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
 
@@ -484,6 +485,8 @@ int mount_medium(int drive, const char* path) {
     return -1;
   }
   fat_set_verify(volume, verify);
+  // A diskette drive writes a cylinder in a second or so: worth watching.
+  if (is_device) fat_set_write_watcher(volume, write_out_progress_written, nullptr);
   drives[drive].volume = volume;
   std::strcpy(drives[drive].medium_path, path);
   return 0;
@@ -509,7 +512,11 @@ void note_write_fault(int drive) {
 // at the fault lets go of it on the way, and so tries it once more.
 void write_out_first(int drive) {
   fat_volume* volume = drives[drive].volume;
-  if (volume != nullptr && fat_flush(volume) != 0) note_write_fault(drive);
+  if (volume == nullptr) return;
+  write_out_progress_begin(drive, fat_pending_bytes(volume));
+  int written = fat_flush(volume);
+  write_out_progress_end();
+  if (written != 0) note_write_fault(drive);
 }
 
 // Written out and closed; -1 (said) when the medium did not take it.
@@ -681,7 +688,11 @@ void drives_write_out() {
 void drives_write_out_progress() {
   for (int drive = 0; drive < drive_letters; ++drive) {
     fat_volume* volume = drives[drive].volume;
-    if (volume != nullptr && !drives[drive].fault_told && fat_write_progress(volume) != 0) note_write_fault(drive);
+    if (volume == nullptr || drives[drive].fault_told) continue;
+    write_out_progress_begin(drive, fat_pending_bytes(volume));
+    int written = fat_write_progress(volume);
+    write_out_progress_end();
+    if (written != 0) note_write_fault(drive);
   }
 }
 

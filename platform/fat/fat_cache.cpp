@@ -222,6 +222,7 @@ int fat_write_medium(const fat_medium_writer& medium, long long offset, const vo
       errno = EIO;
       return -1;
     }
+    if (medium.watcher != nullptr) medium.watcher(medium.watcher_context, piece);
     at = stop;
   }
   return 0;
@@ -256,8 +257,9 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
   }
   volume->unsynced = true;
   const fat_geometry& g = volume->geometry;
-  return fat_write_medium({volume->fd, volume->is_device, volume->verify, g.unit_sectors * g.bytes_per_sector}, offset,
-                          buffer, count);
+  return fat_write_medium({volume->fd, volume->is_device, volume->verify, g.unit_sectors * g.bytes_per_sector,
+                           volume->watcher, volume->watcher_context},
+                          offset, buffer, count);
 }
 
 std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector) {
@@ -342,6 +344,13 @@ int fat_flush(fat_volume* volume) {
   }
   volume->write_failed = false;
   return 0;
+}
+
+long long fat_pending_bytes(const fat_volume* volume) {
+  long long sectors = 0;
+  for (const auto& [sector, cached] : volume->cache) sectors += is_dirty(cached) ? 1 : 0;
+  return sectors * volume->geometry.bytes_per_sector +
+         static_cast<long long>(volume->store.used_slots) * volume->geometry.bytes_per_cluster;
 }
 
 int fat_write_progress(fat_volume* volume) {

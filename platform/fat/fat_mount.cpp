@@ -106,6 +106,11 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
 
 void fat_set_verify(fat_volume* volume, bool verify) { volume->verify = verify; }
 
+void fat_set_write_watcher(fat_volume* volume, fat_write_watcher watcher, void* context) {
+  volume->watcher = watcher;
+  volume->watcher_context = context;
+}
+
 int fat_unmount_keeping_medium(fat_volume* volume) {
   int result = fat_flush(volume);
   delete volume;

@@ -5,6 +5,8 @@
 // run, the program waits for a key or ends.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path.h"
 
@@ -22,6 +24,12 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
 // Whether every write is read back from the medium and compared; a
 // difference fails the write (EIO).
 void fat_set_verify(fat_volume* volume, bool verify);
+// Told the bytes of each write as it reaches the medium, so whoever set it
+// can show how far a long write-out has come; the driver says nothing.
+using fat_write_watcher = void (*)(void* context, std::uint32_t bytes);
+void fat_set_write_watcher(fat_volume* volume, fat_write_watcher watcher, void* context);
+// What a flush would write now, in bytes, the FAT counted once.
+long long fat_pending_bytes(const fat_volume* volume);
 // Writes what is pending, closes the medium and frees the volume; -1
 // (errno EIO) when a write or the close failed.
 int fat_unmount(fat_volume* volume);

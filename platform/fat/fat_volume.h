@@ -99,6 +99,8 @@ struct fat_volume {
   // Each write is read back from the medium itself and compared, as DOS's
   // VERIFY does: a weak sector can take a write and not hold it.
   bool verify;
+  fat_write_watcher watcher;  // null: none
+  void* watcher_context;
   fat_geometry geometry;
   std::map<std::uint32_t, fat_cached_sector> cache;
   std::uint32_t last_sector;         // the sector fat_sector gave last, as a shortcut
@@ -186,6 +188,8 @@ struct fat_medium_writer {
   bool is_device;
   bool verify;
   std::uint32_t unit_bytes;
+  fat_write_watcher watcher = nullptr;  // told each request's bytes once taken
+  void* watcher_context = nullptr;
 };
 constexpr std::uint32_t fat_largest_request = 120 * 1024;
 int fat_write_medium(const fat_medium_writer& medium, long long offset, const void* bytes, std::uint32_t count);
