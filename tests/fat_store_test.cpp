@@ -23,6 +23,7 @@
 #include "platform/host/host_calls.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/image_as_device.h"
 #include "tests/in_process_run.h"
 #include "tests/loop_device.h"
 #include "tests/program_run.h"
@@ -150,54 +151,94 @@ std::string order_broken(const std::vector<write_class>& classes, std::set<int>*
   return "";
 }
 
-TEST(fat_store_crash, EveryPrefixOfFlushesThroughEveryPhaseLeavesAtWorstLostClusters) {
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-  ASSERT_TRUE(make_formatted_image(image, 32768, {"-F", "16"}));
-  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
-  std::map<std::string, std::string> contents;
+// Two flushes over a FAT16 volume that go through every phase: file data
+// (more than the store holds), a directory grown into a new cluster, the
+// FAT, the directories, and the frees of two removed files. The writes as
+// the medium got them, on an image or on an image taken for a device.
+struct flush_session {
+  std::string before;  // the volume as it started
+  std::vector<positioned_write> writes;
+  std::size_t before_first_flush = 0;  // writes made while the files were written
+  std::size_t first_flush_end = 0;
+  std::map<std::string, std::string> contents;  // every file by its path, the removed ones too
+};
+
+flush_session run_flush_session(const std::string& image, bool as_device) {
+  flush_session session;
+  std::map<std::string, std::string>& contents = session.contents;
+  EXPECT_TRUE(make_formatted_image(image, 32768, {"-F", "16"}));
+  EXPECT_TRUE(mtools_mkdir(image, "SUB"));
   for (int i = 1; i <= 3; ++i) {
     std::string name = "OLD" + std::to_string(i) + ".DAT";
     contents["\\" + name] = pattern_bytes(5000u * static_cast<unsigned>(i), 50u + static_cast<unsigned>(i));
-    ASSERT_TRUE(mtools_put(image, name, contents["\\" + name]));
+    EXPECT_TRUE(mtools_put(image, name, contents["\\" + name]));
   }
-  const std::string before = read_file(image);
-  const areas a = areas_of(before);
-  volume_facts start = check_volume(reinterpret_cast<const std::uint8_t*>(before.data()), before.size());
-  ASSERT_EQ(start.fat_bits, 16);
-  ASSERT_TRUE(start.sound()) << describe(start);
+  session.before = read_file(image);
+  const areas a = areas_of(session.before);
   const unsigned slots_per_cluster = static_cast<unsigned>(a.cluster_bytes / 32);
   // More than the store holds, so it goes out in the middle of the file.
   const std::size_t big_bytes = flopgen::fat_store_bytes + 200000;
   ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
-
   auto sub_file = [&](unsigned i) {
     std::string path = "\\SUB\\F" + std::to_string(i) + ".TXT";
     contents[path] = pattern_bytes(300 + i * 41, i);
     write_dos_file("A:" + path, contents[path]);
   };
-  std::vector<positioned_write> writes;
-  std::size_t before_first_flush = 0, first_flush_end = 0;
-  {
-    fault_guard logging;
-    // SUB's first cluster left three slots short of full ("." and ".." in it).
-    unsigned first_batch = slots_per_cluster - 2 - 3;
-    for (unsigned i = 1; i <= first_batch; ++i) sub_file(i);
-    contents["\\BIG.DAT"] = pattern_bytes(big_bytes, 9);
-    write_dos_file("A:\\BIG.DAT", contents["\\BIG.DAT"]);
-    before_first_flush = logged_positioned_writes().size();
-    flopgen::drives_write_out();
-    first_flush_end = logged_positioned_writes().size();
-    // SUB grows into a cluster of its own past BIG.DAT's, linked from an
-    // entry far before it in the FAT; two files go, so there are frees.
-    for (unsigned i = first_batch + 1; i <= first_batch + 8; ++i) sub_file(i);
-    ASSERT_EQ(flopgen::remove("A:\\OLD1.DAT"), 0);
-    ASSERT_EQ(flopgen::remove("A:\\OLD3.DAT"), 0);
-    ASSERT_EQ(flopgen::drives_close(), 0);
-    writes = logged_positioned_writes();
+  fault_guard logging;
+  image_as_device device(as_device ? image : std::string());
+  // SUB's first cluster left three slots short of full ("." and ".." in it).
+  unsigned first_batch = slots_per_cluster - 2 - 3;
+  for (unsigned i = 1; i <= first_batch; ++i) sub_file(i);
+  contents["\\BIG.DAT"] = pattern_bytes(big_bytes, 9);
+  write_dos_file("A:\\BIG.DAT", contents["\\BIG.DAT"]);
+  session.before_first_flush = logged_positioned_writes().size();
+  flopgen::drives_write_out();
+  session.first_flush_end = logged_positioned_writes().size();
+  // SUB grows into a cluster of its own past BIG.DAT's, linked from an
+  // entry far before it in the FAT; two files go, so there are frees.
+  for (unsigned i = first_batch + 1; i <= first_batch + 8; ++i) sub_file(i);
+  EXPECT_EQ(flopgen::remove("A:\\OLD1.DAT"), 0);
+  EXPECT_EQ(flopgen::remove("A:\\OLD3.DAT"), 0);
+  EXPECT_EQ(flopgen::drives_close(), 0);
+  for (const positioned_write& w : logged_positioned_writes()) {
+    // A write of nothing asks a device whether it takes writes.
+    if (!w.bytes.empty()) session.writes.push_back(w);
   }
-  contents.erase("\\OLD1.DAT");
-  contents.erase("\\OLD3.DAT");
+  return session;
+}
+
+// Whether a medium left this way holds at worst lost clusters: every entry
+// sound, unshared and holding bytes one of its files had.
+void expect_at_worst_lost_clusters(const std::string& bytes, const std::map<std::string, std::string>& contents,
+                                   bool copies_may_differ) {
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  volume_facts facts = check_volume(raw, bytes.size());
+  ASSERT_TRUE(facts.volume);
+  EXPECT_TRUE(facts.fats_agree || copies_may_differ);
+  for (const entry_fact& e : facts.entries) {
+    EXPECT_EQ(e.trouble, "") << e.path;
+    EXPECT_FALSE(e.shared) << e.path;
+    if (e.directory) continue;
+    auto wanted = contents.find(e.path);
+    if (wanted == contents.end()) {
+      ADD_FAILURE() << e.path << ": never written";
+    } else {
+      EXPECT_EQ(entry_bytes(raw, bytes.size(), facts, e) == wanted->second, true) << e.path << " holds other bytes";
+    }
+  }
+}
+
+TEST(fat_store_crash, EveryPrefixOfFlushesThroughEveryPhaseLeavesAtWorstLostClusters) {
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  flush_session session = run_flush_session(image, false);
+  const std::string& before = session.before;
+  const std::vector<positioned_write>& writes = session.writes;
+  const std::size_t before_first_flush = session.before_first_flush, first_flush_end = session.first_flush_end;
+  const areas a = areas_of(before);
+  volume_facts start = check_volume(reinterpret_cast<const std::uint8_t*>(before.data()), before.size());
+  ASSERT_EQ(start.fat_bits, 16);
+  ASSERT_TRUE(start.sound()) << describe(start);
   const std::string after = read_file(image);
   volume_facts end = check_volume(reinterpret_cast<const std::uint8_t*>(after.data()), after.size());
   ASSERT_TRUE(end.sound()) << describe(end);
@@ -235,9 +276,6 @@ TEST(fat_store_crash, EveryPrefixOfFlushesThroughEveryPhaseLeavesAtWorstLostClus
 
   // Every prefix of the whole session's writes, onto the starting image.
   auto in_first_fat = [&](const positioned_write& w) { return w.offset >= a.fat_at && w.offset < a.fat_at + a.fat_bytes; };
-  std::map<std::string, std::string> all_contents = contents;
-  all_contents["\\OLD1.DAT"] = pattern_bytes(5000, 51);
-  all_contents["\\OLD3.DAT"] = pattern_bytes(15000, 53);
   std::string replay_path = scratch / "REPLAY.IMG";
   replay = before;
   for (std::size_t k = 1; k <= writes.size(); ++k) {
@@ -247,24 +285,72 @@ TEST(fat_store_crash, EveryPrefixOfFlushesThroughEveryPhaseLeavesAtWorstLostClus
     bool copies_may_differ = in_first_fat(writes[k - 1]);
     SCOPED_TRACE("crash after write " + std::to_string(k) + " of " + std::to_string(writes.size()) + " (offset " +
                  std::to_string(writes[k - 1].offset) + ", " + std::to_string(writes[k - 1].bytes.size()) + " bytes)");
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(replay.data());
-    volume_facts facts = check_volume(raw, replay.size());
-    ASSERT_TRUE(facts.volume);
-    EXPECT_TRUE(facts.fats_agree || copies_may_differ);
-    for (const entry_fact& e : facts.entries) {
-      EXPECT_EQ(e.trouble, "") << e.path;
-      EXPECT_FALSE(e.shared) << e.path;
-      if (e.directory) continue;
-      auto wanted = all_contents.find(e.path);
-      if (wanted == all_contents.end()) {
-        ADD_FAILURE() << e.path << ": never written";
-      } else {
-        EXPECT_EQ(entry_bytes(raw, replay.size(), facts, e) == wanted->second, true) << e.path << " holds other bytes";
-      }
-    }
+    expect_at_worst_lost_clusters(replay, session.contents, copies_may_differ);
     write_file(replay_path, replay);
     EXPECT_EQ(worse_than_lost_clusters(fsck_findings(replay_path), copies_may_differ), "");
   }
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+// A device may take the writes between two syncs in any order, and a cut
+// may come at any moment: whatever part of them landed, over everything
+// synced before, the volume holds at worst lost clusters.
+TEST(fat_store_crash, AnyPartOfADevicesWritesBetweenSyncsLeavesAtWorstLostClusters) {
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  flush_session session = run_flush_session(image, true);
+  const areas a = areas_of(session.before);
+  std::map<int, std::vector<const positioned_write*>> phases;
+  for (const positioned_write& w : session.writes) phases[w.barriers_before].push_back(&w);
+  // Data, FAT and directories in each of two flushes, frees in the second.
+  ASSERT_GE(phases.size(), 7u);
+  auto in_tables = [&](const positioned_write* w) { return w->offset >= a.fat_at && w->offset < a.root_at; };
+  std::string synced = session.before;
+  std::string replay_path = scratch / "REPLAY.IMG";
+  for (const auto& [barrier, writes] : phases) {
+    const std::size_t n = writes.size();
+    // Every part of a small phase; of a large one (the data), each write
+    // alone and all but each one.
+    std::vector<std::vector<bool>> parts;
+    if (n <= 10) {
+      for (unsigned mask = 0; mask < (1u << n); ++mask) {
+        std::vector<bool> part(n);
+        for (std::size_t k = 0; k < n; ++k) part[k] = (mask >> k & 1u) != 0;
+        parts.push_back(part);
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        std::vector<bool> alone(n, false), all_but(n, true);
+        alone[k] = true;
+        all_but[k] = false;
+        parts.push_back(alone);
+        parts.push_back(all_but);
+      }
+    }
+    for (const std::vector<bool>& part : parts) {
+      std::string replay = synced;
+      std::size_t landed = 0, tables = 0, tables_landed = 0;
+      // Backwards, so a later write never hides that an earlier one is missing.
+      for (std::size_t k = n; k-- > 0;) {
+        tables += in_tables(writes[k]);
+        if (!part[k]) continue;
+        replay.replace(static_cast<std::size_t>(writes[k]->offset), writes[k]->bytes.size(), writes[k]->bytes);
+        ++landed;
+        tables_landed += in_tables(writes[k]);
+      }
+      bool copies_may_differ = tables_landed != 0 && tables_landed != tables;
+      SCOPED_TRACE("after sync " + std::to_string(barrier) + ": " + std::to_string(landed) + " of its " +
+                   std::to_string(n) + " writes landed");
+      expect_at_worst_lost_clusters(replay, session.contents, copies_may_differ);
+      // fsck.fat judges the cuts one write away from the phase's ends.
+      if (landed == 1 || landed + 1 == n) {
+        write_file(replay_path, replay);
+        EXPECT_EQ(worse_than_lost_clusters(fsck_findings(replay_path), copies_may_differ), "");
+      }
+    }
+    for (const positioned_write* w : writes) synced.replace(static_cast<std::size_t>(w->offset), w->bytes.size(), w->bytes);
+  }
+  EXPECT_TRUE(synced == read_file(image)) << "the phases do not add up to the volume";
   EXPECT_TRUE(expect_image_sound(image));
 }
 

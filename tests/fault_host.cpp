@@ -28,6 +28,7 @@ std::vector<positioned_write> positioned_log;
 std::vector<medium_read> medium_read_log;
 // Some bytes went to an image or device since the guard was made.
 bool bytes_written = false;
+int barriers_passed = 0;
 // Names of descriptors opened through the table, so a close can be matched by name.
 std::map<int, std::string> open_names;
 
@@ -155,7 +156,7 @@ long fake_read_at(int fd, void* buffer, std::size_t count, long long offset) {
 
 long fake_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
   bytes_written = bytes_written || count > 0;
-  positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count)});
+  positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
   switch (judge(fault_write_at, nullptr)) {
     case fail_now:
       return fail_int();
@@ -170,7 +171,7 @@ long fake_write_at(int fd, const void* buffer, std::size_t count, long long offs
 // failed by the same plans.
 long fake_write_to_medium(int fd, const void* buffer, std::size_t count, long long offset) {
   bytes_written = bytes_written || count > 0;
-  positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count)});
+  positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
   switch (judge(fault_write_at, nullptr)) {
     case fail_now:
       return fail_int();
@@ -184,7 +185,9 @@ long fake_write_to_medium(int fd, const void* buffer, std::size_t count, long lo
 
 int fake_sync(int fd) {
   if (judge(fault_sync, nullptr) == fail_now) return fail_int();
-  return real_host_calls.sync(fd);
+  int result = real_host_calls.sync(fd);
+  if (result == 0) ++barriers_passed;
+  return result;
 }
 
 long fake_read_from_medium(int fd, void* buffer, std::size_t count, long long offset) {
@@ -241,6 +244,7 @@ fault_guard::fault_guard(const std::vector<fault_plan>& plans) {
   positioned_log.clear();
   medium_read_log.clear();
   bytes_written = false;
+  barriers_passed = 0;
   flopgen::host = &fault_host_calls;
 }
 
@@ -251,6 +255,7 @@ fault_guard::fault_guard() {
   positioned_log.clear();
   medium_read_log.clear();
   bytes_written = false;
+  barriers_passed = 0;
   flopgen::host = &fault_host_calls;
 }
 

@@ -76,6 +76,7 @@ const std::vector<std::string>& logged_changes();
 struct positioned_write {
   long long offset;
   std::string bytes;
+  int barriers_before = 0;  // syncs that succeeded before it: its writes may land in any order
 };
 const std::vector<positioned_write>& logged_positioned_writes();
 
