@@ -155,11 +155,14 @@ bool build_image(const std::string& folder, unsigned char* image) {
   return true;
 }
 
-bool write_image(const std::string& path, const unsigned char* image) {
+// With synced, the image is on the host's disk before it counts as made,
+// as flopgen's is before it says a diskette is done.
+bool write_image(const std::string& path, const unsigned char* image, bool synced) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return false;
   ssize_t put = write(fd, image, image_bytes);
-  return close(fd) == 0 && put == static_cast<ssize_t>(image_bytes);
+  bool stored = !synced || fdatasync(fd) == 0;
+  return close(fd) == 0 && put == static_cast<ssize_t>(image_bytes) && stored;
 }
 
 // posix_spawn, not fork: the least a separate process can cost.
@@ -194,14 +197,24 @@ bool label_done(pid_t child) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool overlap = argc > 1 && std::strcmp(argv[1], "--overlap") == 0;
-  if (argc != 4 + overlap) {
-    std::fprintf(stderr, "usage: bare_copy [--overlap] DISKS/ENG OUTDIR LABEL\n");
+  bool overlap = false, synced = false;
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-'; ++first) {
+    if (std::strcmp(argv[first], "--overlap") == 0) {
+      overlap = true;
+    } else if (std::strcmp(argv[first], "--sync") == 0) {
+      synced = true;
+    } else {
+      break;
+    }
+  }
+  if (argc != first + 3) {
+    std::fprintf(stderr, "usage: bare_copy [--overlap] [--sync] DISKS/ENG OUTDIR LABEL\n");
     return 2;
   }
-  std::string sources = argv[1 + overlap];
-  std::string out = argv[2 + overlap];
-  const char* label = argv[3 + overlap];
+  std::string sources = argv[first];
+  std::string out = argv[first + 1];
+  const char* label = argv[first + 2];
   std::vector<unsigned char> image(image_bytes);
   pid_t pending = 0;
   for (int disk = 1;; ++disk) {
@@ -211,7 +224,7 @@ int main(int argc, char** argv) {
     if (pending > 0 && !label_done(pending)) return 1;
     pending = 0;
     std::string image_path = out + "/DISK" + std::to_string(disk) + ".IMG";
-    if (!write_image(image_path, image.data())) {
+    if (!write_image(image_path, image.data(), synced)) {
       std::perror(image_path.c_str());
       return 1;
     }

@@ -70,6 +70,7 @@ echo "timing ($runs runs each) ..."
 # with each LABEL overlapping the reading of the next disk. Shown, not judged.
 floor_out=$work/out-floor
 overlap_out=$work/out-floor-overlap
+synced_out=$work/out-floor-synced
 floor_ok=0
 if [[ ! -x $build/label ]]; then
   echo "no label command in $build" >"$work/bare_copy.err"
@@ -78,16 +79,21 @@ elif c++ -O2 -o "$work/bare_copy" "$here/bare_copy.cpp" 2>"$work/bare_copy.err";
 fi
 floor_cmd="$(printf %q "$work/bare_copy") $(printf %q "$src") $(printf %q "$floor_out") $(printf %q "$build/label")"
 overlap_cmd="$(printf %q "$work/bare_copy") --overlap $(printf %q "$src") $(printf %q "$overlap_out") $(printf %q "$build/label")"
+# flopgen syncs each image before it says the diskette is done: the floor
+# that does the same, one fdatasync per image.
+synced_cmd="$(printf %q "$work/bare_copy") --sync $(printf %q "$src") $(printf %q "$synced_out") $(printf %q "$build/label")"
 if (( flopgen_ok && floor_ok )); then
   "${hf[@]}" \
     --prepare "rm -rf $(printf %q "$fl_out") && mkdir $(printf %q "$fl_out")" -n flopgen "$fl_cmd" \
     --prepare "rm -rf $(printf %q "$mt_out") && mkdir $(printf %q "$mt_out")" -n mtools "$mt_cmd" \
     --prepare "rm -rf $(printf %q "$floor_out") && mkdir $(printf %q "$floor_out")" -n floor "$floor_cmd" \
     --prepare "rm -rf $(printf %q "$overlap_out") && mkdir $(printf %q "$overlap_out")" -n floor-overlap "$overlap_cmd" \
+    --prepare "rm -rf $(printf %q "$synced_out") && mkdir $(printf %q "$synced_out")" -n floor-synced "$synced_cmd" \
     >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log"; exit 1; }
   read -r fl_med fl_n mt_med mt_n ratio < <(python3 "$tool" medians "$work/times.json" flopgen mtools)
   read -r floor_med _ _ _ floor_ratio < <(python3 "$tool" medians "$work/times.json" floor mtools)
   read -r overlap_med _ _ _ overlap_ratio < <(python3 "$tool" medians "$work/times.json" floor-overlap mtools)
+  read -r synced_med _ _ _ synced_ratio < <(python3 "$tool" medians "$work/times.json" floor-synced mtools)
 elif (( flopgen_ok )); then
   "${hf[@]}" \
     --prepare "rm -rf $(printf %q "$fl_out") && mkdir $(printf %q "$fl_out")" -n flopgen "$fl_cmd" \
@@ -199,8 +205,11 @@ if (( flopgen_ok )); then
       "$floor_med" "$floor_ratio" "$disks"
     printf '  floor, LABEL overlapped  median %.3f s = %.3f of the mtools time (LABEL runs while the next disk is read)\n' \
       "$overlap_med" "$overlap_ratio"
-    printf '  flopgen over floor  %.2f x (%.2f x the overlapped floor)\n' \
-      "$(awk -v a="$fl_med" -v b="$floor_med" 'BEGIN { print a / b }')" "$(awk -v a="$fl_med" -v b="$overlap_med" 'BEGIN { print a / b }')"
+    printf '  floor, each image synced  median %.3f s = %.3f of the mtools time (one fdatasync per image)\n' \
+      "$synced_med" "$synced_ratio"
+    printf '  flopgen over floor  %.2f x (%.2f x the overlapped floor, %.2f x the synced floor)\n' \
+      "$(awk -v a="$fl_med" -v b="$floor_med" 'BEGIN { print a / b }')" "$(awk -v a="$fl_med" -v b="$overlap_med" 'BEGIN { print a / b }')" \
+      "$(awk -v a="$fl_med" -v b="$synced_med" 'BEGIN { print a / b }')"
   else
     echo "  floor               not measured: $(head -n 1 "$work/bare_copy.err")"
   fi
