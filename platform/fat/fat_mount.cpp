@@ -44,6 +44,15 @@ void read_system_area(fat_volume* volume) {
   if (g.data_first_sector <= system_area_read_limit) fat_read_ahead(volume, 1, g.data_first_sector - 1);
 }
 
+// Later FAT copies are only ever written, each as the first: none is kept
+// where a copy the medium no longer holds could be read.
+void forget_later_copies(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  for (std::uint32_t copy = 1; copy < g.fat_count; ++copy) {
+    fat_forget_sectors(volume, g.reserved_sectors + copy * g.sectors_per_fat, g.sectors_per_fat);
+  }
+}
+
 // The rest of the first FAT's entries and of the root: the free count and
 // the directory index read them through anyway.
 void read_tables_past_starts(fat_volume* volume) {
@@ -99,6 +108,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
     delete volume;
     return -1;
   }
+  forget_later_copies(volume);
   volume->next_free_hint = 2;
   *mounted = volume;
   return 0;
