@@ -171,10 +171,12 @@ int barrier(int fd) {
   return -1;
 }
 
-// The tables and an empty root first, the boot sector last, each synced:
-// a medium cut off before the end still has a boot sector of zeros, and
-// is made blank again when next used.
-int write_blank(const fat_blank_medium& medium, const diskette_format& f, const fat_medium_place& place) {
+// The tables and an empty root first, the boot sector last, each synced
+// where the medium is in use: one cut off before the end still has a boot
+// sector of zeros, and is made blank again when next used. A new image no
+// one sees before it is renamed into place needs one sync, at the end.
+int write_blank(const fat_blank_medium& medium, const diskette_format& f, const fat_medium_place& place,
+                bool in_use) {
   std::vector<std::uint8_t> tables(static_cast<std::size_t>(system_sectors(f) - reserved_sectors) * sector_size, 0);
   for (std::uint32_t copy = 0; copy < fat_copies; ++copy) {
     // Entry 0 holds the media byte, entry 1 an end mark.
@@ -188,7 +190,8 @@ int write_blank(const fat_blank_medium& medium, const diskette_format& f, const 
   fat_medium_writer writer{medium.fd, medium.is_device, medium.verify,
                            fat_unit_sectors(f.sectors_per_track, f.heads, sector_size) * sector_size};
   if (fat_write_medium(writer, sector_size, tables.data(), static_cast<std::uint32_t>(tables.size())) != 0 ||
-      barrier(medium.fd) != 0 || fat_write_medium(writer, 0, boot, sector_size) != 0 || barrier(medium.fd) != 0) {
+      (in_use && barrier(medium.fd) != 0) || fat_write_medium(writer, 0, boot, sector_size) != 0 ||
+      barrier(medium.fd) != 0) {
     return -1;
   }
   return 0;
@@ -221,7 +224,7 @@ int fat_format_blank_diskette(int fd, const fat_medium_place& place, bool verify
   const diskette_format* f = format_of_size(high_density_bytes);
   // The data area stays a hole: zeros cost nothing to write.
   if (host->resize(fd, high_density_bytes) != 0) return -1;
-  return write_blank({fd, false, verify, high_density_bytes}, *f, place);
+  return write_blank({fd, false, verify, high_density_bytes}, *f, place, false);
 }
 
 int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& place) {
@@ -234,7 +237,7 @@ int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& 
     if (host->resize(medium.fd, high_density_bytes) != 0) return -1;
     f = format_of_size(high_density_bytes);
   }
-  return write_blank(medium, *f, place) == 0 ? 1 : -1;
+  return write_blank(medium, *f, place, true) == 0 ? 1 : -1;
 }
 
 }  // namespace flopgen
