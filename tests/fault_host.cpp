@@ -154,33 +154,28 @@ long fake_read_at(int fd, void* buffer, std::size_t count, long long offset) {
   }
 }
 
-long fake_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
+// A cached and a direct write are both positioned writes as the tests see
+// them: logged, and failed by the same plans.
+long positioned_write_by(long (*write)(int, const void*, std::size_t, long long), int fd, const void* buffer,
+                         std::size_t count, long long offset) {
   bytes_written = bytes_written || count > 0;
   positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
   switch (judge(fault_write_at, nullptr)) {
     case fail_now:
       return fail_int();
     case move_partly:
-      return real_host_calls.write_at(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
+      return write(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
     default:
-      return real_host_calls.write_at(fd, buffer, count, offset);
+      return write(fd, buffer, count, offset);
   }
 }
 
-// A direct write is a positioned write as the tests see it: logged, and
-// failed by the same plans.
+long fake_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
+  return positioned_write_by(real_host_calls.write_at, fd, buffer, count, offset);
+}
+
 long fake_write_to_medium(int fd, const void* buffer, std::size_t count, long long offset) {
-  bytes_written = bytes_written || count > 0;
-  positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
-  switch (judge(fault_write_at, nullptr)) {
-    case fail_now:
-      return fail_int();
-    case move_partly:
-      return real_host_calls.write_to_medium(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)),
-                                             offset);
-    default:
-      return real_host_calls.write_to_medium(fd, buffer, count, offset);
-  }
+  return positioned_write_by(real_host_calls.write_to_medium, fd, buffer, count, offset);
 }
 
 int fake_sync(int fd) {
