@@ -510,13 +510,18 @@ void note_write_fault(int drive) {
 
 // Said while the volume still holds what did not go out: a run that ends
 // at the fault lets go of it on the way, and so tries it once more.
-void write_out_first(int drive) {
+// One write-out of the drive's volume, watched so a long one shows how
+// far it came; a failure is the drive's write fault.
+void watched_write_out(int drive, int (*write_out)(fat_volume* volume)) {
   fat_volume* volume = drives[drive].volume;
-  if (volume == nullptr) return;
   write_out_progress_begin(drive, fat_pending_bytes(volume));
-  int written = fat_flush(volume);
+  int written = write_out(volume);
   write_out_progress_end();
   if (written != 0) note_write_fault(drive);
+}
+
+void write_out_first(int drive) {
+  if (drives[drive].volume != nullptr) watched_write_out(drive, fat_flush);
 }
 
 // Written out and closed; -1 (said) when the medium did not take it.
@@ -687,12 +692,12 @@ void drives_write_out() {
 
 void drives_write_out_progress() {
   for (int drive = 0; drive < drive_letters; ++drive) {
+    // Called before every line the program shows: an image has nothing
+    // to take here, so it costs nothing.
     fat_volume* volume = drives[drive].volume;
-    if (volume == nullptr || drives[drive].fault_told) continue;
-    write_out_progress_begin(drive, fat_pending_bytes(volume));
-    int written = fat_write_progress(volume);
-    write_out_progress_end();
-    if (written != 0) note_write_fault(drive);
+    if (volume != nullptr && fat_medium_of(volume).is_device && !drives[drive].fault_told) {
+      watched_write_out(drive, fat_write_progress);
+    }
   }
 }
 

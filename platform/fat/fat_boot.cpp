@@ -165,12 +165,6 @@ void make_boot_sector(const diskette_format& f, const fat_medium_place& place, s
   put_field(boot, fat_boot_signature, fat_boot_signature_value);
 }
 
-int barrier(int fd) {
-  if (host->sync(fd) == 0) return 0;
-  errno = EIO;
-  return -1;
-}
-
 // The tables and an empty root first, the boot sector last, each synced
 // where the medium is in use: one cut off before the end still has a boot
 // sector of zeros, and is made blank again when next used. A new image no
@@ -190,8 +184,8 @@ int write_blank(const fat_blank_medium& medium, const diskette_format& f, const 
   fat_medium_writer writer{medium.fd, medium.is_device, medium.verify,
                            fat_unit_sectors(f.sectors_per_track, f.heads, sector_size) * sector_size};
   if (fat_write_medium(writer, sector_size, tables.data(), static_cast<std::uint32_t>(tables.size())) != 0 ||
-      (in_use && barrier(medium.fd) != 0) || fat_write_medium(writer, 0, boot, sector_size) != 0 ||
-      barrier(medium.fd) != 0) {
+      (in_use && fat_sync_medium(medium.fd) != 0) || fat_write_medium(writer, 0, boot, sector_size) != 0 ||
+      fat_sync_medium(medium.fd) != 0) {
     return -1;
   }
   return 0;
@@ -204,17 +198,12 @@ bool all_zero(const std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
-long read_medium(const fat_blank_medium& medium, std::uint8_t* bytes, std::size_t count, long long offset) {
-  return medium.is_device ? host->read_from_medium(medium.fd, bytes, count, offset)
-                          : host->read_at(medium.fd, bytes, count, offset);
-}
-
 // An image file of zeros of no standard size, no larger than the largest
 // diskette: what a cut left of an image being made, or a file made empty.
 bool image_of_zeros(const fat_blank_medium& medium) {
   if (medium.is_device || medium.bytes > 2 * high_density_bytes) return false;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(medium.bytes));
-  return read_medium(medium, bytes.data(), bytes.size(), 0) == static_cast<long>(bytes.size()) &&
+  return fat_read_medium(medium.fd, false, bytes.data(), bytes.size(), 0) == static_cast<long>(bytes.size()) &&
          all_zero(bytes.data(), bytes.size());
 }
 
@@ -229,7 +218,9 @@ int fat_format_blank_diskette(int fd, const fat_medium_place& place, bool verify
 
 int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& place) {
   std::uint8_t boot[sector_size];
-  if (medium.bytes < sector_size || read_medium(medium, boot, sector_size, 0) != sector_size) return 0;
+  if (medium.bytes < sector_size || fat_read_medium(medium.fd, medium.is_device, boot, sector_size, 0) != sector_size) {
+    return 0;
+  }
   if (!all_zero(boot, sector_size)) return 0;
   const diskette_format* f = format_of_size(medium.bytes);
   if (f == nullptr) {

@@ -169,10 +169,7 @@ int fail_flush(fat_volume* volume) {
 // disk in whatever order the host likes, unless told.
 int barrier(fat_volume* volume) {
   if (!volume->unsynced) return 0;
-  if (host->sync(volume->fd) != 0) {
-    errno = EIO;
-    return -1;
-  }
+  if (fat_sync_medium(volume->fd) != 0) return -1;
   volume->unsynced = false;
   return 0;
 }
@@ -228,6 +225,16 @@ int fat_write_medium(const fat_medium_writer& medium, long long offset, const vo
   return 0;
 }
 
+long fat_read_medium(int fd, bool is_device, void* buffer, std::size_t count, long long offset) {
+  return is_device ? host->read_from_medium(fd, buffer, count, offset) : host->read_at(fd, buffer, count, offset);
+}
+
+int fat_sync_medium(int fd) {
+  if (host->sync(fd) == 0) return 0;
+  errno = EIO;
+  return -1;
+}
+
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count) {
   std::uint8_t* bytes = static_cast<std::uint8_t*>(buffer);
   if (offset < 0 || offset + count > volume_bytes(volume)) {
@@ -235,8 +242,7 @@ int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint
     return -1;
   }
   while (count > 0) {
-    long n = volume->is_device ? host->read_from_medium(volume->fd, bytes, count, offset)
-                               : host->read_at(volume->fd, bytes, count, offset);
+    long n = fat_read_medium(volume->fd, volume->is_device, bytes, count, offset);
     if (n < 0) return -1;
     // A medium shorter than its volume reads as zeros past its end.
     if (n == 0) {

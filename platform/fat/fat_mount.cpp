@@ -83,11 +83,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
     return -1;
   }
   std::uint8_t boot[fat_boot_sector_size];
-  long n = 0;
-  if (medium_bytes >= fat_boot_sector_size) {
-    n = is_device ? host->read_from_medium(fd, boot, fat_boot_sector_size, 0)
-                  : host->read_at(fd, boot, fat_boot_sector_size, 0);
-  }
+  long n = medium_bytes >= fat_boot_sector_size ? fat_read_medium(fd, is_device, boot, fat_boot_sector_size, 0) : 0;
   if (n < 0) return -1;
   fat_geometry geometry;
   if (n != fat_boot_sector_size || !fat_read_geometry(boot, medium_bytes, &geometry)) {

@@ -194,34 +194,33 @@ void drop_written(fat_volume* volume, const std::vector<bool>& written) {
 
 }  // namespace
 
-int fat_store_write_out(fat_volume* volume) {
+namespace {
+
+// Writes each run whole, or only its part that fills whole units, and
+// drops what was written from the store.
+int write_stored(fat_volume* volume, bool finished_units_only) {
   fat_data_store& store = volume->store;
+  if (store.used_slots == 0) return 0;
+  std::vector<bool> written(store.used_slots, false);
   for (const stored_run& run : stored_runs(store)) {
-    if (write_clusters(volume, run, 0, run.count) != 0) return fail_write_out(volume);
+    std::uint32_t skip = 0, count = run.count;
+    if (finished_units_only) finished_part(volume, run, &skip, &count);
+    if (count == 0) continue;
+    if (write_clusters(volume, run, skip, count) != 0) return fail_write_out(volume);
+    for (std::uint32_t i = 0; i < count; ++i) written[run.first_slot + skip + i] = true;
   }
-  for (std::uint32_t slot = 0; slot < store.used_slots; ++slot) {
-    store.slot_of_cluster[store.cluster_of_slot[slot]] = fat_no_slot;
-  }
-  store.used_slots = 0;
+  drop_written(volume, written);
+  return 0;
+}
+
+}  // namespace
+
+int fat_store_write_out(fat_volume* volume) {
+  if (write_stored(volume, false) != 0) return -1;
   volume->write_failed = false;
   return 0;
 }
 
-int fat_store_write_out_finished(fat_volume* volume) {
-  fat_data_store& store = volume->store;
-  if (store.used_slots == 0) return 0;
-  std::vector<bool> written(store.used_slots, false);
-  bool any = false;
-  for (const stored_run& run : stored_runs(store)) {
-    std::uint32_t skip = 0, count = 0;
-    finished_part(volume, run, &skip, &count);
-    if (count == 0) continue;
-    if (write_clusters(volume, run, skip, count) != 0) return fail_write_out(volume);
-    for (std::uint32_t i = 0; i < count; ++i) written[run.first_slot + skip + i] = true;
-    any = true;
-  }
-  if (any) drop_written(volume, written);
-  return 0;
-}
+int fat_store_write_out_finished(fat_volume* volume) { return write_stored(volume, true); }
 
 }  // namespace flopgen

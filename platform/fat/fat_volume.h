@@ -193,13 +193,18 @@ struct fat_medium_writer {
 };
 constexpr std::uint32_t fat_largest_request = 120 * 1024;
 int fat_write_medium(const fat_medium_writer& medium, long long offset, const void* bytes, std::uint32_t count);
+// One read of a medium: a device straight from it (the driver keeps its
+// own copy, and the host's read-ahead would spend revolutions on sectors
+// nobody asked for), an image through the host's cache. As read_at.
+long fat_read_medium(int fd, bool is_device, void* buffer, std::size_t count, long long offset);
+// What was written is on the medium before anything after it is written;
+// -1 (EIO) when the medium says it is not.
+int fat_sync_medium(int fd);
 // The writing unit a boot sector's geometry gives.
 std::uint32_t fat_unit_sectors(std::uint32_t sectors_per_track, std::uint32_t heads, std::uint32_t bytes_per_sector);
 
-// Positioned transfers checked to stay inside the volume; a write on a
-// verified volume is read back. A device is read straight from the medium
-// too: the driver keeps its own copy, and the host's read-ahead would
-// spend revolutions on sectors nobody asked for.
+// Positioned transfers checked to stay inside the volume, through
+// fat_read_medium and fat_write_medium.
 int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count);
 int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, std::uint32_t count);
 // One read of what was just written, from the medium itself (the host's

@@ -213,14 +213,22 @@ int real_sync(int fd) {
   return result;
 }
 
-long read_directly(int fd, void* aligned, std::size_t count, long long offset) {
+// One transfer with O_DIRECT set on fd's open file, its flags put back
+// after; -1 with fcntl's errno (EINVAL where the file system takes no
+// direct transfers) when it cannot be set.
+template <typename Transfer>
+long directly(int fd, Transfer transfer) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return -1;
-  long n = real_read_at(fd, aligned, count, offset);
+  long n = transfer();
   int error = errno;
   ::fcntl(fd, F_SETFL, flags);
   errno = error;
   return n;
+}
+
+long read_directly(int fd, void* aligned, std::size_t count, long long offset) {
+  return directly(fd, [&] { return real_read_at(fd, aligned, count, offset); });
 }
 
 // For a file system that takes no direct reads: its clean cached pages
@@ -272,17 +280,10 @@ long real_write_to_medium(int fd, const void* buffer, std::size_t count, long lo
   void* aligned = nullptr;
   if (count == 0 || ::posix_memalign(&aligned, alignment, count) != 0) return real_write_at(fd, buffer, count, offset);
   std::memcpy(aligned, buffer, count);
-  long n = -1;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
-    n = real_write_at(fd, aligned, count, offset);
-    int error = errno;
-    ::fcntl(fd, F_SETFL, flags);
-    errno = error;
-  } else {
-    errno = EINVAL;
-  }
+  long n = directly(fd, [&] { return real_write_at(fd, aligned, count, offset); });
+  int error = errno;
   std::free(aligned);
+  errno = error;
   if (n < 0 && errno == EINVAL) return real_write_at(fd, buffer, count, offset);
   return n;
 }
@@ -444,8 +445,8 @@ const host_call_table real_host_calls = {
     real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
     real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
     real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
-    real_write_to_medium, real_forget_cached, real_rename_at, real_lock, real_set_inheritable, real_environment, real_now_seconds,
-    real_now_nanoseconds, real_to_local_time, real_from_local_time,
+    real_write_to_medium, real_forget_cached, real_rename_at, real_lock, real_set_inheritable, real_environment,
+    real_now_seconds, real_now_nanoseconds, real_to_local_time, real_from_local_time,
 };
 
 const host_call_table* host = &real_host_calls;
