@@ -32,6 +32,7 @@ struct progress_run {
   int status = -1;
   std::string err;  // what standard error showed
   std::string out;
+  bool copied = false;  // the device holds the file afterwards
 };
 
 // One disk of one 600 KB file onto a diskette the drives take for a
@@ -52,6 +53,9 @@ progress_run run_onto_slow_device(bool error_on_terminal) {
   pid_t child = start_child([&] {
     enter_in_process_run({folder / ".keys", folder / ".out", folder / ".err", folder.path, commands, images});
     if (slave >= 0 && ::dup2(slave, 2) < 0) ::_exit(125);
+    // The image itself, not a changer: no medium number an earlier test
+    // of this process left behind picks another file.
+    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
     ::setenv("FLOPGEN_VERIFY", "off", 1);
     static image_as_device as_device(image);
     static flopgen::host_call_table slow = *flopgen::host;
@@ -71,6 +75,7 @@ progress_run run_onto_slow_device(bool error_on_terminal) {
     run.err = read_file(folder / ".err");
   }
   run.out = read_file(folder / ".out");
+  run.copied = mtype_of(image, "BIG.BIN").value == pattern_bytes(600000, 5);
   return run;
 }
 
@@ -89,12 +94,16 @@ TEST(write_progress, ShowsOnATerminalAndIsErasedWhenTheWriteOutEnds) {
   EXPECT_LT(seen.front().first, seen.back().first);
   EXPECT_EQ(seen.back().first, seen.back().second);
   EXPECT_GE(seen.back().second, 600000 / 1024);
-  // Drawn after the cursor was kept, erased back to it at the end.
-  EXPECT_EQ(run.err.rfind("\0337", shown), run.err.find("\0337"));
+  // Drawn after the cursor was kept once, erased back to it at the end.
+  std::size_t kept = run.err.find("\0337");
+  ASSERT_NE(kept, std::string::npos) << run.err;
+  EXPECT_LT(kept, shown);
+  EXPECT_EQ(run.err.find("\0337", kept + 1), std::string::npos) << "the cursor was kept again: " << run.err;
   const std::string erase = "\0338\033[K";
   ASSERT_GE(run.err.size(), erase.size());
   EXPECT_EQ(run.err.substr(run.err.size() - erase.size()), erase);
   EXPECT_NE(run.out.find("Done copying disk 1."), std::string::npos) << run.out;
+  EXPECT_TRUE(run.copied);
 }
 
 TEST(write_progress, NeverReachesAFile) {
@@ -103,6 +112,7 @@ TEST(write_progress, NeverReachesAFile) {
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("Done copying disk 1."), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\033'), std::string::npos);
+  EXPECT_TRUE(run.copied) << "nothing reached the device, so nothing was watched";
 }
 
 }  // namespace
