@@ -240,6 +240,10 @@ TEST_F(dos_services, AttributesAndRemovalFollowDosRules) {
   };
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before left SUB read-only, which only root removes from.
+    std::error_code ignored;
+    std::filesystem::permissions(drive + "/SUB", std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(drive);
     std::filesystem::remove_all(host_folder);
     make_folders(drive + "/EMPTY");
@@ -539,6 +543,10 @@ TEST_F(dos_services, FileWithOtherLinksIsNeverChangedInPlace) {
   };
   for (const linked_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before left SUB read-only, which only root removes from.
+    std::error_code ignored;
+    std::filesystem::permissions(drive + "/SUB", std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(drive);
     std::filesystem::remove_all(host_folder);
     make_folders(drive);
@@ -617,6 +625,10 @@ TEST_F(dos_services, LinkThatCannotBeReplacedFailsTheOpenAndStaysAsItWas) {
   };
   for (const replace_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before left SUB read-only, which only root removes from.
+    std::error_code ignored;
+    std::filesystem::permissions(drive + "/SUB", std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(drive);
     std::filesystem::remove_all(host_folder);
     make_folders(drive);
