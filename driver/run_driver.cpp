@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/run_driver.h"
+#include "driver/early_answers.h"
 
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"
@@ -90,6 +91,8 @@ int write_disk(unsigned number, const char* drive, const char* drive_root, const
 }  // namespace
 
 int main(int argc, char** argv, char** /*envp*/) {
+  int answered = 0;
+  if (answer_before_dialogue(argc, argv, &answered)) return answered;
   select_language();
   if (argc < 2 || (upper_ascii(argv[1][0]) != 'A' && upper_ascii(argv[1][0]) != 'B')) {
     print_usage();

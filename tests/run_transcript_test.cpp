@@ -198,6 +198,37 @@ TEST(whole_run, DriveArgument) {
   }
 }
 
+// --help, -h and --version alone are answered before the menu, with no key
+// read; anything else with them goes through the menu as any argument does.
+TEST(whole_run, HelpAndVersionAloneAnswerBeforeTheMenu) {
+  installed_program p;
+  p.add({{"ENG/DISK1/F.TXT", "f"}});
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    run_result r = p.run({help}, "");
+    EXPECT_EQ(r.out.rfind("Usage:  flopgen <drive>\n", 0), 0u) << r.out;
+    for (const char* told : {"--check", "--help, -h", "--version", "ENG|FRA|DEU|ESP", "FLOPGEN_DRIVE_A", "man flopgen"}) {
+      EXPECT_NE(r.out.find(told), std::string::npos) << told << " missing from:\n" << r.out;
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  run_result version = p.run({"--version"}, "");
+  EXPECT_EQ(version.out, "flopgen " FLOPGEN_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+
+  const std::vector<std::string> not_alone[] = {{"--help", "a"}, {"-h", "b"}, {"--version", "a"}, {"--HELP"},
+                                                {"-help"}, {"--versions"}, {"-H"}};
+  for (const std::vector<std::string>& arguments : not_alone) {
+    SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+    run_result r = p.run(arguments, "e");
+    EXPECT_EQ(r.out, menu() + "e\n" + eng_msgs[1] + eng_msgs[2] + eng_msgs[3]);
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(folder_names(p.drive_a), std::vector<std::string>{});
+}
+
 TEST(whole_run, UsageComesInTheChosenLanguage) {
   installed_program p;
   run_result r = p.run({}, "s");
