@@ -1,9 +1,11 @@
 // The keyboard as an operator meets it: the built program on a pseudo-terminal,
 // keys typed into the terminal's other end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,7 +42,9 @@ std::string on_terminal(const std::string& text) {
 
 class terminal_session {
  public:
-  terminal_session(const installed_program& p, const std::vector<std::string>& arguments) {
+  // error_file: standard error goes there instead of to the terminal.
+  terminal_session(const installed_program& p, const std::vector<std::string>& arguments,
+                   const std::string& error_file = "") {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
     // Not the terminal's defaults, so that putting back a fixed set would show.
     termios found{};
@@ -50,7 +54,7 @@ class terminal_session {
     found.c_cc[VMIN] = 4;
     ::tcsetattr(slave_, TCSANOW, &found);
     before_ = settings();
-    pid_ = start_child([&] { run_child(p, arguments); });
+    pid_ = start_child([&] { run_child(p, arguments, error_file); });
   }
 
   ~terminal_session() {
@@ -145,9 +149,15 @@ class terminal_session {
   }
 
  private:
-  [[noreturn]] void run_child(const installed_program& p, const std::vector<std::string>& arguments) {
+  [[noreturn]] void run_child(const installed_program& p, const std::vector<std::string>& arguments,
+                              const std::string& error_file) {
     ::close(master_);
     if (::login_tty(slave_) != 0) ::_exit(125);
+    if (!error_file.empty()) {
+      int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(125);
+      ::close(fd);
+    }
     // As a shell starts a foreground job, whatever the test runner inherited.
     sigset_t none;
     sigemptyset(&none);
@@ -342,6 +352,52 @@ TEST(terminal_session, CtrlZThatDoesNotStopLeavesKeyMode) {
   // Read at once and echoed once, with no Enter: the key mode is back.
   ASSERT_TRUE(s.type("e"));
   EXPECT_EQ(s.next(3), "e\r\n");
+}
+
+struct ending_case {
+  const char* name;
+  const char* keys;
+  std::string last_text;  // what the run writes last, as the terminal shows it
+  bool line_left_open;
+  bool error_to_file;     // standard error a file, which must keep exactly what was written
+};
+
+// The shell's prompt after the run starts a line of its own: a line the
+// program left open is ended once at exit, a closed one gets nothing more.
+TEST(terminal_session, LineLeftOpenAtExitIsEndedOnceAndAClosedOneIsLeftAlone) {
+  const ending_case cases[] = {
+      {"copy failure, the last line on standard error", "ey", on_terminal(message(eng_msgs, 22, 1)), true, false},
+      {"copy failure, standard error a file", "ey", on_terminal(message(eng_msgs, 11, "B.TXT")), true, true},
+      {"the operator's no", "en", "n\r\n", false, false},
+  };
+  for (const ending_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed_program p;
+    p.add({{"ENG/DISK1/A.TXT", "a"}});
+    ASSERT_EQ(::mkfifo((p.folder / "DISKS/ENG/DISK1/B.TXT").c_str(), 0644), 0);
+    std::string error_file = c.error_to_file ? p.folder / "err.txt" : "";
+    terminal_session s(p, {"a"}, error_file);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.read_past(on_terminal(menu())));
+    ASSERT_TRUE(s.type(std::string(1, c.keys[0])));
+    ASSERT_TRUE(s.read_past(on_terminal(message(eng_msgs, 0))));
+    ASSERT_TRUE(s.type(std::string(1, c.keys[1])));
+    int status = s.wait_for_end();
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    // All after the question's answer, or the end of it.
+    std::string rest = s.output_within(0ms);
+    std::string expected_end = c.last_text + (c.line_left_open ? "\r\n" : "");
+    ASSERT_GE(rest.size(), expected_end.size()) << rest;
+    EXPECT_EQ(rest.substr(rest.size() - expected_end.size()), expected_end) << rest;
+    if (!c.line_left_open) {
+      EXPECT_EQ(rest, expected_end);
+    }
+    if (c.error_to_file) {
+      std::string error = read_file(error_file);
+      EXPECT_EQ(error.substr(error.size() - message(eng_msgs, 22, 1).size()), message(eng_msgs, 22, 1)) << error;
+    }
+  }
 }
 
 TEST(terminal_session, CommandGetsTheTerminalAsFoundAndKeyModeReturnsAfterIt) {

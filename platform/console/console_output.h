@@ -11,6 +11,10 @@ void console_output_start(bool utf8);
 void console_echo_key(int code);
 // The streams now lead to a console whose line is fresh.
 void console_line_start();
+// At exit: a line left open on a terminal gets its line end, so the
+// shell's prompt starts a line of its own; a pipe or a file keeps exactly
+// what was written.
+void console_end_open_line();
 // A transient line on standard error where it is a terminal, for a long
 // wait: drawn after what the line holds, redrawn in place at each call,
 // and erased by console_progress_end, leaving the line as it was. Nothing

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/run_events.h"
 #include "platform/services/file_handles.h"
@@ -16,7 +17,7 @@ void dos_exit(int status) {
   close_all_files();
   // A medium that did not take what was written leaves the run unfinished.
   if (raise_run_event(run_event_exit) != 0 && status == 0) status = 1;
-  _flushall();
+  console_end_open_line();
   terminal_restore();
   std::exit(status);
 }
