@@ -1,5 +1,6 @@
 #include "platform/drives/drives.h"
 #include "platform/drives/folder_index.h"
+#include "platform/drives/open_trouble.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -332,7 +333,7 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
   }
   fd = host->open_at(host_cwd, path, host_open_read, 0);
   if (fd < 0) {
-    explain_once(drive, path, "cannot be used: it cannot be opened");
+    explain_once(drive, path, medium_open_trouble(errno, info));
     return -1;
   }
   *writable = false;

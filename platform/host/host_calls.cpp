@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -87,6 +88,7 @@ int real_info_at(int dir_fd, const char* name, bool follow_links, host_file_info
   info->modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   info->changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
   info->link_count = static_cast<long long>(st.st_nlink);
+  info->group = static_cast<long long>(st.st_gid);
   return 0;
 }
 
@@ -452,6 +454,17 @@ const host_call_table real_host_calls = {
 const host_call_table* host = &real_host_calls;
 
 int host_process_id() { return static_cast<int>(::getpid()); }
+
+bool host_group_name(long long group, char* name, std::size_t size) {
+  char room[4096];
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(static_cast<gid_t>(group), &entry, room, sizeof room, &found) != 0 || found == nullptr) return false;
+  std::size_t length = std::strlen(found->gr_name);
+  if (length >= size) return false;
+  std::memcpy(name, found->gr_name, length + 1);
+  return true;
+}
 
 void host_sleep_milliseconds(int milliseconds) {
   timespec wait {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
