@@ -1,7 +1,10 @@
-#include "driver/early_answers.h"
+// What the program answers before its dialogue: --help (or -h) and
+// --version, each as the one argument, and --check with what follows it.
+#include "platform/program_entry.h"
 
 #include <cstring>
 
+#include "check/layout_check.h"
 #include "platform/dos/dos.h"
 
 namespace flopgen {
@@ -48,6 +51,10 @@ int print_answer(const char* text) {
 }  // namespace
 
 bool answer_before_dialogue(int argc, char** argv, int* status) {
+  if (argc >= 2 && is_argument(argv[1], "--check")) {
+    *status = check_layout(argv[0], argc - 2, argv + 2);
+    return true;
+  }
   if (argc != 2) return false;
   if (is_argument(argv[1], "--help") || is_argument(argv[1], "-h")) {
     *status = print_answer(help_text);

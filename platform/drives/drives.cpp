@@ -806,6 +806,16 @@ const char* const* drives_child_settings() {
   return list;
 }
 
+drive_medium_name drive_medium_of(int drive, int medium) {
+  drive_medium_name name{nullptr, false, "", nullptr};
+  if (drive < 0 || drive >= drive_letters) return name;
+  name.setting = drive_setting(drive);
+  if (name.setting == nullptr) return name;
+  name.changer = is_changer(name.setting);
+  if (!medium_path(name.setting, medium, name.path)) name.trouble = setting_trouble(name.setting);
+  return name;
+}
+
 void drives_child_done() {
   errno_keeper keep;
   for (drive_state& state : drives) {
