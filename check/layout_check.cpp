@@ -66,10 +66,9 @@ bool read_words(int count, char** words, int* language, int* drive) {
     } else if (named_drive >= 0 && *drive < 0) {
       *drive = named_drive;
     } else {
-      printf("flopgen --check: '%s' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b) not named "
-             "before\n",
+      printf("flopgen --check: '%s' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b) named once: "
+             "usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]\n",
              words[i]);
-      printf("usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]\n");
       return false;
     }
   }

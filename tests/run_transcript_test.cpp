@@ -367,6 +367,23 @@ TEST(whole_run, NoDiskDirectoriesAsksForNone) {
   run_result r = p.run({"a"}, "e");
   EXPECT_EQ(r.out, menu() + "e\n" + message(eng_msgs, 5, 0, 0));
   EXPECT_EQ(r.status, 0);
+  // The usual mistake with an installed copy: said once, with what to do.
+  EXPECT_EQ(r.err, "flopgen: no DISKS folder in " + p.folder.path +
+                       ", beside the program, so there was nothing to write; to write a layout, link the program "
+                       "into the folder that holds its DISKS folder and start the link there: ln -s " +
+                       p.program + " FOLDER/flopgen && FOLDER/flopgen a\n");
+  // A DISKS folder, in any case, without the language's disks is no such mistake.
+  make_folders(p.folder / "disks/FRA/DISK1");
+  run_result french_only = p.run({"a"}, "e");
+  EXPECT_EQ(french_only.out, menu() + "e\n" + message(eng_msgs, 5, 0, 0));
+  EXPECT_EQ(french_only.err, "");
+  EXPECT_EQ(french_only.status, 0);
+  // Nor is a run that stopped before it counted.
+  ::rmdir((p.folder / "disks/FRA/DISK1").c_str());
+  ::rmdir((p.folder / "disks/FRA").c_str());
+  ::rmdir((p.folder / "disks").c_str());
+  run_result usage = p.run({}, "e");
+  EXPECT_EQ(usage.err, "");
 }
 
 struct script_end_case {
