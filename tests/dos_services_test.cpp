@@ -258,8 +258,8 @@ TEST_F(dos_services, AttributesAndRemovalFollowDosRules) {
     ::chmod((drive + "/RO.TXT").c_str(), 0444);
     ::chmod((drive + "/RW.TXT").c_str(), 0640);
     ::chmod(secret.c_str(), 0444);
-    ::symlink(secret.c_str(), (drive + "/LINK.TXT").c_str());
-    ::symlink(host_folder.c_str(), (drive + "/LINKDIR").c_str());
+    EXPECT_EQ(::symlink(secret.c_str(), (drive + "/LINK.TXT").c_str()), 0);
+    EXPECT_EQ(::symlink(host_folder.c_str(), (drive + "/LINKDIR").c_str()), 0);
     errno = 0;
     EXPECT_EQ(change(c.call, c.path.c_str()), c.result);
     EXPECT_EQ(errno, c.error_class);
@@ -580,7 +580,7 @@ int open_after_swap(int dir_fd, const char* name, int flags, int permission) {
   if (!swapped_name.empty() && (flags & flopgen::host_open_write) != 0 &&
       std::strcmp(name, std::filesystem::path(swapped_name).filename().c_str()) == 0) {
     ::unlink(swapped_name.c_str());
-    ::link(swapped_in.c_str(), swapped_name.c_str());
+    if (::link(swapped_in.c_str(), swapped_name.c_str()) != 0) ADD_FAILURE() << "no link made to swap in";
     swapped_name.clear();
   }
   return flopgen::real_host_calls.open_at(dir_fd, name, flags, permission);

@@ -34,8 +34,13 @@ std::vector<std::string> files_below(const std::string& root) {
 
 // What an install must hold below its prefix, the example layout included.
 std::vector<std::string> expected_install() {
-  std::vector<std::string> expected = {"bin/flopgen", "bin/label", "share/doc/flopgen/README.md",
-                                       "share/man/man1/flopgen.1", "share/man/man1/label.1"};
+  std::vector<std::string> expected = {"bin/flopgen",
+                                       "bin/label",
+                                       "share/doc/flopgen/README.md",
+                                       "share/doc/flopgen/changelog.gz",
+                                       "share/doc/flopgen/copyright",
+                                       "share/man/man1/flopgen.1.gz",
+                                       "share/man/man1/label.1.gz"};
   for (const std::string& example : files_below(source_dir + "/examples/DISKS")) {
     expected.push_back("share/doc/flopgen/examples/DISKS/" + example);
   }
@@ -50,6 +55,12 @@ std::vector<std::string> with_prefix(const std::string& prefix, const std::vecto
 }
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// What a gzip file holds; "" when it is none.
+std::string gunzipped(const std::string& path) {
+  tool_run run = run_tool({"gzip", "-dc", path});
+  return run.status == 0 ? run.out : "";
+}
 
 std::string plain_text_of(const std::string& page) {
   tool_options options;
@@ -98,9 +109,14 @@ TEST(install, PutsProgramsPagesAndDocsBelowThePrefixInDestdir) {
   EXPECT_TRUE(executable(prefix + "/bin/flopgen"));
   EXPECT_TRUE(executable(prefix + "/bin/label"));
   for (const char* page : pages) {
-    EXPECT_EQ(read_file(prefix + "/share/man/man1/" + page), read_file(build_dir + "/man/" + page)) << page;
+    EXPECT_EQ(gunzipped(prefix + "/share/man/man1/" + page + ".gz"), read_file(build_dir + "/man/" + page)) << page;
   }
   EXPECT_EQ(read_file(prefix + "/share/doc/flopgen/README.md"), read_file(source_dir + "/README.md"));
+  // The licence whole, and a changelog entry for this very version.
+  std::string copyright = read_file(prefix + "/share/doc/flopgen/copyright");
+  EXPECT_NE(copyright.find(read_file(source_dir + "/LICENSE")), std::string::npos) << copyright;
+  std::string changelog = gunzipped(prefix + "/share/doc/flopgen/changelog.gz");
+  EXPECT_EQ(changelog.rfind("flopgen (" FLOPGEN_VERSION ") unstable; urgency=medium\n", 0), 0u) << changelog;
   for (const std::string& example : files_below(source_dir + "/examples/DISKS")) {
     EXPECT_EQ(read_file(prefix + "/share/doc/flopgen/examples/DISKS/" + example),
               read_file(source_dir + "/examples/DISKS/" + example))
@@ -217,6 +233,26 @@ TEST(debian_package, CarriesBothProgramsBelowUsrAndWritesSoundImagesThroughALink
     }
   }
   EXPECT_FALSE(fs::exists(ship + "/DISK4.IMG"));
+}
+
+// Debian's own judge of a package, where it is installed: no error and no
+// warning; what it says at info level is left to the note.
+TEST(debian_package, LintianFindsNoErrorAndNoWarning) {
+  if (run_tool({"lintian", "--version"}).status != 0) {
+    GTEST_SKIP() << "lintian is not installed (Debian's lintian; tools/test-deps.sh installs it)";
+  }
+  scratch_folder work;
+  std::string package = make_package(work / "package");
+  ASSERT_FALSE(package.empty());
+  tool_options options;
+  options.timeout_seconds = 300;
+  tool_run lint = run_tool({"lintian", "--fail-on", "none", package}, options);
+  ASSERT_EQ(lint.status, 0) << lint.err;
+  std::vector<std::string> found;
+  for (const std::string& line : lines_of(lint.out)) {
+    if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) found.push_back(line);
+  }
+  EXPECT_EQ(found, std::vector<std::string>{}) << lint.out;
 }
 
 }  // namespace

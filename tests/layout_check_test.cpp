@@ -68,7 +68,7 @@ void make_entry(const installed_program& p, const layout_entry& e) {
       break;
     case entry_kind::dangling_link:
       make_folders(fs::path(path).parent_path());
-      ::symlink("nowhere", path.c_str());
+      if (::symlink("nowhere", path.c_str()) != 0) ADD_FAILURE() << "no link " << path;
       break;
   }
 }
