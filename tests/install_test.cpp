@@ -124,6 +124,67 @@ TEST(install, PutsProgramsPagesAndDocsBelowThePrefixInDestdir) {
   }
 }
 
+// The lines of each example block (.nf to .fi) of the page's EXAMPLES, as
+// an operator types them.
+std::vector<std::string> example_blocks(const std::string& page) {
+  std::vector<std::string> blocks;
+  std::string source = read_file(page);
+  std::size_t at = source.find("\n.SH EXAMPLES\n");
+  std::size_t end = source.find("\n.SH ", at + 1);
+  while (at != std::string::npos && (at = source.find("\n.nf\n", at)) < end) {
+    std::size_t stop = source.find("\n.fi\n", at);
+    std::string block = source.substr(at + 5, stop - at - 4);
+    for (std::size_t p; (p = block.find("\\-")) != std::string::npos;) block.replace(p, 2, "-");
+    for (std::size_t p; (p = block.find("\\&")) != std::string::npos;) block.erase(p, 2);
+    blocks.push_back(block);
+    at = stop;
+  }
+  return blocks;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The first two examples of the man page, as written, on an install below
+// a staging folder standing for /usr and an operator's empty home folder.
+TEST(install, ManPageExamplesWorkAsWritten) {
+  scratch_folder stage;
+  tool_options options;
+  options.merge_err = true;
+  options.timeout_seconds = 120;
+  options.environment = {{"DESTDIR", stage.path}};
+  tool_run installed = run_tool({FLOPGEN_CMAKE_COMMAND, "--install", build_dir, "--prefix", "/usr"}, options);
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  std::vector<std::string> blocks = example_blocks(build_dir + "/man/flopgen.1");
+  ASSERT_GE(blocks.size(), 2u);
+  scratch_folder home;
+  tool_options as_operator;
+  as_operator.merge_err = true;
+  as_operator.timeout_seconds = 120;
+  as_operator.working_directory = home.path;
+  as_operator.environment = {{"HOME", home.path}, {"PATH", stage.path + "/usr/bin:/usr/bin:/bin"}, {"LC_ALL", "C"},
+                             {"MTOOLS_SKIP_CHECK", "1"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::string commands = replaced(blocks[i], "/usr/", stage.path + "/usr/");
+    // One shell for both, so the first one's cd holds for the second.
+    if (i == 1) commands = "cd ~/ship\n" + commands;
+    tool_run run = run_tool({"sh", "-e", "-c", commands}, as_operator);
+    EXPECT_EQ(run.status, 0) << commands << "\n" << run.out;
+    if (i == 0) {
+      EXPECT_NE(run.out.find("fit with no problem; 0 problems"), std::string::npos) << run.out;
+    }
+  }
+  for (int n = 1; n <= 3; ++n) {
+    std::string image = home / ("ship/out/DISK" + std::to_string(n) + ".IMG");
+    SCOPED_TRACE(image);
+    EXPECT_TRUE(expect_image_sound(image));
+    EXPECT_EQ(mlabel_of(image).value, "ZU_OR");
+  }
+  EXPECT_FALSE(fs::exists(home / "ship/out/DISK4.IMG"));
+}
+
 // ---- The Debian package ----
 
 std::vector<std::string> lines_of(const std::string& text) {
