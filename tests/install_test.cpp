@@ -78,6 +78,20 @@ TEST(man_pages, RenderWithoutAWarning) {
   }
 }
 
+// A second renderer's judgement: mandoc's lint, style notes included.
+TEST(man_pages, MandocLintFindsNothing) {
+  if (run_tool({"sh", "-c", "command -v mandoc"}).status != 0) {
+    GTEST_SKIP() << "mandoc is not installed (Debian's mandoc; tools/test-deps.sh installs it)";
+  }
+  for (const char* page : pages) {
+    tool_options options;
+    options.merge_err = true;
+    tool_run run = run_tool({"mandoc", "-Tlint", "-Wstyle", build_dir + "/man/" + page}, options);
+    EXPECT_EQ(run.out, "") << page;
+    EXPECT_EQ(run.status, 0) << page << ": " << run.out;
+  }
+}
+
 TEST(man_pages, CarryTheBuildsVersionAndTheSectionsAnOperatorLooksFor) {
   const char* const sections[] = {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT",
                                   "EXAMPLES", "SEE ALSO"};
@@ -299,7 +313,7 @@ TEST(debian_package, CarriesBothProgramsBelowUsrAndWritesSoundImagesThroughALink
 // Debian's own judge of a package, where it is installed: no error and no
 // warning; what it says at info level is left to the note.
 TEST(debian_package, LintianFindsNoErrorAndNoWarning) {
-  if (run_tool({"lintian", "--version"}).status != 0) {
+  if (run_tool({"sh", "-c", "command -v lintian"}).status != 0) {
     GTEST_SKIP() << "lintian is not installed (Debian's lintian; tools/test-deps.sh installs it)";
   }
   scratch_folder work;
