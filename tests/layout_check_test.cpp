@@ -180,20 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// Root reads every file: the check runs without that power, as an operator does.
-TEST(layout_check, UnreadableFileIsAProblemWithTheHostsReason) {
-  installed_program p;
-  p.add({{"ENG/DISK1/SECRET.TXT", "s"}, {"ENG/DISK1/Z.TXT", "z"}});
-  ::chmod((p.folder / "DISKS/ENG/DISK1/SECRET.TXT").c_str(), 0);
+// Root reads and writes every file: the check runs without that power, as
+// an operator does.
+run_result check_unprivileged(const installed_program& p, const std::vector<std::string>& words,
+                              const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   run_options options;
   options.arguments = {"--check"};
+  options.arguments.insert(options.arguments.end(), words.begin(), words.end());
   options.working_directory = p.folder.path;
+  options.environment = environment;
   std::string program = p.program;
   if (::geteuid() == 0) {
     options.arguments.insert(options.arguments.begin(), {"--bounding-set=-dac_override,-dac_read_search", program});
     program = "/usr/bin/setpriv";
   }
-  run_result r = run_program(program, options);
+  return run_program(program, options);
+}
+
+TEST(layout_check, UnreadableFileIsAProblemWithTheHostsReason) {
+  installed_program p;
+  p.add({{"ENG/DISK1/SECRET.TXT", "s"}, {"ENG/DISK1/Z.TXT", "z"}});
+  ::chmod((p.folder / "DISKS/ENG/DISK1/SECRET.TXT").c_str(), 0);
+  run_result r = check_unprivileged(p, {});
   EXPECT_TRUE(has_line(r.out, "ENG disk 1: SECRET.TXT: cannot be read (Permission denied)" + stops)) << r.out;
   // Its bytes are the layout's all the same.
   EXPECT_TRUE(has_line(r.out, "ENG disk 1: 2 files, 2 bytes: 2 of 2847 clusters, 3 of 224 root entries: fits")) << r.out;
@@ -467,6 +475,22 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// An image the run cannot write is a write-protected diskette: every disk
+// on it would fail.
+TEST(layout_check, ImageThatCannotBeWrittenIsAProblem) {
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "a"}});
+  std::string image = p.folder / "DISK.IMG";
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ::chmod(image.c_str(), 0444);
+  run_result r = check_unprivileged(p, {"a"}, {{"FLOPGEN_DRIVE_A", image}});
+  EXPECT_TRUE(has_line(r.out, "ENG disk 1: drive A: (" + image +
+                                  ") is write-protected, so the run cannot write it: it cannot be opened for writing "
+                                  "(Permission denied)"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+}
 
 // ---- writing nothing ----
 

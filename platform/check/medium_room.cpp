@@ -74,7 +74,7 @@ medium_look refused_writing(medium_look look, const char* path, const host_file_
   if (no_diskette(errno)) return unusable(look, "cannot be used: no diskette in the drive");
   char why[sizeof look.why];
   _snprintf(why, sizeof why, "is write-protected, so the run cannot write it: %s",
-            medium_open_trouble(errno, info) + std::strlen("cannot be used: "));
+            medium_open_reason(errno, info, true));
   return unusable(look, why);
 }
 
