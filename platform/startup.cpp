@@ -3,6 +3,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/standard_descriptors.h"
 #include "platform/program_entry.h"
 #include "platform/program_start.h"
 #include "platform/services/process_exit.h"
@@ -22,6 +23,12 @@ void to_dos_program_path(const char* host_path, char* dos_path) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  // Before anything is opened, so nothing takes a console's number.
+  if (!flopgen::open_missing_standard_descriptors()) {
+    constexpr char why[] = "flopgen: the closed standard descriptors cannot be opened on /dev/null\n";
+    flopgen::host_console_write(2, why, sizeof why - 1);
+    return 1;
+  }
   flopgen::program_start(flopgen::host_console_is_utf8());
 
   static char host_path[flopgen::max_path_length + 1];

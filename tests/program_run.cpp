@@ -82,6 +82,7 @@ void run_child(const std::string& program, const run_options& options, int keys_
   ::dup2(keys_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  for (int fd : options.closed) ::close(fd);
   std::string folder = options.working_directory.empty() ? fs::path(program).parent_path().string()
                                                          : options.working_directory;
   if (::chdir(folder.c_str()) != 0) ::_exit(125);

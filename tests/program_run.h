@@ -50,6 +50,7 @@ struct run_options {
   std::string locale = "C";            // LC_ALL
   int timeout_seconds = 60;
   bool one_console = false;            // standard error into out too, in the order written
+  std::vector<int> closed;             // descriptors closed in the run (1: standard output)
 };
 
 run_result run_program(const std::string& program, const run_options& options);

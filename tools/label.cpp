@@ -9,6 +9,7 @@
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/standard_descriptors.h"
 
 namespace {
 
@@ -203,6 +204,12 @@ int print(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the medium is opened, so it never takes a console's number.
+  if (!flopgen::open_missing_standard_descriptors()) {
+    constexpr char why[] = "label: the closed standard descriptors cannot be opened on /dev/null\n";
+    flopgen::host_console_write(2, why, sizeof why - 1);
+    return 1;
+  }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return print(usage_text);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print("label (flopgen) " FLOPGEN_VERSION "\n");
   long long epoch = 0;
