@@ -29,13 +29,12 @@ int main(int argc, char** argv, char** envp) {
     flopgen::host_console_write(2, why, sizeof why - 1);
     return 1;
   }
-  flopgen::program_start(flopgen::host_console_is_utf8());
-
   static char host_path[flopgen::max_path_length + 1];
   static char dos_path[flopgen::max_path_length + 1];
   const char* started_as = argc > 0 ? argv[0] : nullptr;
   if (!flopgen::host_program_path(started_as, host_path, sizeof host_path)) host_path[0] = '\0';
   to_dos_program_path(host_path, dos_path);
+  flopgen::program_start(flopgen::host_console_is_utf8(), host_path);
 
   char empty[] = "";
   char* no_arguments[] = {empty, nullptr};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/program_entry.h"
@@ -24,7 +25,9 @@ void enter_in_process_run(const in_process_run& run) {
 }
 
 void finish_in_process_run(const std::string& dos_program) {
-  flopgen::program_start(false);
+  std::string host_program = dos_program;
+  std::replace(host_program.begin(), host_program.end(), '\\', '/');
+  flopgen::program_start(false, host_program.c_str());
   std::string program = dos_program;
   char drive[] = "a";
   char* argv[] = {program.data(), drive, nullptr};

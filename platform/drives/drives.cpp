@@ -12,6 +12,7 @@
 #include "platform/dos/dos_path.h"
 #include "platform/dos/platform_notice.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/drives/layout_guard.h"
 #include "platform/drives/write_out_progress.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
@@ -611,8 +612,15 @@ int open_drive_root(int drive) {
   const char* setting = drive_setting(drive);
   if (setting == nullptr) return dos_fail(doserr_invalid_drive, ENOENT);
   int fd = host->open_at(host_cwd, setting, host_open_read | host_open_directory, 0);
-  if (fd >= 0) return fd;
-  explain_once(drive, setting, "cannot be used: it cannot be opened");
+  if (fd < 0) {
+    explain_once(drive, setting, "cannot be used: it cannot be opened");
+    return dos_fail(doserr_not_ready, EACCES);
+  }
+  // Emptied as a diskette, such a folder would take the program with it.
+  const char* refusal = layout_guard_refusal(fd);
+  if (refusal == nullptr) return fd;
+  host->close(fd);
+  explain_once(drive, setting, refusal);
   return dos_fail(doserr_not_ready, EACCES);
 }
 
