@@ -372,7 +372,8 @@ int open_locked_medium(int drive, const char* path, bool* writable, bool* is_dev
   for (int attempt = 0; attempt < tries; ++attempt) {
     int fd = open_medium(drive, path, writable, is_device);
     if (fd < 0) return -1;
-    if (lock_medium(drive, path, fd) != 0) {
+    // Only a writer is kept out: what cannot write the medium needs no lock.
+    if (*writable && lock_medium(drive, path, fd) != 0) {
       host->close(fd);
       return -1;
     }

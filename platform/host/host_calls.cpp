@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,11 +299,18 @@ int real_rename_at(int dir_fd, const char* from, const char* to, bool replace) {
   return ::renameat2(fd, from, fd, to, replace ? 0 : RENAME_NOREPLACE);
 }
 
+// A write lock over the whole file, held by the open file as flock's is
+// (so a child handed the descriptor holds it too), but one that only a
+// descriptor open for writing can take.
 int real_lock(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
   int result;
   do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    result = ::fcntl(fd, F_OFD_SETLK, &whole);
   } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EACCES) errno = EWOULDBLOCK;
   return result;
 }
 

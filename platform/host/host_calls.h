@@ -94,7 +94,9 @@ struct host_call_table {
   // (EEXIST) instead of being replaced.
   int (*rename_at)(int dir_fd, const char* from, const char* to, bool replace);
   // An exclusive advisory lock on the open file, never waiting: -1 with
-  // EWOULDBLOCK while another open of the file holds one.
+  // EWOULDBLOCK while another open of the file holds one. Only a descriptor
+  // open for writing takes it (EBADF otherwise), so no reader can keep a
+  // writer out.
   int (*lock)(int fd);
   // Whether a child started by run_and_wait inherits fd.
   int (*set_inheritable)(int fd, bool inheritable);
