@@ -6,6 +6,7 @@
 #include "platform/dos/platform_notice.h"
 #include "platform/drives/drives.h"
 #include "platform/drives/layout_guard.h"
+#include "platform/host/process_ending.h"
 #include "platform/services/process_exit.h"
 
 namespace flopgen {
@@ -18,6 +19,7 @@ namespace {
 }  // namespace
 
 void program_start(bool utf8_console, const char* host_program_path) {
+  process_ending_start();
   console_output_start(utf8_console);
   layout_guard_serve(host_program_path);
   keyboard_start(utf8_console);

@@ -1,5 +1,8 @@
 // The process entry: what DOS's start-up code does before and after main.
 #include <cstring>
+#include <new>
+
+#include "dialogue/catalogue.h"
 
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
@@ -9,6 +12,14 @@
 #include "platform/services/process_exit.h"
 
 namespace {
+
+// The heap that cannot be had is told as the program tells a copy buffer
+// it cannot have (message 17), in its language once one is chosen; no
+// exception leaves the program.
+void out_of_memory() {
+  const char* const* texts = flopgen::msgs != nullptr ? flopgen::msgs : flopgen::eng_msgs;
+  flopgen::dos_abort_run(texts[17]);
+}
 
 // DOS form of the program path: the host's '/' becomes '\'.
 void to_dos_program_path(const char* host_path, char* dos_path) {
@@ -29,6 +40,7 @@ int main(int argc, char** argv, char** envp) {
     flopgen::host_console_write(2, why, sizeof why - 1);
     return 1;
   }
+  std::set_new_handler(out_of_memory);
   static char host_path[flopgen::max_path_length + 1];
   static char dos_path[flopgen::max_path_length + 1];
   const char* started_as = argc > 0 ? argv[0] : nullptr;

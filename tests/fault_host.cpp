@@ -41,6 +41,10 @@ verdict judge_by(armed_plan& armed, fault_call call, const char* name) {
   if (plan.after_writes && !bytes_written) return pass_through;
   ++armed.matching_calls;
   if (armed.matching_calls < plan.nth) return pass_through;
+  if (plan.action) {
+    if (armed.matching_calls == plan.nth || plan.every_later) plan.action();
+    return pass_through;
+  }
   if (armed.matching_calls == plan.nth) return plan.partial >= 0 ? move_partly : fail_now;
   return plan.every_later ? fail_now : pass_through;
 }

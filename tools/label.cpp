@@ -9,6 +9,7 @@
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/process_ending.h"
 #include "platform/host/standard_descriptors.h"
 
 namespace {
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
     flopgen::host_console_write(2, why, sizeof why - 1);
     return 1;
   }
+  flopgen::process_ending_start();
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return print(usage_text);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print("label (flopgen) " FLOPGEN_VERSION "\n");
   long long epoch = 0;

@@ -19,21 +19,28 @@ namespace flopgen {
 struct dos_stream {
   int fd;
   bool on_console;  // written out after every print, as a console shows it
+  int lost_errno;   // why some output did not reach the console, or 0
   std::size_t used;
   char buffer[4096];
 };
 
 namespace {
 
-dos_stream output_stream{1, false, 0, {}};
-dos_stream error_stream{2, false, 0, {}};
+dos_stream output_stream{1, false, 0, 0, {}};
+dos_stream error_stream{2, false, 0, 0, {}};
 bool console_utf8 = false;
 // The last byte given to either stream was not a line end.
 bool line_open = false;
 
+// A pipe whose reader went, or a file past its limit: the run goes on,
+// but cannot end as if everything it said had been shown.
 void flush_stream(dos_stream* stream) {
   if (stream->used == 0) return;
-  host_console_write(stream->fd, stream->buffer, stream->used);
+  int saved_errno = errno;
+  if (!host_console_write(stream->fd, stream->buffer, stream->used) && errno != EAGAIN && stream->lost_errno == 0) {
+    stream->lost_errno = errno;
+  }
+  errno = saved_errno;
   stream->used = 0;
 }
 
@@ -207,7 +214,7 @@ int fprintf(dos_stream* stream, const char* format, ...) {
 
 int fflush(dos_stream* stream) {
   flush_stream(stream);
-  return 0;
+  return stream->lost_errno == 0 ? 0 : -1;
 }
 
 int _flushall() {
@@ -244,6 +251,12 @@ void console_echo_key(int code) {
 
 void console_line_start() { line_open = false; }
 
+int console_output_lost(bool* on_error_stream) {
+  _flushall();
+  *on_error_stream = output_stream.lost_errno == 0 && error_stream.lost_errno != 0;
+  return output_stream.lost_errno != 0 ? output_stream.lost_errno : error_stream.lost_errno;
+}
+
 namespace {
 
 // The terminal keeps the cursor where the line's own text ends (DEC save
@@ -279,6 +292,12 @@ void console_progress_end() {
   flush_stream(stderr);
   line_open = line_was_open;
   progress_drawn = false;
+}
+
+void console_last_words(const char* text) {
+  flush_stream(stdout);
+  for (const char* at = text; *at != '\0'; ++at) put_text_byte(stderr, static_cast<unsigned char>(*at));
+  flush_stream(stderr);
 }
 
 void platform_notice(const char* format, ...) {

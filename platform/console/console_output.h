@@ -11,11 +11,17 @@ void console_output_start(bool utf8);
 void console_echo_key(int code);
 // The streams now lead to a console whose line is fresh.
 void console_line_start();
+// Why output written so far did not all reach standard output (or, with
+// *on_error_stream, standard error), or 0 when it did.
+int console_output_lost(bool* on_error_stream);
 // A transient line on standard error where it is a terminal, for a long
 // wait: drawn after what the line holds, redrawn in place at each call,
 // and erased by console_progress_end, leaving the line as it was. Nothing
 // at all when standard error is not a terminal.
 void console_progress(const char* text);
 void console_progress_end();
+// A catalogue text on standard error as the process ends, after what
+// standard output holds, raising no run event: nothing else is done then.
+void console_last_words(const char* text);
 
 }  // namespace flopgen

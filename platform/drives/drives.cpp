@@ -11,6 +11,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/platform_notice.h"
+#include "platform/drives/blank_image.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/layout_guard.h"
 #include "platform/drives/write_out_progress.h"
@@ -162,58 +163,6 @@ int refuse_busy_device(int drive, const char* path) {
   return -1;
 }
 
-constexpr int temporary_room = setting_room + 32;
-constexpr int temporary_name_tries = 100;
-
-unsigned temporary_tag(int attempt) {
-  std::uint64_t mix = static_cast<std::uint64_t>(host_now_nanoseconds());
-  mix ^= static_cast<std::uint64_t>(host_process_id()) << 32;
-  mix += std::uint64_t{0x9E3779B97F4A7C15U} * static_cast<std::uint64_t>(attempt + 1);
-  mix ^= mix >> 31;
-  mix *= 0xBF58476D1CE4E5B9ULL;
-  mix ^= mix >> 29;
-  return static_cast<unsigned>(mix);
-}
-
-// ".NAME.flopgen-XXXXXXXX" in path's folder, so the rename stays within
-// one file system.
-bool temporary_beside(const char* path, int attempt, char* temporary) {
-  const char* slash = std::strrchr(path, '/');
-  int folder = slash == nullptr ? 0 : static_cast<int>(slash + 1 - path);
-  return _snprintf(temporary, temporary_room, "%.*s.%s.flopgen-%08x", folder, path, path + folder,
-                   temporary_tag(attempt)) >= 0;
-}
-
-// A new file under a name no one else has; -1 with errno otherwise.
-int open_temporary(const char* path, char* temporary) {
-  for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
-    if (!temporary_beside(path, attempt, temporary)) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    int flags = host_open_read | host_open_write | host_open_create | host_open_exclusive;
-    int fd = host->open_at(host_cwd, temporary, flags, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-void discard_temporary(const char* temporary) {
-  errno_keeper keep;
-  host->unlink_at(host_cwd, temporary, false);
-}
-
-const char* blank_image_trouble(int error) {
-  if (error == ENOSPC || error == EDQUOT) return "cannot be used: no room for the blank image on the host";
-  return "cannot be used: the blank image cannot be written";
-}
-
-// Only a plain file that holds nothing may be replaced.
-bool still_empty(const char* path) {
-  host_file_info info;
-  return host->info_at(host_cwd, path, false, &info) == 0 && info.kind == host_kind_file && info.size == 0;
-}
-
 // ASCII letters in any case, as DOS's VERIFY takes them.
 bool is_word(const char* value, const char* word) {
   for (; *word != '\0'; ++value, ++word) {
@@ -241,33 +190,13 @@ int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
   return -1;
 }
 
-// Writes a blank diskette whole under a temporary name and renames it to
-// path, so a failure or a kill leaves nothing there. Only an empty file is
-// replaced: one another run put there meanwhile is used as it is.
+// A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
 int place_blank_image(int drive, const char* path, bool over_empty) {
-  char temporary[temporary_room];
-  int fd = open_temporary(path, temporary);
-  if (fd < 0) {
-    explain_once(drive, path, errno == ENOENT ? "cannot be used: its folder does not exist"
-                                              : "cannot be used: the image cannot be created");
-    return -1;
-  }
-  // A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
   bool verify = false;
-  int formatted = verify_setting(drive, path, false, &verify);
-  if (formatted == 0) formatted = fat_format_blank_diskette(fd, {drive, drives[drive].medium}, verify);
-  int error = errno;
-  int closed = host->close(fd);
-  if (formatted != 0 || closed != 0) {
-    discard_temporary(temporary);
-    explain_once(drive, path, blank_image_trouble(formatted != 0 ? error : errno));
-    return -1;
-  }
-  if (host->rename_at(host_cwd, temporary, path, over_empty && still_empty(path)) == 0) return 0;
-  error = errno;
-  discard_temporary(temporary);
-  if (error == EEXIST) return 0;
-  explain_once(drive, path, "cannot be used: the blank image cannot be put in place");
+  if (verify_setting(drive, path, false, &verify) != 0) return -1;
+  const char* trouble = nullptr;
+  if (blank_image_place(path, {drive, drives[drive].medium}, verify, over_empty, &trouble) == 0) return 0;
+  explain_once(drive, path, trouble);
   return -1;
 }
 
@@ -470,6 +399,8 @@ int mount_medium(int drive, const char* path) {
   bool opened_afresh = fd < 0;
   if (fd < 0) fd = open_locked_medium(drive, path, &writable, &is_device);
   if (fd < 0) return -1;
+  // Whoever holds the image may clear what a killed run left beside it.
+  if (opened_afresh && writable && !is_device) blank_image_sweep(path);
   bool verify = false;
   if (verify_setting(drive, path, is_device, &verify) != 0) {
     host->close(fd);

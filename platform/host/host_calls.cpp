@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <langinfo.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -165,11 +166,28 @@ char** environment_with(const char* const* changes) {
   return result;
 }
 
+// The run ignores the signals of failed writes; a command starts with
+// their defaults, as from a shell.
+int spawn_with_default_signals(pid_t* child, const char* path, char* const* arguments, char** environment) {
+  posix_spawnattr_t attributes;
+  int error = ::posix_spawnattr_init(&attributes);
+  if (error != 0) return error;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (error == 0) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (error == 0) error = ::posix_spawn(child, path, nullptr, &attributes, arguments, environment);
+  ::posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
 int real_run_and_wait(const char* path, char* const* arguments, const char* const* changes) {
   pid_t child = 0;
   char** environment = changes != nullptr ? environment_with(changes) : environ;
   if (environment == nullptr) return -1;
-  int error = ::posix_spawn(&child, path, nullptr, nullptr, arguments, environment);
+  int error = spawn_with_default_signals(&child, path, arguments, environment);
   if (environment != environ) std::free(environment);
   if (error != 0) {
     errno = error;
@@ -333,14 +351,16 @@ bool host_console_is_utf8() {
 
 bool host_is_terminal(int fd) { return ::isatty(fd) != 0; }
 
-void host_console_write(int fd, const char* bytes, std::size_t count) {
+bool host_console_write(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
     bytes += n;
     count -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 namespace {

@@ -116,8 +116,9 @@ extern const host_call_table real_host_calls;
 // Host facts that cannot fail in a way the DOS services pass on.
 bool host_console_is_utf8();
 bool host_is_terminal(int fd);
-// Writes all of it to fd 1 or 2, retrying short writes; errors are dropped.
-void host_console_write(int fd, const char* bytes, std::size_t count);
+// Writes all of it to fd 1 or 2, retrying short writes; false (errno set)
+// when some of it could not be written.
+bool host_console_write(int fd, const char* bytes, std::size_t count);
 // The running program's absolute host path as it was started (started_as is
 // argv[0]; a link as the last name is kept), or false.
 bool host_program_path(const char* started_as, char* buffer, std::size_t size);
