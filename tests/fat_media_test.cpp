@@ -109,6 +109,10 @@ std::vector<creation_fault> creation_faults() {
       {"sync_EIO", {fails(fault_sync, EIO)}, cannot_write},
       {"rename_EIO", {fails(fault_rename_at, EIO)}, "cannot be used: the blank image cannot be put in place"},
       {"rename_EXDEV", {fails(fault_rename_at, EXDEV)}, "cannot be used: the blank image cannot be put in place"},
+      {"rename_EINVAL_link_EIO", {fails(fault_rename_at, EINVAL), fails(fault_link_at, EIO)},
+       "cannot be used: the blank image cannot be put in place"},
+      {"rename_ENOSYS_link_EPERM", {fails(fault_rename_at, ENOSYS), fails(fault_link_at, EPERM)},
+       "cannot be used: the blank image cannot be put in place"},
   };
   // The tables and the root, then the boot sector.
   const char* parts[] = {"tables", "boot"};
@@ -136,6 +140,62 @@ TEST_F(fat_media, TemporaryNameInUseIsPassedOver) {
   EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{"DISK.IMG"});
   EXPECT_TRUE(expect_image_sound(image));
 }
+
+// NFS, 9p and FUSE refuse a rename that keeps what is at its target
+// (EINVAL), older kernels do not know it (ENOSYS): the temporary is linked
+// at the name instead, which refuses just as well, and its own name goes.
+// A file that appeared at the name meanwhile is kept and used.
+struct no_keeping_rename_case {
+  const char* what;
+  int error;
+  bool image_appears;
+};
+
+void PrintTo(const no_keeping_rename_case& c, std::ostream* os) { *os << c.what; }
+
+class no_keeping_rename : public fat_media, public ::testing::WithParamInterface<no_keeping_rename_case> {};
+
+TEST_P(no_keeping_rename, PutsTheBlankImageInPlaceByALinkReplacingNothing) {
+  const no_keeping_rename_case& c = GetParam();
+  std::string other = scratch / "other";
+  make_folders(other);
+  ASSERT_TRUE(make_formatted_image(other + "/OTHER.IMG", 1440));
+  ASSERT_TRUE(mtools_label(other + "/OTHER.IMG", "OTHER"));
+  std::string appeared = read_file(other + "/OTHER.IMG");
+  std::vector<fault_plan> plans;
+  if (c.image_appears) plans.push_back(at(fault_rename_at, [&] { write_file(image, appeared); }));
+  plans.push_back(fails(fault_rename_at, c.error));
+  std::vector<std::string> changes;
+  {
+    fault_guard guard(plans);
+    captured_output output = capture_output([] { EXPECT_EQ(flopgen::_access("A:\\", 0), 0); });
+    EXPECT_EQ(output.err, "");
+    changes = logged_changes();
+  }
+  flopgen::drives_close();
+  EXPECT_EQ(folder_names(scratch.path), (std::vector<std::string>{"DISK.IMG", "other"}));
+  ASSERT_EQ(changes.size(), 3u);
+  std::string temporary = changes[0].substr(std::string("rename ").size(), changes[0].find(' ', 7) - 7);
+  EXPECT_EQ(temporary.rfind(scratch / ".DISK.IMG.flopgen-", 0), 0u) << temporary;
+  EXPECT_EQ(changes[0], "rename " + temporary + " " + image);
+  EXPECT_EQ(changes[1], "link " + temporary + " " + image);
+  EXPECT_EQ(changes[2], "unlink " + temporary);
+  if (c.image_appears) {
+    EXPECT_TRUE(read_file(image) == appeared) << "the image that appeared was replaced";
+    EXPECT_EQ(mlabel_of(image).value, "OTHER");
+  } else {
+    EXPECT_EQ(read_file(image).size(), blank_bytes);
+    EXPECT_EQ(mlabel_of(image).value, "");
+  }
+  EXPECT_TRUE(drive_takes_a_file());
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, no_keeping_rename,
+                         ::testing::Values(no_keeping_rename_case{"EINVAL", EINVAL, false},
+                                           no_keeping_rename_case{"ENOSYS", ENOSYS, false},
+                                           no_keeping_rename_case{"EINVAL_image_appears", EINVAL, true}),
+                         [](const ::testing::TestParamInfo<no_keeping_rename_case>& test) { return test.param.what; });
 
 // All a power cut can leave of a new image is an empty file: it holds
 // nothing and is formatted afresh, silently.

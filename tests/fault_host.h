@@ -30,6 +30,7 @@ enum fault_call {
   fault_lock,
   fault_read_from_medium,
   fault_forget_cached,
+  fault_link_at,
 };
 
 struct fault_plan {
@@ -76,8 +77,9 @@ struct fault_guard {
 
 // Byte counts asked of each file write since the guard was made.
 const std::vector<unsigned long>& logged_writes();
-// Every chmod ("chmod NAME 0644"), unlink ("unlink NAME") and directory
-// removal ("rmdir NAME") asked of the host since the guard was made.
+// Every chmod ("chmod NAME 0644"), unlink ("unlink NAME"), directory
+// removal ("rmdir NAME"), rename ("rename FROM TO") and link ("link FROM
+// TO") asked of the host since the guard was made.
 const std::vector<std::string>& logged_changes();
 
 // Every positioned write (to images) since the guard was made, in order,

@@ -169,6 +169,18 @@ bool remove_if_left(const char* entry, void* context) {
   return true;
 }
 
+// Where the host takes no rename that refuses to replace (NFS, 9p, FUSE
+// answer EINVAL), a link refuses just as well: the temporary is then
+// linked at path and its own name removed by the caller.
+int put_in_place(const char* path, bool replace) {
+  if (host->rename_at(host_cwd, temporary_in_making, path, replace) == 0) {
+    temporary_held = 0;
+    return 0;
+  }
+  if (replace || (errno != EINVAL && errno != ENOSYS)) return -1;
+  return host->link_at(host_cwd, temporary_in_making, path);
+}
+
 }  // namespace
 
 int blank_image_place(const char* path, const fat_medium_place& place, bool verify, bool over_empty,
@@ -188,13 +200,10 @@ int blank_image_place(const char* path, const fat_medium_place& place, bool veri
     *trouble = blank_image_trouble(formatted != 0 ? error : errno);
     return -1;
   }
-  int placed = host->rename_at(host_cwd, temporary_in_making, path, over_empty && still_empty(path));
+  int placed = put_in_place(path, over_empty && still_empty(path));
   error = errno;
-  if (placed == 0) {
-    temporary_held = 0;
-  } else {
-    discard_temporary();
-  }
+  // The name left over: a link's temporary, or one that could not go.
+  discard_temporary();
   close_temporary(made);
   if (placed == 0 || error == EEXIST) return 0;
   *trouble = "cannot be used: the blank image cannot be put in place";

@@ -317,6 +317,11 @@ int real_rename_at(int dir_fd, const char* from, const char* to, bool replace) {
   return ::renameat2(fd, from, fd, to, replace ? 0 : RENAME_NOREPLACE);
 }
 
+int real_link_at(int dir_fd, const char* from, const char* to) {
+  int fd = posix_dir_fd(dir_fd);
+  return ::linkat(fd, from, fd, to, 0);
+}
+
 // A write lock over the whole file, held by the open file as flock's is
 // (so a child handed the descriptor holds it too), but one that only a
 // descriptor open for writing can take.
@@ -471,7 +476,8 @@ const host_call_table real_host_calls = {
     real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
     real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
     real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
-    real_write_to_medium, real_forget_cached, real_rename_at, real_lock, real_set_inheritable, real_environment,
+    real_write_to_medium, real_forget_cached, real_rename_at, real_link_at, real_lock, real_set_inheritable,
+    real_environment,
     real_now_seconds, real_now_nanoseconds, real_to_local_time, real_from_local_time,
 };
 

@@ -93,6 +93,8 @@ struct host_call_table {
   // Renames within the host's tree; without replace, an existing to fails
   // (EEXIST) instead of being replaced.
   int (*rename_at)(int dir_fd, const char* from, const char* to, bool replace);
+  // A second name for a file (a hard link); an existing to fails (EEXIST).
+  int (*link_at)(int dir_fd, const char* from, const char* to);
   // An exclusive advisory lock on the open file, never waiting: -1 with
   // EWOULDBLOCK while another open of the file holds one. Only a descriptor
   // open for writing takes it (EBADF otherwise), so no reader can keep a
