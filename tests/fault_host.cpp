@@ -222,6 +222,11 @@ int fake_link_at(int dir_fd, const char* from, const char* to) {
   return real_host_calls.link_at(dir_fd, from, to);
 }
 
+int fake_open_flags_of(int fd) {
+  if (judge(fault_open_flags_of, nullptr) == fail_now) return fail_int();
+  return real_host_calls.open_flags_of(fd);
+}
+
 int fake_lock(int fd) {
   if (judge(fault_lock, nullptr) == fail_now) return fail_int();
   return real_host_calls.lock(fd);
@@ -232,7 +237,7 @@ const host_call_table fault_host_calls = {
     fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
     fake_read_at,   fake_write_at, real_host_calls.size_of, fake_resize, fake_sync,
     fake_read_from_medium, fake_write_to_medium, fake_forget_cached, fake_rename_at, fake_link_at,
-    fake_lock,      real_host_calls.set_inheritable,
+    fake_lock,      real_host_calls.set_inheritable, fake_open_flags_of,
     real_host_calls.environment, real_host_calls.now_seconds, real_host_calls.now_nanoseconds,
     real_host_calls.to_local_time, real_host_calls.from_local_time,
 };

@@ -31,6 +31,7 @@ enum fault_call {
   fault_read_from_medium,
   fault_forget_cached,
   fault_link_at,
+  fault_open_flags_of,
 };
 
 struct fault_plan {

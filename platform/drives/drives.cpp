@@ -327,8 +327,9 @@ int descriptor_number(const char* value) {
 
 // The run that started this program hands it the medium it holds
 // (FLOPGEN_MEDIUM_FD_X): opening it afresh would wait for that run's lock.
-// Taken only when it is open on this very medium, and only once; anything
-// else is ignored.
+// Taken only when it is open on this very medium, for reading and writing
+// where each write lands where it is put (not appended), and only once;
+// anything else is ignored.
 int inherited_medium(int drive, const char* path, bool* writable, bool* is_device) {
   drive_state& state = drives[drive];
   if (state.inheritance_looked_at) return -1;
@@ -337,13 +338,16 @@ int inherited_medium(int drive, const char* path, bool* writable, bool* is_devic
   variable[sizeof variable - 2] = static_cast<char>('A' + drive);
   int fd = descriptor_number(host_environment(variable));
   if (fd < 0) return -1;
+  constexpr int read_and_write = host_open_read | host_open_write;
+  int flags = host->open_flags_of(fd);
+  if (flags < 0 || (flags & (read_and_write | host_open_append)) != read_and_write) return -1;
   host_file_info held;
   host_file_info named;
   if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, path, true, &named) != 0) return -1;
   if (held.device != named.device || held.inode != named.inode || held.kind == host_kind_directory) return -1;
   *is_device = host_counts_as_device(held.kind);
-  // A write of nothing fails on a descriptor not open for writing.
-  *writable = host->write_at(fd, "", 0, 0) == 0;
+  // A device may still refuse each write: its diskette is write-protected.
+  *writable = !*is_device || !refuses_writing(fd);
   // Not handed on to a command this one runs, unless it is handed anew.
   host->set_inheritable(fd, false);
   return fd;

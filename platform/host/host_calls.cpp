@@ -344,6 +344,15 @@ int real_set_inheritable(int fd, bool inheritable) {
   return ::fcntl(fd, F_SETFD, flags);
 }
 
+int real_open_flags_of(int fd) {
+  int posix = ::fcntl(fd, F_GETFL);
+  if (posix < 0) return -1;
+  int access = posix & O_ACCMODE;
+  int flags = access == O_RDWR ? host_open_read | host_open_write : access == O_WRONLY ? host_open_write : host_open_read;
+  if ((posix & O_APPEND) != 0) flags |= host_open_append;
+  return flags;
+}
+
 }  // namespace
 
 bool host_console_is_utf8() {
@@ -477,7 +486,7 @@ const host_call_table real_host_calls = {
     real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
     real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
     real_write_to_medium, real_forget_cached, real_rename_at, real_link_at, real_lock, real_set_inheritable,
-    real_environment,
+    real_open_flags_of, real_environment,
     real_now_seconds, real_now_nanoseconds, real_to_local_time, real_from_local_time,
 };
 

@@ -102,6 +102,9 @@ struct host_call_table {
   int (*lock)(int fd);
   // Whether a child started by run_and_wait inherits fd.
   int (*set_inheritable)(int fd, bool inheritable);
+  // How the open file is open: host_open_read, host_open_write and
+  // host_open_append as they apply, or -1 (EBADF when fd is not open).
+  int (*open_flags_of)(int fd);
   // The environment's value of name, or null.
   const char* (*environment)(const char* name);
   // The clock, and the host's local time of day.
