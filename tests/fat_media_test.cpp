@@ -1,6 +1,8 @@
 // Media as the drives find them: blank images made whole or not at all,
 // volumes refused when their tables say nothing, and changer values.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -206,6 +208,47 @@ TEST_F(fat_media, EmptyFileIsFormattedAfresh) {
   EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{"DISK.IMG"});
   EXPECT_EQ(read_file(image).size(), blank_bytes);
   EXPECT_TRUE(expect_image_sound(image));
+}
+
+// An image someone made for the run (touched, or zeros) is formatted where
+// it is: the file keeps its owner, its mode and its other names.
+struct made_elsewhere_case {
+  const char* what;
+  std::string bytes;
+  bool told;
+};
+
+TEST_F(fat_media, ImageMadeEmptyBySomeoneElseKeepsItsOwnerModeAndLinks) {
+  const made_elsewhere_case cases[] = {
+      {"empty", "", false},
+      {"zeros", std::string(blank_bytes, '\0'), true},
+  };
+  std::string link = scratch / "LINK.IMG";
+  for (const made_elsewhere_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(image, c.bytes);
+    ASSERT_EQ(::chmod(image.c_str(), 0640), 0);
+    bool owner_set = ::chown(image.c_str(), 4321, 4322) == 0;
+    ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(image.c_str(), &before), 0);
+    captured_output output = capture_output([this] { EXPECT_TRUE(drive_takes_a_file()); });
+    EXPECT_EQ(output.err, c.told ? notice(image, "held nothing: formatted as a blank diskette") : "");
+    struct stat after {};
+    ASSERT_EQ(::stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_nlink, 2u);
+    if (owner_set) {
+      EXPECT_EQ(after.st_uid, 4321u);
+      EXPECT_EQ(after.st_gid, 4322u);
+    }
+    EXPECT_EQ(after.st_size, static_cast<off_t>(blank_bytes));
+    EXPECT_TRUE(read_file(link) == read_file(image));
+    EXPECT_TRUE(expect_image_sound(image));
+    ::unlink(link.c_str());
+    ::unlink(image.c_str());
+  }
 }
 
 // What holds nothing is a blank diskette waiting to be formatted: zeros in

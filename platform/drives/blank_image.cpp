@@ -131,12 +131,6 @@ const char* blank_image_trouble(int error) {
   return "cannot be used: the blank image cannot be written";
 }
 
-// Only a plain file that holds nothing may be replaced.
-bool still_empty(const char* path) {
-  host_file_info info;
-  return host->info_at(host_cwd, path, false, &info) == 0 && info.kind == host_kind_file && info.size == 0;
-}
-
 // A leftover: ".NAME.flopgen-" and eight hexadecimal digits.
 bool is_temporary_of(const char* entry, const char* name) {
   std::size_t length = std::strlen(name);
@@ -172,19 +166,18 @@ bool remove_if_left(const char* entry, void* context) {
 // Where the host takes no rename that refuses to replace (NFS, 9p, FUSE
 // answer EINVAL), a link refuses just as well: the temporary is then
 // linked at path and its own name removed by the caller.
-int put_in_place(const char* path, bool replace) {
-  if (host->rename_at(host_cwd, temporary_in_making, path, replace) == 0) {
+int put_in_place(const char* path) {
+  if (host->rename_at(host_cwd, temporary_in_making, path, false) == 0) {
     temporary_held = 0;
     return 0;
   }
-  if (replace || (errno != EINVAL && errno != ENOSYS)) return -1;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
   return host->link_at(host_cwd, temporary_in_making, path);
 }
 
 }  // namespace
 
-int blank_image_place(const char* path, const fat_medium_place& place, bool verify, bool over_empty,
-                      const char** trouble) {
+int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble) {
   temporary made;
   if (open_temporary(path, &made) != 0) {
     *trouble = errno == ENOENT ? "cannot be used: its folder does not exist" : "cannot be used: the image cannot be created";
@@ -200,7 +193,7 @@ int blank_image_place(const char* path, const fat_medium_place& place, bool veri
     *trouble = blank_image_trouble(formatted != 0 ? error : errno);
     return -1;
   }
-  int placed = put_in_place(path, over_empty && still_empty(path));
+  int placed = put_in_place(path);
   error = errno;
   // The name left over: a link's temporary, or one that could not go.
   discard_temporary();

@@ -11,10 +11,9 @@
 namespace flopgen {
 
 // 0 when path holds an image now: this one, or one another program put
-// there meanwhile. -1 otherwise, with *trouble the drive's notice. Only an
-// empty file at path (over_empty) is replaced.
-int blank_image_place(const char* path, const fat_medium_place& place, bool verify, bool over_empty,
-                      const char** trouble);
+// there meanwhile, which is never replaced. -1 otherwise, with *trouble
+// the drive's notice.
+int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble);
 
 // Removes the temporaries beside path that no one is writing any more.
 void blank_image_sweep(const char* path);

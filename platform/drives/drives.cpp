@@ -191,29 +191,30 @@ int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
 }
 
 // A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
-int place_blank_image(int drive, const char* path, bool over_empty) {
+int place_blank_image(int drive, const char* path) {
   bool verify = false;
   if (verify_setting(drive, path, false, &verify) != 0) return -1;
   const char* trouble = nullptr;
-  if (blank_image_place(path, {drive, drives[drive].medium}, verify, over_empty, &trouble) == 0) return 0;
+  if (blank_image_place(path, {drive, drives[drive].medium}, verify, &trouble) == 0) return 0;
   explain_once(drive, path, trouble);
   return -1;
 }
 
-// A missing image, or the 0-byte file that is all a power cut leaves of a
-// new one, is made a blank diskette first; a missing device stays missing.
+// A missing image is made a blank diskette first; a missing device stays
+// missing. A file that is there, empty ones included, is the medium: one
+// that holds nothing is formatted where it is, once locked (made_blank).
 int look_at_medium(int drive, const char* path, host_file_info* info) {
   bool found = host->info_at(host_cwd, path, true, info) == 0;
   if (!found && errno != ENOENT) {
     explain_once(drive, path, "cannot be used: it cannot be looked at");
     return -1;
   }
-  if (found && (info->kind != host_kind_file || info->size != 0 || under_dev(path))) return 0;
-  if (!found && under_dev(path)) {
+  if (found) return 0;
+  if (under_dev(path)) {
     explain_once(drive, path, "cannot be used: no such device");
     return -1;
   }
-  if (place_blank_image(drive, path, found) != 0) return -1;
+  if (place_blank_image(drive, path) != 0) return -1;
   if (host->info_at(host_cwd, path, true, info) == 0) return 0;
   explain_once(drive, path, "cannot be used: the image cannot be created");
   return -1;
@@ -373,11 +374,14 @@ const char* unreadable_trouble(int error) {
 }
 
 // A diskette that holds nothing is formatted as a missing image is made,
-// and said once per drive and run; true when it holds a volume now.
+// and said once per drive and run; true when it holds a volume now. An
+// empty file, all a power cut leaves of a new image, is made silently, as
+// a missing one is.
 bool made_blank(int drive, const char* path, int fd, bool is_device, bool writable, bool verify) {
   if (!writable) return false;
   int error = errno;
-  int made = fat_format_if_empty({fd, is_device, verify, host->size_of(fd)}, {drive, drives[drive].medium});
+  long long bytes = host->size_of(fd);
+  int made = fat_format_if_empty({fd, is_device, verify, bytes}, {drive, drives[drive].medium});
   if (made < 0) explain_once(drive, path, "cannot be used: it holds nothing, and cannot be formatted");
   if (made <= 0) {
     errno = error;
@@ -385,7 +389,7 @@ bool made_blank(int drive, const char* path, int fd, bool is_device, bool writab
   }
   // The refusal of the volume that was not there yet explains nothing now.
   fat_take_refusal();
-  if (!drives[drive].blank_told && !explanations_quiet) {
+  if (!drives[drive].blank_told && !explanations_quiet && (bytes != 0 || is_device)) {
     drives[drive].blank_told = true;
     platform_notice("drive %c: (%s) held nothing: formatted as a blank diskette", 'A' + drive, path);
   }

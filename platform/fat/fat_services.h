@@ -58,7 +58,8 @@ struct fat_medium_place {
 int fat_format_blank_diskette(int fd, const fat_medium_place& place = {}, bool verify = false);
 // A medium that holds nothing: a boot sector of zeros on a standard
 // diskette size, or an image file of zeros no larger than a diskette (made
-// 1.44 MB). bytes is the medium's size.
+// 1.44 MB), an empty one included. bytes is the medium's size. It is
+// formatted where it is, so the file keeps its owner, mode and links.
 struct fat_blank_medium {
   int fd;
   bool is_device;
