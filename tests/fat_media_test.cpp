@@ -439,6 +439,38 @@ TEST_P(changer_value, NamesTheMediaItShould) {
 
 const char* const too_many_fields = "cannot be used: it has more than one number field (%% stands for a literal %)";
 
+// "%%" stands for one '%' in a value that names a folder too.
+struct folder_value_case {
+  const char* what;
+  const char* folder;
+  const char* value;
+};
+
+TEST_F(fat_media, PercentPercentInAFolderValueIsOnePercent) {
+  const folder_value_case cases[] = {
+      {"literal percent", "100%", "100%%"},
+      {"literal percent before d", "D%d", "D%%d"},
+      {"lone percent", "50%", "50%"},
+  };
+  for (const folder_value_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_folder top;
+    std::string folder = top / c.folder;
+    make_folders(folder);
+    ::setenv("FLOPGEN_DRIVE_A", (top / c.value).c_str(), 1);
+    captured_output output = capture_output([] {
+      int handle = flopgen::_sopen("A:\\PROBE.TXT", o_create, sh_denyno, s_iwrite);
+      EXPECT_GE(handle, 0);
+      EXPECT_EQ(flopgen::_write(handle, "probe", 5), 5);
+      EXPECT_EQ(flopgen::_close(handle), 0);
+      flopgen::drives_close();
+    });
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(read_file(folder + "/PROBE.TXT"), "probe");
+    EXPECT_EQ(folder_names(top.path), std::vector<std::string>{c.folder});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     table, changer_value,
     ::testing::Values(changer_case{"field", "D%d.IMG", {"D1.IMG", "D2.IMG"}, nullptr},

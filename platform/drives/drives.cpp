@@ -540,18 +540,24 @@ bool drive_is_fat(int drive) {
   const char* setting = drive_setting(drive);
   if (setting == nullptr) return false;
   if (is_changer(setting)) return true;
+  // "%%" is one '%' whatever the value names; a value that cannot be a
+  // path is left to the FAT drive, which says why.
+  char path[setting_room];
+  if (!medium_path(setting, 1, path)) return true;
   // A medium this run holds open at that path is no folder: no need to ask.
   const drive_state& state = drives[drive];
-  if (state.volume != nullptr && std::strcmp(state.medium_path, setting) == 0) return true;
+  if (state.volume != nullptr && std::strcmp(state.medium_path, path) == 0) return true;
   host_file_info info;
-  return host->info_at(host_cwd, setting, true, &info) != 0 || info.kind != host_kind_directory;
+  return host->info_at(host_cwd, path, true, &info) != 0 || info.kind != host_kind_directory;
 }
 
 int open_drive_root(int drive) {
   if (drive < 0 || drive >= drive_letters) return dos_fail(doserr_invalid_drive, ENOENT);
   const char* setting = drive_setting(drive);
   if (setting == nullptr) return dos_fail(doserr_invalid_drive, ENOENT);
-  int fd = host->open_at(host_cwd, setting, host_open_read | host_open_directory, 0);
+  char path[setting_room];
+  if (!medium_path(setting, 1, path)) return dos_fail(doserr_not_ready, EACCES);
+  int fd = host->open_at(host_cwd, path, host_open_read | host_open_directory, 0);
   if (fd < 0) {
     explain_once(drive, setting, "cannot be used: it cannot be opened");
     return dos_fail(doserr_not_ready, EACCES);
