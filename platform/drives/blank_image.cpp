@@ -158,7 +158,9 @@ bool remove_if_left(const char* entry, void* context) {
   if (!is_temporary_of(entry, s.name)) return true;
   int fd = host->open_at(s.folder_fd, entry, host_open_read | host_open_write | host_open_nofollow | host_open_nonblock, 0);
   if (fd < 0) return true;
-  if (host->lock(fd) == 0) host->unlink_at(s.folder_fd, entry, false);
+  host_file_info info;
+  bool plain_file = host->info_at(fd, "", false, &info) == 0 && info.kind == host_kind_file;
+  if (plain_file && host->lock(fd) == 0) host->unlink_at(s.folder_fd, entry, false);
   host->close(fd);
   return true;
 }

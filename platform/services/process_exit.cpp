@@ -38,6 +38,7 @@ void dos_abort_run(const char* message) {
 
 void dos_interrupt() {
   terminal_restore();
+  process_ending_run_undos();
   std::signal(SIGINT, SIG_DFL);
   std::raise(SIGINT);
   std::_Exit(130);
