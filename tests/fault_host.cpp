@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -164,7 +165,12 @@ long positioned_write_by(long (*write)(int, const void*, std::size_t, long long)
                          std::size_t count, long long offset) {
   bytes_written = bytes_written || count > 0;
   positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
-  switch (judge(fault_write_at, nullptr)) {
+  verdict v = judge(fault_write_at, nullptr);
+  if (v != pass_through && active_plan.kills) {
+    if (v == move_partly) write(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
+    ::raise(SIGKILL);
+  }
+  switch (v) {
     case fail_now:
       return fail_int();
     case move_partly:

@@ -43,6 +43,7 @@ struct fault_plan {
   std::string name;           // only calls naming exactly this (a close: the name it was opened by)
   bool corrupt = false;       // read_from_medium: the n-th call succeeds with its first byte changed
   bool after_writes = false;  // only calls after some bytes were written (read_from_medium: read-backs)
+  bool kills = false;         // the n-th call ends the process as SIGKILL does, once its partial bytes moved
   // The n-th call does this first (a signal, an exit: a way out at that
   // moment) and then goes on as if unplanned.
   std::function<void()> action;
@@ -53,12 +54,13 @@ struct fault_plan {
   fault_plan naming(const std::string& n) const { fault_plan p = *this; p.name = n; return p; }
   fault_plan corrupting() const { fault_plan p = *this; p.corrupt = true; return p; }
   fault_plan once_written() const { fault_plan p = *this; p.after_writes = true; return p; }
+  fault_plan killing() const { fault_plan p = *this; p.kills = true; return p; }
   fault_plan doing(std::function<void()> a) const { fault_plan p = *this; p.action = std::move(a); return p; }
 };
 
 // The n-th call of a kind fails with error: fails(fault_write, ENOSPC).on_call(2).
 inline fault_plan fails(fault_call call, int error) {
-  fault_plan plan{call, error, 1, false, -1, {}, false, false, {}};
+  fault_plan plan{call, error, 1, false, -1, {}, false, false, false, {}};
   return plan;
 }
 

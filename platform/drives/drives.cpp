@@ -34,6 +34,7 @@ struct drive_state {
   bool root_full_told;
   bool full_told;
   bool blank_told;
+  char news_told[200];             // what the driver said of its volume last, so a reread does not repeat it
   bool inheritance_looked_at;      // FLOPGEN_MEDIUM_FD_X, taken once at most
   // The medium left open while a child's changes are read afresh, so no
   // one else takes it meanwhile.
@@ -396,6 +397,18 @@ bool made_blank(int drive, const char* path, int fd, bool is_device, bool writab
   return true;
 }
 
+// A repair or damage of the volume, said once for the medium; the same news
+// of a medium read afresh after a command is not said again.
+void tell_volume_news(void* context, fat_news, const char* text) {
+  drive_state* state = static_cast<drive_state*>(context);
+  int drive = static_cast<int>(state - drives);
+  char line[sizeof state->news_told];
+  _snprintf(line, sizeof line, "drive %c: (%s) %s", 'A' + drive, state->medium_path, text);
+  if (std::strcmp(line, state->news_told) == 0) return;
+  std::strcpy(state->news_told, line);
+  if (!explanations_quiet) platform_notice("%s", line);
+}
+
 int mount_medium(int drive, const char* path) {
   bool writable = false;
   bool is_device = false;
@@ -426,6 +439,8 @@ int mount_medium(int drive, const char* path) {
     return -1;
   }
   fat_set_verify(volume, verify);
+  std::strcpy(drives[drive].medium_path, path);
+  fat_set_news_teller(volume, tell_volume_news, &drives[drive]);
   // A diskette drive writes a cylinder in a second or so: worth watching.
   if (is_device) fat_set_write_watcher(volume, write_out_progress_written, nullptr);
   drives[drive].volume = volume;
@@ -709,6 +724,7 @@ int drives_close() {
     state.root_full_told = false;
     state.full_told = false;
     state.blank_told = false;
+    state.news_told[0] = '\0';
     state.unusable = false;
   }
   return result;
