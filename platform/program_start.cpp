@@ -5,6 +5,8 @@
 #include "platform/dos/dos_time.h"
 #include "platform/dos/platform_notice.h"
 #include "platform/drives/drives.h"
+#include "platform/drives/layout_guard.h"
+#include "platform/host/process_ending.h"
 #include "platform/services/process_exit.h"
 
 namespace flopgen {
@@ -16,8 +18,10 @@ namespace {
 
 }  // namespace
 
-void program_start(bool utf8_console) {
+void program_start(bool utf8_console, const char* host_program_path) {
+  process_ending_start();
   console_output_start(utf8_console);
+  layout_guard_serve(host_program_path);
   keyboard_start(utf8_console);
   drives_end_run_at_write_fault(end_run_at_write_fault);
   connect_run_events(drives_meet_run_event);

@@ -6,6 +6,8 @@
 
 namespace flopgen {
 
-void program_start(bool utf8_console);
+// host_program_path: the program as it was started, whose folder and DISKS
+// no drive may hold ("" when it is not known).
+void program_start(bool utf8_console, const char* host_program_path);
 
 }  // namespace flopgen

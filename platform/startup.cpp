@@ -1,14 +1,26 @@
 // The process entry: what DOS's start-up code does before and after main.
 #include <cstring>
+#include <new>
+
+#include "dialogue/catalogue.h"
 
 #include "platform/check/missing_layout.h"
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/standard_descriptors.h"
 #include "platform/program_entry.h"
 #include "platform/program_start.h"
 #include "platform/services/process_exit.h"
 
 namespace {
+
+// The heap that cannot be had is told as the program tells a copy buffer
+// it cannot have (message 17), in its language once one is chosen; no
+// exception leaves the program.
+void out_of_memory() {
+  const char* const* texts = flopgen::msgs != nullptr ? flopgen::msgs : flopgen::eng_msgs;
+  flopgen::dos_abort_run(texts[17]);
+}
 
 // DOS form of the program path: the host's '/' becomes '\'.
 void to_dos_program_path(const char* host_path, char* dos_path) {
@@ -23,13 +35,19 @@ void to_dos_program_path(const char* host_path, char* dos_path) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
-  flopgen::program_start(flopgen::host_console_is_utf8());
-
+  // Before anything is opened, so nothing takes a console's number.
+  if (!flopgen::open_missing_standard_descriptors()) {
+    constexpr char why[] = "flopgen: the closed standard descriptors cannot be opened on /dev/null\n";
+    flopgen::host_console_write(2, why, sizeof why - 1);
+    return 1;
+  }
+  std::set_new_handler(out_of_memory);
   static char host_path[flopgen::max_path_length + 1];
   static char dos_path[flopgen::max_path_length + 1];
   const char* started_as = argc > 0 ? argv[0] : nullptr;
   if (!flopgen::host_program_path(started_as, host_path, sizeof host_path)) host_path[0] = '\0';
   to_dos_program_path(host_path, dos_path);
+  flopgen::program_start(flopgen::host_console_is_utf8(), host_path);
 
   char empty[] = "";
   char* no_arguments[] = {empty, nullptr};

@@ -143,13 +143,15 @@ TEST_F(copy_the_file_test, NoMemoryLeavesAnEmptyDestination) {
   EXPECT_EQ(read_file(on_drive("M.TXT")), "");
 }
 
+// A write that stores nothing fails, and the program says why itself: the
+// platform adds nothing before its message.
 TEST_F(copy_the_file_test, DiskFullAtABlockBoundary) {
   std::string content = block_of(40000, 'q');
   flopgen::drives_close();  // a run of its own, as the notice is said once per run
   fault_guard fault(fails(fault_write, ENOSPC).on_call(2).from_then_on());
   copy(make_source("BIG.BIN", content), "A:\\BIG.BIN");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(output.err, "flopgen: drive A: (" + drive_folder + ") the diskette is full\n\nOut of disk space.");
+  EXPECT_EQ(output.err, "\nOut of disk space.");
   EXPECT_EQ(read_file(on_drive("BIG.BIN")), content.substr(0, 16384));
 }
 

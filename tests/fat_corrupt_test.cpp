@@ -185,141 +185,6 @@ INSTANTIATE_TEST_SUITE_P(table, fat_damage, ::testing::Combine(::testing::Values
                                   (std::get<1>(test.param) ? "_write_protected" : "_writable");
                          });
 
-// A file chain that runs into a directory's clusters: removing the file and
-// writing another must leave the directory and what it holds alone.
-TEST(fat_cross_link, FileChainRunningIntoADirectoryNeverTakesItDown) {
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
-  ASSERT_TRUE(make_formatted_image(image, 1440));
-  ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(700, 'l'), "A"));
-  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
-  ASSERT_TRUE(mtools_mkdir(image, "SUB/A"));
-  ASSERT_TRUE(mtools_put(image, "SUB/A/F.TXT", std::string(3000, 'f'), "A"));
-  std::string bytes = read_file(image);
-  unsigned loose = first_cluster(bytes, "LOOSE   TXT");
-  set_fat12(bytes, loose + 1, first_cluster(bytes, "SUB        "));
-  write_file(image, bytes);
-
-  EXPECT_EQ(flopgen::remove("A:\\LOOSE.TXT"), 0);
-  int handle = flopgen::_sopen("A:\\BIG.DAT", 0x8302, 0x40, 0x0180);
-  ASSERT_GE(handle, 0);
-  std::string big(600000, 'b');
-  EXPECT_EQ(flopgen::_write(handle, big.data(), static_cast<unsigned>(big.size())), static_cast<int>(big.size()));
-  EXPECT_EQ(flopgen::_close(handle), 0);
-  flopgen::drives_close();
-  EXPECT_EQ(mtype_of(image, "SUB/A/F.TXT").value, std::string(3000, 'f'));
-  EXPECT_EQ(mtype_of(image, "BIG.DAT").value, big);
-  auto sub = mdir_all(image, "SUB");
-  ASSERT_TRUE(sub.ok()) << sub.messages;
-  EXPECT_EQ(sub.value.size(), 3u);  // ., .. and A
-}
-
-unsigned get_fat12(const std::string& image, unsigned cluster) {
-  std::size_t at = 512 + cluster * 3 / 2;
-  unsigned word = static_cast<unsigned char>(image[at]) | unsigned{static_cast<unsigned char>(image[at + 1])} << 8;
-  return (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
-}
-
-// The cluster and the rest of its chain, as far as the FAT holds them.
-std::set<unsigned> chain_from(const std::string& image, unsigned cluster) {
-  std::set<unsigned> chain;
-  while (cluster >= 2 && cluster < 0xFF0 && chain.insert(cluster).second) {
-    if (get_fat12(image, cluster) == 0) break;
-    cluster = get_fat12(image, cluster);
-  }
-  return chain;
-}
-
-// A live entry that no path reaches (its name holds a separator), so the
-// wipe leaves it, naming a cluster the FAT holds free or one of a file the
-// wipe removes.
-struct unreachable_entry_case {
-  const char* what;
-  const char* raw_name;  // 11 bytes
-  unsigned char attributes;
-  bool in_subdirectory;
-  bool names_a_cluster_of_loose;
-};
-
-const unreachable_entry_case unreachable_entries[] = {
-    {"directory_in_the_root_naming_a_free_cluster", "SUB\\X      ", 0x10, false, false},
-    {"file_in_the_root_naming_a_free_cluster", "A/B     TXT", 0x20, false, false},
-    {"directory_in_a_subdirectory_naming_a_free_cluster", "SUB\\X      ", 0x10, true, false},
-    {"file_naming_a_cluster_of_a_removed_file", "A/B     TXT", 0x21, false, true},
-};
-
-class fat_unreachable_entry : public ::testing::TestWithParam<unreachable_entry_case> {};
-
-TEST_P(fat_unreachable_entry, NewFileNeverTakesAClusterItNames) {
-  const unreachable_entry_case& c = GetParam();
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
-  ASSERT_TRUE(make_formatted_image(image, 1440));
-  ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
-  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
-  std::string bytes = read_file(image);
-  unsigned loose = first_cluster(bytes, "LOOSE   TXT");
-  unsigned sub = first_cluster(bytes, "SUB        ");
-  unsigned named = c.names_a_cluster_of_loose ? loose + 1 : sub + 1;
-  ASSERT_EQ(get_fat12(bytes, named) == 0, !c.names_a_cluster_of_loose);
-  std::size_t slot = c.in_subdirectory ? cluster_offset(sub) + 2 * 32 : entry_at(bytes, "SUB        ") + 32;
-  ASSERT_EQ(std::string(c.raw_name).size(), 11u);
-  bytes.replace(slot, 32, std::string(32, '\0'));
-  bytes.replace(slot, 11, c.raw_name);
-  bytes[slot + 11] = static_cast<char>(c.attributes);
-  put16(bytes, slot + 26, named);
-  put32(bytes, slot + 28, (c.attributes & 0x10) != 0 ? 0 : 700);
-  write_file(image, bytes);
-  const std::set<unsigned> held = chain_from(bytes, named);
-
-  const std::string wanted(40 * 512, 'n');
-  capture_output([&] {
-    EXPECT_EQ(flopgen::delete_files("A:"), 0);
-    int handle = flopgen::_sopen("A:\\NEW.DAT", 0x8302, 0x40, 0x0180);
-    ASSERT_GE(handle, 0);
-    EXPECT_EQ(flopgen::_write(handle, wanted.data(), static_cast<unsigned>(wanted.size())), static_cast<int>(wanted.size()));
-    EXPECT_EQ(flopgen::_close(handle), 0);
-    flopgen::drives_close();
-  });
-
-  std::string after = read_file(image);
-  EXPECT_NE(entry_at(after, c.raw_name, c.in_subdirectory ? cluster_offset(sub) : 19 * 512), 0u) << "the wipe took it";
-  std::set<unsigned> taken = chain_from(after, first_cluster(after, "NEW     DAT"));
-  EXPECT_EQ(taken.size(), 40u);
-  for (unsigned cluster : held) EXPECT_EQ(taken.count(cluster), 0u) << "cluster " << cluster << " handed out";
-  EXPECT_EQ(chain_from(after, named), held) << "the chain the unreachable entry names was let go";
-  // Read back after a remount, as the next run would.
-  int handle = flopgen::_sopen("A:\\NEW.DAT", 0x8000, 0x40);
-  ASSERT_GE(handle, 0);
-  std::string read_back(wanted.size() + 1, '\0');
-  int n = flopgen::_read(handle, read_back.data(), static_cast<unsigned>(read_back.size()));
-  flopgen::_close(handle);
-  flopgen::drives_close();
-  EXPECT_EQ(n, static_cast<int>(wanted.size()));
-  EXPECT_EQ(read_back.substr(0, wanted.size()), wanted);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, fat_unreachable_entry, ::testing::ValuesIn(unreachable_entries),
-                         [](const ::testing::TestParamInfo<unreachable_entry_case>& test) { return test.param.what; });
-
-// A chain that another chain or a second entry runs into: a cluster linked
-// on at its end would be in both, so it is not grown (the new entry or the
-// write fails for want of room); once the other one is gone it grows.
-// A.TXT has 3 clusters, B.TXT 2, and SUB's one cluster is full.
-struct merged_chain_case {
-  const char* what;
-  std::function<void(std::string&)> merge;
-  bool grow_directory;  // else A.TXT
-  bool remove_b_first;
-  bool grows;
-};
-
-void run_b_into(std::string& image, const std::string& name, unsigned offset) {
-  set_fat12(image, first_cluster(image, "B       TXT") + 1, first_cluster(image, name) + offset);
-}
-
 // A copy of the root entry under another name, after the first one.
 void name_again(std::string& image, const std::string& name, const std::string& again) {
   std::size_t at = entry_at(image, name);
@@ -328,72 +193,100 @@ void name_again(std::string& image, const std::string& name, const std::string& 
   image.replace(at, 11, again);
 }
 
-const merged_chain_case merged_chains[] = {
-    {"file_running_into_a_directory", [](std::string& image) { run_b_into(image, "SUB        ", 0); }, true, false,
-     false},
-    {"directory_named_twice", [](std::string& image) { name_again(image, "SUB        ", "SUB2       "); }, true, false,
-     false},
-    {"file_running_into_a_file", [](std::string& image) { run_b_into(image, "A       TXT", 1); }, false, false, false},
-    {"file_named_twice", [](std::string& image) { name_again(image, "A       TXT", "C       TXT"); }, false, false,
-     false},
-    {"directory_once_the_file_running_into_it_is_removed",
-     [](std::string& image) { run_b_into(image, "SUB        ", 0); }, true, true, true},
-    {"file_once_the_file_running_into_it_is_removed", [](std::string& image) { run_b_into(image, "A       TXT", 1); },
-     false, true, true},
+// A live entry after the last one, naming cluster (its name holds a
+// separator, so no path reaches it).
+void put_entry_naming(std::string& image, unsigned cluster, unsigned char attributes) {
+  std::size_t at = entry_at(image, "LOOSE   TXT");
+  while (image[at] != '\0') at += 32;
+  image.replace(at, 32, std::string(32, '\0'));
+  image.replace(at, 11, "A/B     TXT");
+  image[at + 11] = static_cast<char>(attributes);
+  put16(image, at + 26, cluster);
+  put32(image, at + 28, (attributes & 0x10) != 0 ? 0 : 700);
+}
+
+// Damage past what a repair may mend, on a diskette holding LOOSE.TXT and
+// A.TXT (3 clusters each), B.TXT (2) and SUB, which holds A\F.TXT.
+struct refused_damage {
+  const char* what;
+  std::function<void(std::string&)> damage;
+  const char* reason;  // in the line that says why
 };
 
-void PrintTo(const merged_chain_case& c, std::ostream* out) { *out << c.what; }
+const refused_damage refused_damages[] = {
+    {"file_running_into_a_directory",
+     [](std::string& image) { set_fat12(image, first_cluster(image, "LOOSE   TXT") + 2, first_cluster(image, "SUB        ")); },
+     "shares cluster"},
+    {"file_running_into_a_file",
+     [](std::string& image) { set_fat12(image, first_cluster(image, "B       TXT") + 1, first_cluster(image, "A       TXT") + 1); },
+     "shares cluster"},
+    {"file_named_twice", [](std::string& image) { name_again(image, "A       TXT", "C       TXT"); }, "shares cluster"},
+    {"directory_named_twice", [](std::string& image) { name_again(image, "SUB        ", "SUB2       "); }, "shares cluster"},
+    {"directory_chain_loops",
+     [](std::string& image) { set_fat12(image, first_cluster(image, "SUB        "), first_cluster(image, "SUB        ")); },
+     "shares cluster"},
+    {"file_naming_a_free_cluster", [](std::string& image) { put_entry_naming(image, 600, 0x20); }, "runs into free cluster 600"},
+    {"directory_naming_a_free_cluster", [](std::string& image) { put_entry_naming(image, 600, 0x10); },
+     "runs into free cluster 600"},
+    {"chain_into_a_free_cluster",
+     [](std::string& image) { set_fat12(image, first_cluster(image, "LOOSE   TXT") + 2, 700); }, "runs into free cluster 700"},
+    {"chain_into_a_bad_cluster", [](std::string& image) { set_fat12(image, first_cluster(image, "LOOSE   TXT") + 1, 0xFF7); },
+     "runs into bad cluster"},
+    {"chain_into_a_reserved_value",
+     [](std::string& image) { set_fat12(image, first_cluster(image, "LOOSE   TXT") + 1, 0xFF2); }, "runs past cluster"},
+    {"entry_naming_a_cluster_past_the_volume", [](std::string& image) { put16(image, entry_at(image, "B       TXT") + 26, 4000); },
+     "names cluster 4000"},
+};
 
-class fat_merged_chain : public ::testing::TestWithParam<merged_chain_case> {};
+void PrintTo(const refused_damage& c, std::ostream* out) { *out << c.what; }
 
-TEST_P(fat_merged_chain, GrowingItNeverSharesTheNewCluster) {
-  const merged_chain_case& c = GetParam();
+class fat_refused_damage : public ::testing::TestWithParam<refused_damage> {};
+
+// Reading goes on; nothing is written, the wipe and the copy fail as on a
+// write-protected diskette, and one line says why and what to do.
+TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
+  const refused_damage& c = GetParam();
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
   ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
   ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
   ASSERT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));
   ASSERT_TRUE(mtools_put(image, "B.TXT", std::string(700, 'b'), "A"));
   ASSERT_TRUE(mtools_mkdir(image, "SUB"));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB/A"));
+  ASSERT_TRUE(mtools_put(image, "SUB/A/F.TXT", std::string(3000, 'f'), "A"));
   std::string bytes = read_file(image);
-  std::size_t sub = cluster_offset(first_cluster(bytes, "SUB        "));
-  for (std::size_t slot = 2; slot < 16; ++slot) {
-    std::string name = "F" + std::to_string(100 + slot) + "    TXT";
-    bytes.replace(sub + slot * 32, 32, std::string(32, '\0'));
-    bytes.replace(sub + slot * 32, 11, name);
-    bytes[sub + slot * 32 + 11] = 0x20;
-  }
-  c.merge(bytes);
+  c.damage(bytes);
   write_file(image, bytes);
-  const volume_facts before = check_volume(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  ASSERT_FALSE(before.damage.empty());
 
-  bool grew = false;
-  capture_output([&] {
-    if (c.remove_b_first) {
-      EXPECT_EQ(flopgen::remove("A:\\B.TXT"), 0);
+  int created = 0;
+  int read = 0;
+  captured_output said = capture_output([&] {
+    char buffer[100];
+    int handle = flopgen::_sopen("A:\\A.TXT", 0x8000, 0x40);
+    if (handle >= 0) {
+      read = flopgen::_read(handle, buffer, sizeof buffer);
+      flopgen::_close(handle);
     }
-    if (c.grow_directory) {
-      int handle = flopgen::_sopen("A:\\SUB\\NEW.TXT", 0x8302, 0x40, 0x0180);
-      grew = handle >= 0 && flopgen::_close(handle) == 0;
-    } else {
-      int handle = flopgen::_sopen("A:\\A.TXT", 0x8009, 0x40);
-      ASSERT_GE(handle, 0);
-      std::string more(1000, 'm');
-      grew = flopgen::_write(handle, more.data(), static_cast<unsigned>(more.size())) == static_cast<int>(more.size());
-      EXPECT_EQ(flopgen::_close(handle), 0);
-    }
+    EXPECT_EQ(flopgen::delete_files("A:"), 0);
+    created = flopgen::_sopen("A:\\NEW.TXT", 0x8302, 0x40, 0x0180);
+    if (created >= 0) flopgen::_close(created);
     flopgen::drives_close();
   });
-
-  EXPECT_EQ(grew, c.grows);
-  std::string after_bytes = read_file(image);
-  const volume_facts after = check_volume(reinterpret_cast<const std::uint8_t*>(after_bytes.data()), after_bytes.size());
-  for (const std::string& line : damage_by_run(before, after)) ADD_FAILURE() << line;
+  EXPECT_EQ(read, 100) << "reading a damaged diskette stops";
+  EXPECT_LT(created, 0);
+  EXPECT_TRUE(read_file(image) == bytes) << "a damaged diskette was written";
+  std::string line = std::string("is damaged (");
+  std::size_t at = said.err.find(line);
+  ASSERT_NE(at, std::string::npos) << said.err;
+  EXPECT_EQ(said.err.find(line, at + 1), std::string::npos) << "said more than once:\n" << said.err;
+  EXPECT_NE(said.err.find(c.reason), std::string::npos) << said.err;
+  EXPECT_NE(said.err.find("mend it with fsck.fat -a, or format it"), std::string::npos) << said.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, fat_merged_chain, ::testing::ValuesIn(merged_chains),
-                         [](const ::testing::TestParamInfo<merged_chain_case>& test) { return test.param.what; });
+INSTANTIATE_TEST_SUITE_P(table, fat_refused_damage, ::testing::ValuesIn(refused_damages),
+                         [](const ::testing::TestParamInfo<refused_damage>& test) { return test.param.what; });
 
 }  // namespace
 

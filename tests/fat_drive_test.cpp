@@ -327,6 +327,7 @@ struct full_case {
   const char* what;
   int free_bytes_left;           // after a filler file, in whole clusters
   std::vector<int> write_results;  // for blocks of 16384, then the close
+  bool told;                     // a write stored part of its block
 };
 
 class fat_disk_full : public fat_drive, public ::testing::WithParamInterface<full_case> {};
@@ -354,8 +355,10 @@ TEST_P(fat_disk_full, WritesStoreWhatFitsThenNothing) {
   });
   results.push_back(flopgen::_close(handle));
   EXPECT_EQ(results, c.write_results);
-  // However many writes fell short, the operator is told once.
-  EXPECT_EQ(said.err, "flopgen: drive A: (" + image + ") the diskette is full\n");
+  // However many writes fell short, the operator is told once, and only
+  // where one stored part of its block: one that stores nothing fails,
+  // which the program reports itself.
+  EXPECT_EQ(said.err, c.told ? "flopgen: drive A: (" + image + ") the diskette is full\n" : "");
   settle();
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_EQ(mtype_of(image, "LAST.DAT").value, wanted.substr(0, stored));
@@ -363,10 +366,10 @@ TEST_P(fat_disk_full, WritesStoreWhatFitsThenNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, fat_disk_full,
-    ::testing::Values(full_case{"exactly two blocks left", 2 * block, {block, block, -1, -1, 0}},
-                      full_case{"two blocks and a cluster", 2 * block + 512, {block, block, 512, -1, 0}},
-                      full_case{"half a block", block / 2, {block / 2, -1, -1, -1, 0}},
-                      full_case{"nothing", 0, {-1, -1, -1, -1, 0}}),
+    ::testing::Values(full_case{"exactly two blocks left", 2 * block, {block, block, -1, -1, 0}, false},
+                      full_case{"two blocks and a cluster", 2 * block + 512, {block, block, 512, -1, 0}, true},
+                      full_case{"half a block", block / 2, {block / 2, -1, -1, -1, 0}, true},
+                      full_case{"nothing", 0, {-1, -1, -1, -1, 0}, false}),
     [](const ::testing::TestParamInfo<full_case>& test) {
       std::string name = test.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "tests/fault_host.h"
 #include "tests/image_as_device.h"
 #include "tests/loop_device.h"
+#include "tests/medium_lock.h"
 #include "tests/volume_check.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
@@ -212,7 +214,7 @@ struct lock_holder {
     if (::pipe(ready) != 0) return;
     pid = start_child([&] {
       int fd = ::open(path.c_str(), O_RDWR);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      if (fd < 0 || !lock_as_a_run_does(fd)) ::_exit(1);
       if (::write(ready[1], "x", 1) != 1) ::_exit(1);
       if (hold_ms < 0) {
         for (;;) ::pause();
@@ -275,6 +277,39 @@ TEST(exclusive_use, LabelWaitsForTheHolderAndRefusesWhenItDoesNotLetGo) {
       EXPECT_EQ(read_file(image), before);
     }
   }
+}
+
+// A process that can only read the medium takes the most a reader can
+// take (flock on its read-only descriptor, or nothing): a label goes in
+// at once.
+TEST(exclusive_use, ReaderOfTheMediumNeverKeepsAWriterOut) {
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  int read_ready[2];
+  ASSERT_EQ(::pipe(read_ready), 0);
+  pid_t reader = start_child([&] {
+    int fd = ::open(image.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || lock_as_a_run_does(fd)) ::_exit(1);
+    if (::write(read_ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  });
+  ::close(read_ready[1]);
+  char byte = 0;
+  bool reading = ::read(read_ready[0], &byte, 1) == 1;
+  ::close(read_ready[0]);
+  ASSERT_TRUE(reading);
+  tool_options options;
+  options.environment = {{"FLOPGEN_DRIVE_A", image}};
+  auto start = std::chrono::steady_clock::now();
+  tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "A:MINE"}, options);
+  double waited = seconds_since(start);
+  kill_group(reader);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_LT(waited, 2.0);
+  EXPECT_EQ(mlabel_of(image).value, "MINE");
 }
 
 TEST(exclusive_use, SecondRunOnAHeldImageRefusesWithOneLineAndLeavesItUnchanged) {

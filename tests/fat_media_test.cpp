@@ -1,6 +1,8 @@
 // Media as the drives find them: blank images made whole or not at all,
 // volumes refused when their tables say nothing, and changer values.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -109,6 +111,10 @@ std::vector<creation_fault> creation_faults() {
       {"sync_EIO", {fails(fault_sync, EIO)}, cannot_write},
       {"rename_EIO", {fails(fault_rename_at, EIO)}, "cannot be used: the blank image cannot be put in place"},
       {"rename_EXDEV", {fails(fault_rename_at, EXDEV)}, "cannot be used: the blank image cannot be put in place"},
+      {"rename_EINVAL_link_EIO", {fails(fault_rename_at, EINVAL), fails(fault_link_at, EIO)},
+       "cannot be used: the blank image cannot be put in place"},
+      {"rename_ENOSYS_link_EPERM", {fails(fault_rename_at, ENOSYS), fails(fault_link_at, EPERM)},
+       "cannot be used: the blank image cannot be put in place"},
   };
   // The tables and the root, then the boot sector.
   const char* parts[] = {"tables", "boot"};
@@ -137,6 +143,62 @@ TEST_F(fat_media, TemporaryNameInUseIsPassedOver) {
   EXPECT_TRUE(expect_image_sound(image));
 }
 
+// NFS, 9p and FUSE refuse a rename that keeps what is at its target
+// (EINVAL), older kernels do not know it (ENOSYS): the temporary is linked
+// at the name instead, which refuses just as well, and its own name goes.
+// A file that appeared at the name meanwhile is kept and used.
+struct no_keeping_rename_case {
+  const char* what;
+  int error;
+  bool image_appears;
+};
+
+void PrintTo(const no_keeping_rename_case& c, std::ostream* os) { *os << c.what; }
+
+class no_keeping_rename : public fat_media, public ::testing::WithParamInterface<no_keeping_rename_case> {};
+
+TEST_P(no_keeping_rename, PutsTheBlankImageInPlaceByALinkReplacingNothing) {
+  const no_keeping_rename_case& c = GetParam();
+  std::string other = scratch / "other";
+  make_folders(other);
+  ASSERT_TRUE(make_formatted_image(other + "/OTHER.IMG", 1440));
+  ASSERT_TRUE(mtools_label(other + "/OTHER.IMG", "OTHER"));
+  std::string appeared = read_file(other + "/OTHER.IMG");
+  std::vector<fault_plan> plans;
+  if (c.image_appears) plans.push_back(at(fault_rename_at, [&] { write_file(image, appeared); }));
+  plans.push_back(fails(fault_rename_at, c.error));
+  std::vector<std::string> changes;
+  {
+    fault_guard guard(plans);
+    captured_output output = capture_output([] { EXPECT_EQ(flopgen::_access("A:\\", 0), 0); });
+    EXPECT_EQ(output.err, "");
+    changes = logged_changes();
+  }
+  flopgen::drives_close();
+  EXPECT_EQ(folder_names(scratch.path), (std::vector<std::string>{"DISK.IMG", "other"}));
+  ASSERT_EQ(changes.size(), 3u);
+  std::string temporary = changes[0].substr(std::string("rename ").size(), changes[0].find(' ', 7) - 7);
+  EXPECT_EQ(temporary.rfind(scratch / ".DISK.IMG.flopgen-", 0), 0u) << temporary;
+  EXPECT_EQ(changes[0], "rename " + temporary + " " + image);
+  EXPECT_EQ(changes[1], "link " + temporary + " " + image);
+  EXPECT_EQ(changes[2], "unlink " + temporary);
+  if (c.image_appears) {
+    EXPECT_TRUE(read_file(image) == appeared) << "the image that appeared was replaced";
+    EXPECT_EQ(mlabel_of(image).value, "OTHER");
+  } else {
+    EXPECT_EQ(read_file(image).size(), blank_bytes);
+    EXPECT_EQ(mlabel_of(image).value, "");
+  }
+  EXPECT_TRUE(drive_takes_a_file());
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, no_keeping_rename,
+                         ::testing::Values(no_keeping_rename_case{"EINVAL", EINVAL, false},
+                                           no_keeping_rename_case{"ENOSYS", ENOSYS, false},
+                                           no_keeping_rename_case{"EINVAL_image_appears", EINVAL, true}),
+                         [](const ::testing::TestParamInfo<no_keeping_rename_case>& test) { return test.param.what; });
+
 // All a power cut can leave of a new image is an empty file: it holds
 // nothing and is formatted afresh, silently.
 TEST_F(fat_media, EmptyFileIsFormattedAfresh) {
@@ -146,6 +208,47 @@ TEST_F(fat_media, EmptyFileIsFormattedAfresh) {
   EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{"DISK.IMG"});
   EXPECT_EQ(read_file(image).size(), blank_bytes);
   EXPECT_TRUE(expect_image_sound(image));
+}
+
+// An image someone made for the run (touched, or zeros) is formatted where
+// it is: the file keeps its owner, its mode and its other names.
+struct made_elsewhere_case {
+  const char* what;
+  std::string bytes;
+  bool told;
+};
+
+TEST_F(fat_media, ImageMadeEmptyBySomeoneElseKeepsItsOwnerModeAndLinks) {
+  const made_elsewhere_case cases[] = {
+      {"empty", "", false},
+      {"zeros", std::string(blank_bytes, '\0'), true},
+  };
+  std::string link = scratch / "LINK.IMG";
+  for (const made_elsewhere_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(image, c.bytes);
+    ASSERT_EQ(::chmod(image.c_str(), 0640), 0);
+    bool owner_set = ::chown(image.c_str(), 4321, 4322) == 0;
+    ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(image.c_str(), &before), 0);
+    captured_output output = capture_output([this] { EXPECT_TRUE(drive_takes_a_file()); });
+    EXPECT_EQ(output.err, c.told ? notice(image, "held nothing: formatted as a blank diskette") : "");
+    struct stat after {};
+    ASSERT_EQ(::stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_nlink, 2u);
+    if (owner_set) {
+      EXPECT_EQ(after.st_uid, 4321u);
+      EXPECT_EQ(after.st_gid, 4322u);
+    }
+    EXPECT_EQ(after.st_size, static_cast<off_t>(blank_bytes));
+    EXPECT_TRUE(read_file(link) == read_file(image));
+    EXPECT_TRUE(expect_image_sound(image));
+    ::unlink(link.c_str());
+    ::unlink(image.c_str());
+  }
 }
 
 // What holds nothing is a blank diskette waiting to be formatted: zeros in
@@ -335,6 +438,38 @@ TEST_P(changer_value, NamesTheMediaItShould) {
 }
 
 const char* const too_many_fields = "cannot be used: it has more than one number field (%% stands for a literal %)";
+
+// "%%" stands for one '%' in a value that names a folder too.
+struct folder_value_case {
+  const char* what;
+  const char* folder;
+  const char* value;
+};
+
+TEST_F(fat_media, PercentPercentInAFolderValueIsOnePercent) {
+  const folder_value_case cases[] = {
+      {"literal percent", "100%", "100%%"},
+      {"literal percent before d", "D%d", "D%%d"},
+      {"lone percent", "50%", "50%"},
+  };
+  for (const folder_value_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_folder top;
+    std::string folder = top / c.folder;
+    make_folders(folder);
+    ::setenv("FLOPGEN_DRIVE_A", (top / c.value).c_str(), 1);
+    captured_output output = capture_output([] {
+      int handle = flopgen::_sopen("A:\\PROBE.TXT", o_create, sh_denyno, s_iwrite);
+      EXPECT_GE(handle, 0);
+      EXPECT_EQ(flopgen::_write(handle, "probe", 5), 5);
+      EXPECT_EQ(flopgen::_close(handle), 0);
+      flopgen::drives_close();
+    });
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(read_file(folder + "/PROBE.TXT"), "probe");
+    EXPECT_EQ(folder_names(top.path), std::vector<std::string>{c.folder});
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     table, changer_value,

@@ -173,6 +173,8 @@ flush_session run_flush_session(const std::string& image, bool as_device) {
     contents["\\" + name] = pattern_bytes(5000u * static_cast<unsigned>(i), 50u + static_cast<unsigned>(i));
     EXPECT_TRUE(mtools_put(image, name, contents["\\" + name]));
   }
+  contents["\\old long name one.dat"] = pattern_bytes(3000, 60);
+  EXPECT_TRUE(mtools_put(image, "old long name one.dat", contents["\\old long name one.dat"]));
   session.before = read_file(image);
   const areas a = areas_of(session.before);
   const unsigned slots_per_cluster = static_cast<unsigned>(a.cluster_bytes / 32);
@@ -191,6 +193,13 @@ flush_session run_flush_session(const std::string& image, bool as_device) {
   for (unsigned i = 1; i <= first_batch; ++i) sub_file(i);
   contents["\\BIG.DAT"] = pattern_bytes(big_bytes, 9);
   write_dos_file("A:\\BIG.DAT", contents["\\BIG.DAT"]);
+  // Long names of three slots each, from slot 9 on: the third would reach
+  // across the root's first sector boundary.
+  auto long_file = [&](const std::string& name, unsigned seed) {
+    contents["\\" + name] = pattern_bytes(700 + seed * 13, seed);
+    write_dos_file("A:\\" + name, contents["\\" + name]);
+  };
+  for (unsigned i = 1; i <= 5; ++i) long_file("a new long name " + std::to_string(i) + ".txt", 70 + i);
   session.before_first_flush = logged_positioned_writes().size();
   flopgen::drives_write_out();
   session.first_flush_end = logged_positioned_writes().size();
@@ -199,6 +208,9 @@ flush_session run_flush_session(const std::string& image, bool as_device) {
   for (unsigned i = first_batch + 1; i <= first_batch + 8; ++i) sub_file(i);
   EXPECT_EQ(flopgen::remove("A:\\OLD1.DAT"), 0);
   EXPECT_EQ(flopgen::remove("A:\\OLD3.DAT"), 0);
+  EXPECT_EQ(flopgen::remove("A:\\old long name one.dat"), 0);
+  EXPECT_EQ(flopgen::remove("A:\\a new long name 3.txt"), 0);
+  long_file("a later long name, longer still.txt", 90);
   EXPECT_EQ(flopgen::drives_close(), 0);
   for (const positioned_write& w : logged_positioned_writes()) {
     // A write of nothing asks a device whether it takes writes.
@@ -292,13 +304,49 @@ TEST(fat_store_crash, EveryPrefixOfFlushesThroughEveryPhaseLeavesAtWorstLostClus
   EXPECT_TRUE(expect_image_sound(image));
 }
 
-// A device may take the writes between two syncs in any order, and a cut
-// may come at any moment: whatever part of them landed, over everything
-// synced before, the volume holds at worst lost clusters.
-TEST(fat_store_crash, AnyPartOfADevicesWritesBetweenSyncsLeavesAtWorstLostClusters) {
+// A power cut lands a request in hand only in part, whole sectors from its
+// start: every prefix of the session's writes with the next one cut at
+// each sector of the tables and directories holds at worst lost clusters.
+// (A cut into file data leaves data no entry names yet.)
+TEST(fat_store_crash, EveryPrefixCutAtAnySectorLeavesAtWorstLostClusters) {
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
-  flush_session session = run_flush_session(image, true);
+  flush_session session = run_flush_session(image, false);
+  const areas a = areas_of(session.before);
+  std::string replay_path = scratch / "REPLAY.IMG";
+  std::string replay = session.before;
+  std::size_t torn = 0;
+  for (const positioned_write& w : session.writes) {
+    const std::size_t sectors = w.bytes.size() / 512;
+    bool in_tables = w.offset >= a.fat_at && w.offset < a.root_at;
+    // Past the root, only writes of a directory's size: file data is long.
+    bool metadata = w.offset < a.data_at || static_cast<long long>(w.bytes.size()) <= 2 * a.cluster_bytes;
+    for (std::size_t cut = 1; metadata && cut < sectors; ++cut) {
+      std::string landed = replay;
+      landed.replace(static_cast<std::size_t>(w.offset), cut * 512, w.bytes.substr(0, cut * 512));
+      SCOPED_TRACE("write at " + std::to_string(w.offset) + " cut after " + std::to_string(cut) + " of its " +
+                   std::to_string(sectors) + " sectors");
+      expect_at_worst_lost_clusters(landed, session.contents, in_tables);
+      write_file(replay_path, landed);
+      EXPECT_EQ(worse_than_lost_clusters(fsck_findings(replay_path), in_tables), "");
+      ++torn;
+    }
+    replay.replace(static_cast<std::size_t>(w.offset), w.bytes.size(), w.bytes);
+  }
+  EXPECT_GT(torn, 0u) << "no request of the tables or directories spans two sectors";
+  EXPECT_EQ(replay, read_file(image));
+}
+
+// A device, and an image file's host, may take the writes between two
+// syncs in any order, and a cut may come at any moment: whatever part of
+// them landed, over everything synced before, the volume holds at worst
+// lost clusters.
+class fat_store_reordered : public ::testing::TestWithParam<bool> {};
+
+TEST_P(fat_store_reordered, AnyPartOfTheWritesBetweenSyncsLeavesAtWorstLostClusters) {
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  flush_session session = run_flush_session(image, GetParam());
   const areas a = areas_of(session.before);
   std::map<int, std::vector<const positioned_write*>> phases;
   for (const positioned_write& w : session.writes) phases[w.barriers_before].push_back(&w);
@@ -353,6 +401,9 @@ TEST(fat_store_crash, AnyPartOfADevicesWritesBetweenSyncsLeavesAtWorstLostCluste
   EXPECT_TRUE(synced == read_file(image)) << "the phases do not add up to the volume";
   EXPECT_TRUE(expect_image_sound(image));
 }
+
+INSTANTIATE_TEST_SUITE_P(medium, fat_store_reordered, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& test) { return test.param ? "device" : "image"; });
 
 // ---- a whole run, in a forked child, as the program runs ----
 

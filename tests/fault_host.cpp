@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -41,6 +42,10 @@ verdict judge_by(armed_plan& armed, fault_call call, const char* name) {
   if (plan.after_writes && !bytes_written) return pass_through;
   ++armed.matching_calls;
   if (armed.matching_calls < plan.nth) return pass_through;
+  if (plan.action) {
+    if (armed.matching_calls == plan.nth || plan.every_later) plan.action();
+    return pass_through;
+  }
   if (armed.matching_calls == plan.nth) return plan.partial >= 0 ? move_partly : fail_now;
   return plan.every_later ? fail_now : pass_through;
 }
@@ -160,7 +165,12 @@ long positioned_write_by(long (*write)(int, const void*, std::size_t, long long)
                          std::size_t count, long long offset) {
   bytes_written = bytes_written || count > 0;
   positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
-  switch (judge(fault_write_at, nullptr)) {
+  verdict v = judge(fault_write_at, nullptr);
+  if (v != pass_through && active_plan.kills) {
+    if (v == move_partly) write(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
+    ::raise(SIGKILL);
+  }
+  switch (v) {
     case fail_now:
       return fail_int();
     case move_partly:
@@ -212,6 +222,17 @@ int fake_rename_at(int dir_fd, const char* from, const char* to, bool replace) {
   return real_host_calls.rename_at(dir_fd, from, to, replace);
 }
 
+int fake_link_at(int dir_fd, const char* from, const char* to) {
+  change_log.push_back(std::string("link ") + from + " " + to);
+  if (judge(fault_link_at, to) == fail_now) return fail_int();
+  return real_host_calls.link_at(dir_fd, from, to);
+}
+
+int fake_open_flags_of(int fd) {
+  if (judge(fault_open_flags_of, nullptr) == fail_now) return fail_int();
+  return real_host_calls.open_flags_of(fd);
+}
+
 int fake_lock(int fd) {
   if (judge(fault_lock, nullptr) == fail_now) return fail_int();
   return real_host_calls.lock(fd);
@@ -221,8 +242,8 @@ const host_call_table fault_host_calls = {
     fake_open_at,   fake_close,    fake_read,         fake_write,    fake_info_at,           fake_list_names,
     fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
     fake_read_at,   fake_write_at, real_host_calls.size_of, fake_resize, fake_sync,
-    fake_read_from_medium, fake_write_to_medium, fake_forget_cached, fake_rename_at,
-    fake_lock,      real_host_calls.set_inheritable,
+    fake_read_from_medium, fake_write_to_medium, fake_forget_cached, fake_rename_at, fake_link_at,
+    fake_lock,      real_host_calls.set_inheritable, fake_open_flags_of,
     real_host_calls.environment, real_host_calls.now_seconds, real_host_calls.now_nanoseconds,
     real_host_calls.to_local_time, real_host_calls.from_local_time,
 };

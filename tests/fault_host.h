@@ -3,7 +3,9 @@
 // logs the size of every file write and every change to names.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace flopgen_test {
@@ -28,6 +30,8 @@ enum fault_call {
   fault_lock,
   fault_read_from_medium,
   fault_forget_cached,
+  fault_link_at,
+  fault_open_flags_of,
 };
 
 struct fault_plan {
@@ -39,6 +43,10 @@ struct fault_plan {
   std::string name;           // only calls naming exactly this (a close: the name it was opened by)
   bool corrupt = false;       // read_from_medium: the n-th call succeeds with its first byte changed
   bool after_writes = false;  // only calls after some bytes were written (read_from_medium: read-backs)
+  bool kills = false;         // the n-th call ends the process as SIGKILL does, once its partial bytes moved
+  // The n-th call does this first (a signal, an exit: a way out at that
+  // moment) and then goes on as if unplanned.
+  std::function<void()> action;
 
   fault_plan on_call(int n) const { fault_plan p = *this; p.nth = n; return p; }
   fault_plan from_then_on() const { fault_plan p = *this; p.every_later = true; return p; }
@@ -46,13 +54,18 @@ struct fault_plan {
   fault_plan naming(const std::string& n) const { fault_plan p = *this; p.name = n; return p; }
   fault_plan corrupting() const { fault_plan p = *this; p.corrupt = true; return p; }
   fault_plan once_written() const { fault_plan p = *this; p.after_writes = true; return p; }
+  fault_plan killing() const { fault_plan p = *this; p.kills = true; return p; }
+  fault_plan doing(std::function<void()> a) const { fault_plan p = *this; p.action = std::move(a); return p; }
 };
 
 // The n-th call of a kind fails with error: fails(fault_write, ENOSPC).on_call(2).
 inline fault_plan fails(fault_call call, int error) {
-  fault_plan plan{call, error, 1, false, -1, {}, false, false};
+  fault_plan plan{call, error, 1, false, -1, {}, false, false, false, {}};
   return plan;
 }
+
+// The n-th call of a kind does action first: at(fault_write_at, ...).on_call(3).
+inline fault_plan at(fault_call call, std::function<void()> action) { return fails(call, 0).doing(std::move(action)); }
 
 // Installs the fault table with this plan; the guard puts the real one back.
 struct fault_guard {
@@ -67,8 +80,9 @@ struct fault_guard {
 
 // Byte counts asked of each file write since the guard was made.
 const std::vector<unsigned long>& logged_writes();
-// Every chmod ("chmod NAME 0644"), unlink ("unlink NAME") and directory
-// removal ("rmdir NAME") asked of the host since the guard was made.
+// Every chmod ("chmod NAME 0644"), unlink ("unlink NAME"), directory
+// removal ("rmdir NAME"), rename ("rename FROM TO") and link ("link FROM
+// TO") asked of the host since the guard was made.
 const std::vector<std::string>& logged_changes();
 
 // Every positioned write (to images) since the guard was made, in order,

@@ -14,6 +14,7 @@ struct in_process_run {
   std::string folder;      // the working directory, holding DISKS
   std::string commands;    // PATH: where LABEL is found
   std::string images;      // drive A is the changer images/DISK%d.IMG
+  bool one_image = false;  // or the one image images/DISK.IMG, every disk written over the one before
 };
 
 // Sets the child's streams, working directory and environment; exits 125

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
+#include "tests/medium_lock.h"
 #include "tests/program_run.h"
 
 namespace flopgen_test {
@@ -142,7 +142,7 @@ std::vector<std::string> as_unprivileged(std::vector<std::string> argv) {
     case medium::held:
       make_blank_with_flopgen(image);
       p.held_fd = ::open(image.c_str(), O_RDWR);
-      if (p.held_fd < 0 || ::flock(p.held_fd, LOCK_EX | LOCK_NB) != 0) return ::testing::AssertionFailure() << "lock";
+      if (p.held_fd < 0 || !lock_as_a_run_does(p.held_fd)) return ::testing::AssertionFailure() << "lock";
       return ::testing::AssertionSuccess();
     case medium::no_device:
       p.drive = "/dev/flopgen-test-no-such-drive";

@@ -3,6 +3,7 @@
 #include "tests/run_with_deadline.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,13 @@ void run_child(const std::string& program, const run_options& options, int keys_
   ::dup2(keys_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  for (int fd : options.closed) ::close(fd);
+  const std::pair<int, long long> limits[] = {{RLIMIT_FSIZE, options.file_size_limit},
+                                              {RLIMIT_AS, options.memory_limit}};
+  for (auto [resource, bytes] : limits) {
+    rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (bytes >= 0 && ::setrlimit(resource, &limit) != 0) ::_exit(125);
+  }
   std::string folder = options.working_directory.empty() ? fs::path(program).parent_path().string()
                                                          : options.working_directory;
   if (::chdir(folder.c_str()) != 0) ::_exit(125);

@@ -50,6 +50,9 @@ struct run_options {
   std::string locale = "C";            // LC_ALL
   int timeout_seconds = 60;
   bool one_console = false;            // standard error into out too, in the order written
+  std::vector<int> closed;             // descriptors closed in the run (1: standard output)
+  long long file_size_limit = -1;      // bytes (ulimit -f), -1: as inherited
+  long long memory_limit = -1;         // bytes of address space (ulimit -v), -1: as inherited
 };
 
 run_result run_program(const std::string& program, const run_options& options);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -40,11 +41,16 @@ std::string on_terminal(const std::string& text) {
   return shown;
 }
 
+// Where the program's standard output goes: the terminal, or a pipe the
+// test reads and may close, as `flopgen a | head -c 200` has.
+enum output_to { output_to_terminal, output_to_pipe };
+
 class terminal_session {
  public:
   // error_file: standard error goes there instead of to the terminal.
   terminal_session(const installed_program& p, const std::vector<std::string>& arguments,
-                   const std::string& error_file = "") {
+                   output_to output = output_to_terminal, const std::string& error_file = "") {
+    if (output == output_to_pipe && ::pipe(output_pipe_) != 0) return;
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
     // Not the terminal's defaults, so that putting back a fixed set would show.
     termios found{};
@@ -55,6 +61,8 @@ class terminal_session {
     ::tcsetattr(slave_, TCSANOW, &found);
     before_ = settings();
     pid_ = start_child([&] { run_child(p, arguments, error_file); });
+    if (output_pipe_[1] >= 0) ::close(output_pipe_[1]);
+    output_pipe_[1] = -1;
   }
 
   ~terminal_session() {
@@ -64,7 +72,33 @@ class terminal_session {
     }
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
+    close_output_pipe();
   }
+
+  // What the program wrote to its output pipe so far, at least n bytes
+  // where they come in time.
+  std::string piped_output(std::size_t n) {
+    std::string taken;
+    auto deadline = session_clock::now() + patience;
+    while (taken.size() < n && session_clock::now() < deadline) {
+      pollfd entry{output_pipe_[0], POLLIN, 0};
+      if (::poll(&entry, 1, 10) <= 0) continue;
+      char bytes[4096];
+      ssize_t count = ::read(output_pipe_[0], bytes, sizeof bytes);
+      if (count <= 0) break;
+      taken.append(bytes, static_cast<std::size_t>(count));
+    }
+    return taken;
+  }
+
+  // The reader of the output pipe goes, as head does once it has enough.
+  void close_output_pipe() {
+    if (output_pipe_[0] >= 0) ::close(output_pipe_[0]);
+    output_pipe_[0] = -1;
+  }
+
+  // Sends the program a signal, as another process or the terminal would.
+  bool signal(int signal_number) const { return ::kill(pid_, signal_number) == 0; }
 
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;
@@ -136,8 +170,8 @@ class terminal_session {
   }
 
   // The wait status, or -1 when the program did not end in time.
-  int wait_for_end() {
-    auto deadline = session_clock::now() + patience;
+  int wait_for_end(session_clock::duration within = patience) {
+    auto deadline = session_clock::now() + within;
     while (!ended_ && session_clock::now() < deadline) {
       read_some(session_clock::now() + 10ms);
       if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
@@ -153,11 +187,15 @@ class terminal_session {
                               const std::string& error_file) {
     ::close(master_);
     if (::login_tty(slave_) != 0) ::_exit(125);
+    if (output_pipe_[1] >= 0 && (::dup2(output_pipe_[1], 1) != 1 || ::close(output_pipe_[0]) != 0)) ::_exit(125);
     if (!error_file.empty()) {
       int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(125);
       ::close(fd);
     }
+    // A signal that dumps core need not leave one here.
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     // As a shell starts a foreground job, whatever the test runner inherited.
     sigset_t none;
     sigemptyset(&none);
@@ -201,6 +239,7 @@ class terminal_session {
 
   int master_ = -1;
   int slave_ = -1;
+  int output_pipe_[2] = {-1, -1};
   pid_t pid_ = -1;
   termios before_{};
   std::string output_;
@@ -376,7 +415,7 @@ TEST(terminal_session, LineLeftOpenAtExitIsEndedOnceAndAClosedOneIsLeftAlone) {
     p.add({{"ENG/DISK1/A.TXT", "a"}});
     ASSERT_EQ(::mkfifo((p.folder / "DISKS/ENG/DISK1/B.TXT").c_str(), 0644), 0);
     std::string error_file = c.error_to_file ? p.folder / "err.txt" : "";
-    terminal_session s(p, {"a"}, error_file);
+    terminal_session s(p, {"a"}, output_to_terminal, error_file);
     ASSERT_TRUE(s.started());
     ASSERT_TRUE(s.read_past(on_terminal(menu())));
     ASSERT_TRUE(s.type(std::string(1, c.keys[0])));
@@ -421,6 +460,70 @@ TEST(terminal_session, CommandGetsTheTerminalAsFoundAndKeyModeReturnsAfterIt) {
   int status = s.wait_for_end();
   ASSERT_NE(status, -1) << "still running";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  expect_same_settings(s.settings(), s.settings_before());
+}
+
+struct ending_signal {
+  const char* name;
+  int number;
+};
+
+// Sent while the program waits in single-key mode, each signal whose
+// default ends the process ends it by that signal, as a shell sees it,
+// with the terminal as it was found.
+TEST(terminal_session, EverySignalThatEndsTheRunLeavesTheTerminalAsFoundAndEndsByIt) {
+  const std::vector<ending_signal> cases = {
+      {"HUP", SIGHUP},       {"INT", SIGINT},         {"QUIT", SIGQUIT},   {"ILL", SIGILL},
+      {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},       {"BUS", SIGBUS},     {"FPE", SIGFPE},
+      {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},       {"USR2", SIGUSR2},   {"ALRM", SIGALRM},
+      {"TERM", SIGTERM},     {"STKFLT", SIGSTKFLT},   {"XCPU", SIGXCPU},   {"VTALRM", SIGVTALRM},
+      {"PROF", SIGPROF},     {"IO", SIGIO},           {"PWR", SIGPWR},     {"SYS", SIGSYS},
+      {"RTMIN", SIGRTMIN},   {"RTMAX", SIGRTMAX},
+  };
+  installed_program p;
+  for (const ending_signal& c : cases) {
+    SCOPED_TRACE(c.name);
+    terminal_session s(p, {"a"});
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.read_past(on_terminal(menu())));
+    ASSERT_TRUE(s.wait_until_asleep());
+    EXPECT_EQ(s.settings().c_lflag & (ICANON | ECHO), 0u);
+    ASSERT_TRUE(s.signal(c.number));
+    int status = s.wait_for_end();
+    ASSERT_NE(status, -1) << "still running";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.number);
+    expect_same_settings(s.settings(), s.settings_before());
+  }
+}
+
+// `flopgen a | head -c 200`: once the reader has gone, output is a failed
+// write; the run goes on in key mode, writes the disk, says why on
+// standard error and ends with status 1, the terminal as it was found.
+TEST(terminal_session, OutputPipeWhoseReaderWentIsAFailedWriteNotTheEnd) {
+  installed_program p;
+  p.add({{"ENG/DISK1/README.TXT", "hello"}});
+  // A LABEL that answers, so the only line of the platform's is the one for the pipe.
+  p.add_command("label", "exit 0");
+  terminal_session s(p, {"a"}, output_to_pipe);
+  ASSERT_TRUE(s.started());
+  ASSERT_EQ(s.piped_output(menu().size()), menu());
+  ASSERT_TRUE(s.wait_until_asleep());
+  s.close_output_pipe();
+  ASSERT_TRUE(s.type("e"));
+  // The question is not seen: a y typed before its discard step is thrown
+  // away, so one goes in until the run takes it.
+  int status = -1;
+  for (int tries = 0; tries < 20 && status == -1; ++tries) {
+    if (!s.type("y")) break;
+    status = s.wait_for_end(250ms);
+  }
+  if (status == -1) status = s.wait_for_end();
+  ASSERT_NE(status, -1) << "still running";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(s.output_within(0ms), on_terminal("flopgen: standard output could not be written (Broken pipe)\n"));
+  EXPECT_EQ(read_file(p.drive_a + "/README.TXT"), "hello");
   expect_same_settings(s.settings(), s.settings_before());
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/fat_tools.h"
@@ -86,8 +88,8 @@ struct program_folder {
 
 std::string image_path(const std::string& out, int disk) { return out + "/DISK" + std::to_string(disk) + ".IMG"; }
 
-enum fault_kind { fault_none, fault_eio, fault_enospc, fault_half_then_eio };
-const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO"};
+enum fault_kind { fault_none, fault_eio, fault_enospc, fault_half_then_eio, fault_kill, fault_kill_torn };
+const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO", "kill", "kill, sector-torn"};
 
 struct run_case {
   const program_folder* program;
@@ -95,6 +97,7 @@ struct run_case {
   fault_kind fault;
   int nth;             // the write that fails
   long asked = 0;      // bytes the n-th write asks for (half of them are moved)
+  bool one_image = false;  // drive A one image rather than the changer
 };
 
 std::string count_file(const std::string& out) { return out + "/.writes"; }
@@ -118,6 +121,11 @@ std::vector<fault_plan> plans_for(const run_case& c) {
       // The second plan does not see the call the first one takes: its n-th
       // is the write after the short one.
       return {fails(fault_write_at, EIO).on_call(c.nth).moving_only(c.asked / 2), fails(fault_write_at, EIO).on_call(c.nth)};
+    case fault_kill:
+      return {fails(fault_write_at, 0).on_call(c.nth).killing()};
+    case fault_kill_torn:
+      // A power cut in the middle of a request: whole sectors of it landed.
+      return {fails(fault_write_at, 0).on_call(c.nth).moving_only(c.asked / 2 / 512 * 512).killing()};
     default:
       return {};
   }
@@ -125,7 +133,7 @@ std::vector<fault_plan> plans_for(const run_case& c) {
 
 [[noreturn]] void run_child(const run_case& c) {
   enter_in_process_run({c.out + "/.keys", stream_file(c.out, 1), stream_file(c.out, 2), c.program->folder.path,
-                        c.program->commands, c.out});
+                        c.program->commands, c.out, c.one_image});
   writes_record = count_file(c.out);
   // Static: the table stays in through the exit's write-out, which comes first.
   static fault_guard kept_in(plans_for(c));
@@ -277,14 +285,8 @@ int parallel_runs() {
   return static_cast<int>(std::clamp(cores, 2u, 12u));
 }
 
-TEST(WriteFaultSweep, NoFailedWriteOfAThreeDiskRunEndsInSuccessOrWorseThanLostClusters) {
-  auto started = std::chrono::steady_clock::now();
-  program_folder program(written_layout);
-  program_folder earlier(earlier_layout());
-  scratch_folder work;
-
-  // Images an earlier run filled, given a tree and read-only files besides.
-  std::string filled = work / "filled";
+// Images an earlier run filled, given a tree and read-only files besides.
+void make_filled_images(const program_folder& earlier, const std::string& filled) {
   make_folders(filled);
   ASSERT_EQ(run_now({&earlier, filled, fault_none, 0}), 0) << read_file(stream_file(filled, 2));
   for (int d = 1; d <= disk_count; ++d) {
@@ -295,6 +297,16 @@ TEST(WriteFaultSweep, NoFailedWriteOfAThreeDiskRunEndsInSuccessOrWorseThanLostCl
     ASSERT_TRUE(mtools_put(image, "LOCKED.SYS", pattern_bytes(600, 41), "RHS"));
     ASSERT_TRUE(expect_image_sound(image));
   }
+}
+
+TEST(WriteFaultSweep, NoFailedWriteOfAThreeDiskRunEndsInSuccessOrWorseThanLostClusters) {
+  auto started = std::chrono::steady_clock::now();
+  program_folder program(written_layout);
+  program_folder earlier(earlier_layout());
+  scratch_folder work;
+  std::string filled = work / "filled";
+  make_filled_images(earlier, filled);
+  if (HasFatalFailure()) return;
 
   const char* const image_kinds[] = {"fresh", "pre-filled"};
   std::vector<run_case> cases;
@@ -383,6 +395,132 @@ TEST(WriteFaultSweep, NoFailedWriteOfAThreeDiskRunEndsInSuccessOrWorseThanLostCl
   EXPECT_EQ(total.other_status, 0) << "runs that ended by a signal or with a status other than 0 and 1";
   EXPECT_EQ(total.not_reached, 0) << "runs whose fault was never reached: the runs are not alike";
   EXPECT_EQ(total.status_0_after_refusal, 0) << "runs that said a drive cannot be used and still ended with status 0";
+}
+
+// A kill at each write of a whole run, or a power cut that lands whole
+// sectors of the request in hand, then the same run again with nothing in
+// its way: over fresh and pre-filled images, on the changer and on one
+// image written disk after disk. Every rerun must end with status 0 and
+// leave each diskette sound (fsck.fat has nothing to say) and holding its
+// disk exactly.
+struct rerun_tally {
+  int cases = 0, killed = 0, rerun_failed = 0, rerun_0_over_unsound = 0;
+};
+
+TEST(KillRerunSweep, OneCleanRerunAfterAKillAtAnyWriteLeavesEveryDisketteSoundAndWhole) {
+  auto started = std::chrono::steady_clock::now();
+  program_folder program(written_layout);
+  program_folder earlier(earlier_layout());
+  scratch_folder work;
+  std::string filled = work / "filled";
+  make_filled_images(earlier, filled);
+  if (HasFatalFailure()) return;
+
+  const char* const image_kinds[] = {"fresh", "pre-filled"};
+  const char* const medium_kinds[] = {"changer", "one image"};
+  auto prepare = [&](const std::string& out, int kind, bool one_image) {
+    make_folders(out);
+    if (kind == 0) return;
+    if (one_image) {
+      fs::copy_file(image_path(filled, 1), out + "/DISK.IMG");
+    } else {
+      copy_images(filled, out);
+    }
+  };
+  // The rerun's verdict: "" when every diskette is sound and holds its disk.
+  auto rerun_trouble = [&](const std::string& out, bool one_image, int status) {
+    std::string trouble = status == 0 ? "" : "status " + std::to_string(status) + "\n";
+    for (int d = one_image ? disk_count : 1; d <= disk_count; ++d) {
+      image_verdict v = judge_image(one_image ? out + "/DISK.IMG" : image_path(out, d), written_layout[static_cast<std::size_t>(d - 1)]);
+      if (!v.holds_disk) trouble += "  DISK" + std::to_string(d) + ": " + v.why + "\n";
+    }
+    if (!trouble.empty()) trouble += "  its standard error: " + read_file(stream_file(out, 2)).substr(0, 600);
+    return trouble;
+  };
+
+  struct kill_case {
+    run_case run;
+    int kind;
+  };
+  std::vector<kill_case> cases;
+  for (int kind = 0; kind < 2; ++kind) {
+    for (bool one_image : {false, true}) {
+      std::string out = work / ("clean-" + std::to_string(kind) + (one_image ? "-one" : ""));
+      prepare(out, kind, one_image);
+      run_case clean{&program, out, fault_none, 0, 0, one_image};
+      int status = run_now(clean);
+      ASSERT_EQ(rerun_trouble(out, one_image, status), "") << image_kinds[kind] << ", " << medium_kinds[one_image];
+      std::vector<long> sizes = logged_sizes(out);
+      ASSERT_FALSE(sizes.empty());
+      for (std::size_t n = 1; n <= sizes.size(); ++n) {
+        for (fault_kind fault : {fault_kill, fault_kill_torn}) {
+          if (fault == fault_kill_torn && sizes[n - 1] < 1024) continue;
+          std::string at = work / ("case-" + std::to_string(cases.size()));
+          cases.push_back({{&program, at, fault, static_cast<int>(n), sizes[n - 1], one_image}, kind});
+        }
+      }
+    }
+  }
+
+  std::map<std::tuple<int, int, bool>, rerun_tally> table;  // (fault, image kind, one image)
+  std::vector<std::string> bad;
+  std::map<pid_t, std::pair<std::size_t, bool>> running;  // case, and whether this is its rerun
+  std::size_t next = 0;
+  while (next < cases.size() || !running.empty()) {
+    while (next < cases.size() && static_cast<int>(running.size()) < parallel_runs()) {
+      const kill_case& c = cases[next];
+      prepare(c.run.out, c.kind, c.run.one_image);
+      running[start_run(c.run)] = {next, false};
+      ++next;
+    }
+    int wait_status = 0;
+    pid_t done = ::waitpid(-1, &wait_status, 0);
+    ASSERT_GT(done, 0) << "waitpid failed";
+    auto it = running.find(done);
+    if (it == running.end()) continue;
+    auto [index, rerun] = it->second;
+    running.erase(it);
+    const kill_case& c = cases[index];
+    rerun_tally& t = table[{c.run.fault, c.kind, c.run.one_image}];
+    if (!rerun) {
+      t.cases += 1;
+      bool killed = WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGKILL;
+      t.killed += killed;
+      run_case again = c.run;
+      again.fault = fault_none;
+      running[start_run(again)] = {index, true};
+      continue;
+    }
+    int status = wait_status_of(wait_status);
+    std::string trouble = rerun_trouble(c.run.out, c.run.one_image, status);
+    t.rerun_failed += status != 0;
+    t.rerun_0_over_unsound += status == 0 && !trouble.empty();
+    if (!trouble.empty()) {
+      bad.push_back(std::string(fault_names[c.run.fault]) + " at write " + std::to_string(c.run.nth) + ", " +
+                    image_kinds[c.kind] + ", " + medium_kinds[c.run.one_image] + ":\n" + trouble);
+    }
+    std::error_code ignored;
+    fs::remove_all(c.run.out, ignored);
+  }
+
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("kill-and-rerun sweep: %zu cases, %d at a time, %.1f s\n", cases.size(), parallel_runs(), seconds);
+  std::printf("%-18s %-11s %-10s %6s %7s %13s %20s\n", "kill", "images", "medium", "cases", "killed", "rerun failed",
+              "rerun 0 over unsound");
+  rerun_tally total;
+  for (const auto& [key, t] : table) {
+    std::printf("%-18s %-11s %-10s %6d %7d %13d %20d\n", fault_names[std::get<0>(key)], image_kinds[std::get<1>(key)],
+                medium_kinds[std::get<2>(key)], t.cases, t.killed, t.rerun_failed, t.rerun_0_over_unsound);
+    total.cases += t.cases;
+    total.killed += t.killed;
+    total.rerun_failed += t.rerun_failed;
+    total.rerun_0_over_unsound += t.rerun_0_over_unsound;
+  }
+  for (std::size_t i = 0; i < bad.size() && i < 12; ++i) std::printf("%s\n", bad[i].c_str());
+  if (bad.size() > 12) std::printf("... and %zu more\n", bad.size() - 12);
+  EXPECT_EQ(total.killed, total.cases) << "runs the kill never reached: the runs are not alike";
+  EXPECT_EQ(total.rerun_failed, 0) << "reruns that did not end with status 0";
+  EXPECT_EQ(total.rerun_0_over_unsound, 0) << "reruns that ended with status 0 over a diskette not sound or not whole";
 }
 
 }  // namespace

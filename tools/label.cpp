@@ -1,6 +1,7 @@
 // label X:NAME - gives the FAT volume in drive X the volume label NAME.
 // Silent on success; one line on standard error and status 1 on failure.
 #include <cstring>
+#include <new>
 
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
@@ -9,6 +10,9 @@
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/process_ending.h"
+#include "platform/host/standard_descriptors.h"
+#include "platform/services/process_exit.h"
 
 namespace {
 
@@ -203,6 +207,15 @@ int print(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the medium is opened, so it never takes a console's number.
+  if (!flopgen::open_missing_standard_descriptors()) {
+    constexpr char why[] = "label: the closed standard descriptors cannot be opened on /dev/null\n";
+    flopgen::host_console_write(2, why, sizeof why - 1);
+    return 1;
+  }
+  flopgen::process_ending_start();
+  // No exception leaves label: memory it cannot have is its failure line.
+  std::set_new_handler([] { flopgen::dos_abort_run("label: out of memory\n"); });
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return print(usage_text);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print("label (flopgen) " FLOPGEN_VERSION "\n");
   long long epoch = 0;

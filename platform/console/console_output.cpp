@@ -20,22 +20,29 @@ struct dos_stream {
   int fd;
   bool on_console;  // written out after every print, as a console shows it
   bool line_open;   // the last byte given to this stream was not a line end
+  int lost_errno;   // why some output did not reach the console, or 0
   std::size_t used;
   char buffer[4096];
 };
 
 namespace {
 
-dos_stream output_stream{1, false, false, 0, {}};
-dos_stream error_stream{2, false, false, 0, {}};
+dos_stream output_stream{1, false, false, 0, 0, {}};
+dos_stream error_stream{2, false, false, 0, 0, {}};
 bool console_utf8 = false;
 // The last byte given to either stream was not a line end.
 bool line_open = false;
 dos_stream* last_written = &output_stream;
 
+// A pipe whose reader went, or a file past its limit: the run goes on,
+// but cannot end as if everything it said had been shown.
 void flush_stream(dos_stream* stream) {
   if (stream->used == 0) return;
-  host_console_write(stream->fd, stream->buffer, stream->used);
+  int saved_errno = errno;
+  if (!host_console_write(stream->fd, stream->buffer, stream->used) && errno != EAGAIN && stream->lost_errno == 0) {
+    stream->lost_errno = errno;
+  }
+  errno = saved_errno;
   stream->used = 0;
 }
 
@@ -213,7 +220,7 @@ int fprintf(dos_stream* stream, const char* format, ...) {
 
 int fflush(dos_stream* stream) {
   flush_stream(stream);
-  return 0;
+  return stream->lost_errno == 0 ? 0 : -1;
 }
 
 int _flushall() {
@@ -270,6 +277,12 @@ void console_end_open_line() {
   flush_stream(to_end);
 }
 
+int console_output_lost(bool* on_error_stream) {
+  _flushall();
+  *on_error_stream = output_stream.lost_errno == 0 && error_stream.lost_errno != 0;
+  return output_stream.lost_errno != 0 ? output_stream.lost_errno : error_stream.lost_errno;
+}
+
 namespace {
 
 // The terminal keeps the cursor where the line's own text ends (DEC save
@@ -313,6 +326,12 @@ void console_progress_end() {
   error_stream.line_open = error_line_was_open;
   last_written = written_before;
   progress_drawn = false;
+}
+
+void console_last_words(const char* text) {
+  flush_stream(stdout);
+  for (const char* at = text; *at != '\0'; ++at) put_text_byte(stderr, static_cast<unsigned char>(*at));
+  flush_stream(stderr);
 }
 
 void platform_notice(const char* format, ...) {

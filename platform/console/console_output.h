@@ -15,11 +15,17 @@ void console_line_start();
 // shell's prompt starts a line of its own; a pipe or a file keeps exactly
 // what was written.
 void console_end_open_line();
+// Why output written so far did not all reach standard output (or, with
+// *on_error_stream, standard error), or 0 when it did.
+int console_output_lost(bool* on_error_stream);
 // A transient line on standard error where it is a terminal, for a long
 // wait: drawn after what the line holds, redrawn in place at each call,
 // and erased by console_progress_end, leaving the line as it was. Nothing
 // at all when standard error is not a terminal.
 void console_progress(const char* text);
 void console_progress_end();
+// A catalogue text on standard error as the process ends, after what
+// standard output holds, raising no run event: nothing else is done then.
+void console_last_words(const char* text);
 
 }  // namespace flopgen

@@ -12,7 +12,9 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/platform_notice.h"
+#include "platform/drives/blank_image.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/drives/layout_guard.h"
 #include "platform/drives/write_out_progress.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
@@ -33,6 +35,7 @@ struct drive_state {
   bool root_full_told;
   bool full_told;
   bool blank_told;
+  char news_told[200];             // what the driver said of its volume last, so a reread does not repeat it
   bool inheritance_looked_at;      // FLOPGEN_MEDIUM_FD_X, taken once at most
   // The medium left open while a child's changes are read afresh, so no
   // one else takes it meanwhile.
@@ -162,58 +165,6 @@ int refuse_busy_device(int drive, const char* path) {
   return -1;
 }
 
-constexpr int temporary_room = setting_room + 32;
-constexpr int temporary_name_tries = 100;
-
-unsigned temporary_tag(int attempt) {
-  std::uint64_t mix = static_cast<std::uint64_t>(host_now_nanoseconds());
-  mix ^= static_cast<std::uint64_t>(host_process_id()) << 32;
-  mix += std::uint64_t{0x9E3779B97F4A7C15U} * static_cast<std::uint64_t>(attempt + 1);
-  mix ^= mix >> 31;
-  mix *= 0xBF58476D1CE4E5B9ULL;
-  mix ^= mix >> 29;
-  return static_cast<unsigned>(mix);
-}
-
-// ".NAME.flopgen-XXXXXXXX" in path's folder, so the rename stays within
-// one file system.
-bool temporary_beside(const char* path, int attempt, char* temporary) {
-  const char* slash = std::strrchr(path, '/');
-  int folder = slash == nullptr ? 0 : static_cast<int>(slash + 1 - path);
-  return _snprintf(temporary, temporary_room, "%.*s.%s.flopgen-%08x", folder, path, path + folder,
-                   temporary_tag(attempt)) >= 0;
-}
-
-// A new file under a name no one else has; -1 with errno otherwise.
-int open_temporary(const char* path, char* temporary) {
-  for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
-    if (!temporary_beside(path, attempt, temporary)) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    int flags = host_open_read | host_open_write | host_open_create | host_open_exclusive;
-    int fd = host->open_at(host_cwd, temporary, flags, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-void discard_temporary(const char* temporary) {
-  errno_keeper keep;
-  host->unlink_at(host_cwd, temporary, false);
-}
-
-const char* blank_image_trouble(int error) {
-  if (error == ENOSPC || error == EDQUOT) return "cannot be used: no room for the blank image on the host";
-  return "cannot be used: the blank image cannot be written";
-}
-
-// Only a plain file that holds nothing may be replaced.
-bool still_empty(const char* path) {
-  host_file_info info;
-  return host->info_at(host_cwd, path, false, &info) == 0 && info.kind == host_kind_file && info.size == 0;
-}
-
 // ASCII letters in any case, as DOS's VERIFY takes them.
 bool is_word(const char* value, const char* word) {
   for (; *word != '\0'; ++value, ++word) {
@@ -241,50 +192,31 @@ int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
   return -1;
 }
 
-// Writes a blank diskette whole under a temporary name and renames it to
-// path, so a failure or a kill leaves nothing there. Only an empty file is
-// replaced: one another run put there meanwhile is used as it is.
-int place_blank_image(int drive, const char* path, bool over_empty) {
-  char temporary[temporary_room];
-  int fd = open_temporary(path, temporary);
-  if (fd < 0) {
-    explain_once(drive, path, errno == ENOENT ? "cannot be used: its folder does not exist"
-                                              : "cannot be used: the image cannot be created");
-    return -1;
-  }
-  // A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
+// A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
+int place_blank_image(int drive, const char* path) {
   bool verify = false;
-  int formatted = verify_setting(drive, path, false, &verify);
-  if (formatted == 0) formatted = fat_format_blank_diskette(fd, {drive, drives[drive].medium}, verify);
-  int error = errno;
-  int closed = host->close(fd);
-  if (formatted != 0 || closed != 0) {
-    discard_temporary(temporary);
-    explain_once(drive, path, blank_image_trouble(formatted != 0 ? error : errno));
-    return -1;
-  }
-  if (host->rename_at(host_cwd, temporary, path, over_empty && still_empty(path)) == 0) return 0;
-  error = errno;
-  discard_temporary(temporary);
-  if (error == EEXIST) return 0;
-  explain_once(drive, path, "cannot be used: the blank image cannot be put in place");
+  if (verify_setting(drive, path, false, &verify) != 0) return -1;
+  const char* trouble = nullptr;
+  if (blank_image_place(path, {drive, drives[drive].medium}, verify, &trouble) == 0) return 0;
+  explain_once(drive, path, trouble);
   return -1;
 }
 
-// A missing image, or the 0-byte file that is all a power cut leaves of a
-// new one, is made a blank diskette first; a missing device stays missing.
+// A missing image is made a blank diskette first; a missing device stays
+// missing. A file that is there, empty ones included, is the medium: one
+// that holds nothing is formatted where it is, once locked (made_blank).
 int look_at_medium(int drive, const char* path, host_file_info* info) {
   bool found = host->info_at(host_cwd, path, true, info) == 0;
   if (!found && errno != ENOENT) {
     explain_once(drive, path, "cannot be used: it cannot be looked at");
     return -1;
   }
-  if (found && (info->kind != host_kind_file || info->size != 0 || under_dev(path))) return 0;
-  if (!found && under_dev(path)) {
+  if (found) return 0;
+  if (under_dev(path)) {
     explain_once(drive, path, "cannot be used: no such device");
     return -1;
   }
-  if (place_blank_image(drive, path, found) != 0) return -1;
+  if (place_blank_image(drive, path) != 0) return -1;
   if (host->info_at(host_cwd, path, true, info) == 0) return 0;
   explain_once(drive, path, "cannot be used: the image cannot be created");
   return -1;
@@ -372,7 +304,8 @@ int open_locked_medium(int drive, const char* path, bool* writable, bool* is_dev
   for (int attempt = 0; attempt < tries; ++attempt) {
     int fd = open_medium(drive, path, writable, is_device);
     if (fd < 0) return -1;
-    if (lock_medium(drive, path, fd) != 0) {
+    // Only a writer is kept out: what cannot write the medium needs no lock.
+    if (*writable && lock_medium(drive, path, fd) != 0) {
       host->close(fd);
       return -1;
     }
@@ -397,8 +330,9 @@ int descriptor_number(const char* value) {
 
 // The run that started this program hands it the medium it holds
 // (FLOPGEN_MEDIUM_FD_X): opening it afresh would wait for that run's lock.
-// Taken only when it is open on this very medium, and only once; anything
-// else is ignored.
+// Taken only when it is open on this very medium, for reading and writing
+// where each write lands where it is put (not appended), and only once;
+// anything else is ignored.
 int inherited_medium(int drive, const char* path, bool* writable, bool* is_device) {
   drive_state& state = drives[drive];
   if (state.inheritance_looked_at) return -1;
@@ -407,13 +341,16 @@ int inherited_medium(int drive, const char* path, bool* writable, bool* is_devic
   variable[sizeof variable - 2] = static_cast<char>('A' + drive);
   int fd = descriptor_number(host_environment(variable));
   if (fd < 0) return -1;
+  constexpr int read_and_write = host_open_read | host_open_write;
+  int flags = host->open_flags_of(fd);
+  if (flags < 0 || (flags & (read_and_write | host_open_append)) != read_and_write) return -1;
   host_file_info held;
   host_file_info named;
   if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, path, true, &named) != 0) return -1;
   if (held.device != named.device || held.inode != named.inode || held.kind == host_kind_directory) return -1;
   *is_device = host_counts_as_device(held.kind);
-  // A write of nothing fails on a descriptor not open for writing.
-  *writable = host->write_at(fd, "", 0, 0) == 0;
+  // A device may still refuse each write: its diskette is write-protected.
+  *writable = !*is_device || !refuses_writing(fd);
   // Not handed on to a command this one runs, unless it is handed anew.
   host->set_inheritable(fd, false);
   return fd;
@@ -439,11 +376,14 @@ const char* unreadable_trouble(int error) {
 }
 
 // A diskette that holds nothing is formatted as a missing image is made,
-// and said once per drive and run; true when it holds a volume now.
+// and said once per drive and run; true when it holds a volume now. An
+// empty file, all a power cut leaves of a new image, is made silently, as
+// a missing one is.
 bool made_blank(int drive, const char* path, int fd, bool is_device, bool writable, bool verify) {
   if (!writable) return false;
   int error = errno;
-  int made = fat_format_if_empty({fd, is_device, verify, host->size_of(fd)}, {drive, drives[drive].medium});
+  long long bytes = host->size_of(fd);
+  int made = fat_format_if_empty({fd, is_device, verify, bytes}, {drive, drives[drive].medium});
   if (made < 0) explain_once(drive, path, "cannot be used: it holds nothing, and cannot be formatted");
   if (made <= 0) {
     errno = error;
@@ -451,11 +391,23 @@ bool made_blank(int drive, const char* path, int fd, bool is_device, bool writab
   }
   // The refusal of the volume that was not there yet explains nothing now.
   fat_take_refusal();
-  if (!drives[drive].blank_told && !explanations_quiet) {
+  if (!drives[drive].blank_told && !explanations_quiet && (bytes != 0 || is_device)) {
     drives[drive].blank_told = true;
     platform_notice("drive %c: (%s) held nothing: formatted as a blank diskette", 'A' + drive, path);
   }
   return true;
+}
+
+// A repair or damage of the volume, said once for the medium; the same news
+// of a medium read afresh after a command is not said again.
+void tell_volume_news(void* context, fat_news, const char* text) {
+  drive_state* state = static_cast<drive_state*>(context);
+  int drive = static_cast<int>(state - drives);
+  char line[sizeof state->news_told];
+  _snprintf(line, sizeof line, "drive %c: (%s) %s", 'A' + drive, state->medium_path, text);
+  if (std::strcmp(line, state->news_told) == 0) return;
+  std::strcpy(state->news_told, line);
+  if (!explanations_quiet) platform_notice("%s", line);
 }
 
 int mount_medium(int drive, const char* path) {
@@ -469,6 +421,8 @@ int mount_medium(int drive, const char* path) {
   bool opened_afresh = fd < 0;
   if (fd < 0) fd = open_locked_medium(drive, path, &writable, &is_device);
   if (fd < 0) return -1;
+  // Whoever holds the image may clear what a killed run left beside it.
+  if (opened_afresh && writable && !is_device) blank_image_sweep(path);
   bool verify = false;
   if (verify_setting(drive, path, is_device, &verify) != 0) {
     host->close(fd);
@@ -486,6 +440,8 @@ int mount_medium(int drive, const char* path) {
     return -1;
   }
   fat_set_verify(volume, verify);
+  std::strcpy(drives[drive].medium_path, path);
+  fat_set_news_teller(volume, tell_volume_news, &drives[drive]);
   // A diskette drive writes a cylinder in a second or so: worth watching.
   if (is_device) fat_set_write_watcher(volume, write_out_progress_written, nullptr);
   drives[drive].volume = volume;
@@ -600,20 +556,33 @@ bool drive_is_fat(int drive) {
   const char* setting = drive_setting(drive);
   if (setting == nullptr) return false;
   if (is_changer(setting)) return true;
+  // "%%" is one '%' whatever the value names; a value that cannot be a
+  // path is left to the FAT drive, which says why.
+  char path[setting_room];
+  if (!medium_path(setting, 1, path)) return true;
   // A medium this run holds open at that path is no folder: no need to ask.
   const drive_state& state = drives[drive];
-  if (state.volume != nullptr && std::strcmp(state.medium_path, setting) == 0) return true;
+  if (state.volume != nullptr && std::strcmp(state.medium_path, path) == 0) return true;
   host_file_info info;
-  return host->info_at(host_cwd, setting, true, &info) != 0 || info.kind != host_kind_directory;
+  return host->info_at(host_cwd, path, true, &info) != 0 || info.kind != host_kind_directory;
 }
 
 int open_drive_root(int drive) {
   if (drive < 0 || drive >= drive_letters) return dos_fail(doserr_invalid_drive, ENOENT);
   const char* setting = drive_setting(drive);
   if (setting == nullptr) return dos_fail(doserr_invalid_drive, ENOENT);
-  int fd = host->open_at(host_cwd, setting, host_open_read | host_open_directory, 0);
-  if (fd >= 0) return fd;
-  explain_once(drive, setting, "cannot be used: it cannot be opened");
+  char path[setting_room];
+  if (!medium_path(setting, 1, path)) return dos_fail(doserr_not_ready, EACCES);
+  int fd = host->open_at(host_cwd, path, host_open_read | host_open_directory, 0);
+  if (fd < 0) {
+    explain_once(drive, setting, "cannot be used: it cannot be opened");
+    return dos_fail(doserr_not_ready, EACCES);
+  }
+  // Emptied as a diskette, such a folder would take the program with it.
+  const char* refusal = layout_guard_refusal(fd);
+  if (refusal == nullptr) return fd;
+  host->close(fd);
+  explain_once(drive, setting, refusal);
   return dos_fail(doserr_not_ready, EACCES);
 }
 
@@ -756,6 +725,7 @@ int drives_close() {
     state.root_full_told = false;
     state.full_told = false;
     state.blank_told = false;
+    state.news_told[0] = '\0';
     state.unusable = false;
   }
   return result;

@@ -217,6 +217,15 @@ int fat_format_blank_diskette(int fd, const fat_medium_place& place, bool verify
 }
 
 int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& place) {
+  // An image file of no bytes is made 1.44 MB of zeros first: a cut then
+  // leaves zeros, which are blank again.
+  if (medium.bytes == 0 && !medium.is_device) {
+    if (host->resize(medium.fd, high_density_bytes) != 0) return -1;
+    return write_blank({medium.fd, false, medium.verify, high_density_bytes}, *format_of_size(high_density_bytes), place,
+                       true) == 0
+               ? 1
+               : -1;
+  }
   std::uint8_t boot[sector_size];
   if (medium.bytes < sector_size || fat_read_medium(medium.fd, medium.is_device, boot, sector_size, 0) != sector_size) {
     return 0;

@@ -123,11 +123,46 @@ fat_cached_sector* find_cached(fat_volume* volume, std::uint32_t sector) {
   return found == volume->cache.end() ? nullptr : &found->second;
 }
 
+// What was written is on the medium before anything after it is written:
+// a device takes writes into the host's buffers or its own and may fail
+// them only there (a bad sector), and an image file's writes reach its
+// disk in whatever order the host likes, unless told.
+int barrier(fat_volume* volume) {
+  if (!volume->unsynced) return 0;
+  if (fat_sync_medium(volume->fd) != 0) return -1;
+  volume->unsynced = false;
+  return 0;
+}
+
+// Writes the first FAT's sectors [first, last] that are (or are not)
+// link sectors, each run of them to every copy.
+int write_table_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t last, bool links) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  std::uint32_t base = volume->geometry.reserved_sectors;
+  std::vector<std::uint8_t> joined;
+  for (std::uint32_t sector = first; sector <= last;) {
+    if ((volume->link_sectors.count(sector - base) != 0) != links) {
+      ++sector;
+      continue;
+    }
+    std::uint32_t run_start = sector;
+    joined.clear();
+    for (; sector <= last && (volume->link_sectors.count(sector - base) != 0) == links; ++sector) {
+      const std::uint8_t* bytes = fat_sector(volume, sector);
+      if (bytes == nullptr) return -1;
+      joined.insert(joined.end(), bytes, bytes + size);
+    }
+    if (write_span(volume, run_start, sector - run_start, joined.data()) != 0) return -1;
+  }
+  return 0;
+}
+
 // The FAT goes out as one write per copy, from its first changed sector
 // to its last: a chain linked on in one sector and allocated in another (a
-// directory grown into a far cluster) never reaches a copy half done.
+// directory grown into a far cluster) never reaches a copy half done. A
+// request may still land only in part, so where a chain the medium holds
+// was linked on, those sectors follow the rest after a barrier.
 int write_table(fat_volume* volume) {
-  std::uint32_t size = volume->geometry.bytes_per_sector;
   std::uint32_t first = 0, last = 0;
   bool any = false;
   for (const auto& [sector, cached] : volume->cache) {
@@ -144,14 +179,13 @@ int write_table(fat_volume* volume) {
     first = g.reserved_sectors;
     last = first + g.sectors_per_fat - 1;
   }
-  std::vector<std::uint8_t> joined;
-  for (std::uint32_t sector = first; sector <= last; ++sector) {
-    const std::uint8_t* bytes = fat_sector(volume, sector);
-    if (bytes == nullptr) return -1;
-    joined.insert(joined.end(), bytes, bytes + size);
-  }
-  if (write_span(volume, first, last - first + 1, joined.data()) != 0) return -1;
+  bool links = false;
+  for (std::uint32_t index : volume->link_sectors) links = links || (index + g.reserved_sectors >= first && index + g.reserved_sectors <= last);
+  if (write_table_sectors(volume, first, last, false) != 0) return -1;
+  if (links && (barrier(volume) != 0 || write_table_sectors(volume, first, last, true) != 0)) return -1;
   for (std::uint32_t sector = first; sector <= last; ++sector) mark_clean(&volume->cache.find(sector)->second);
+  volume->link_sectors.clear();
+  volume->allocated_unwritten.assign(volume->allocated_unwritten.size(), false);
   return 0;
 }
 
@@ -161,17 +195,6 @@ int fail_flush(fat_volume* volume) {
   volume->write_failed = true;
   errno = EIO;
   return -1;
-}
-
-// What was written is on the medium before anything after it is written:
-// a device takes writes into the host's buffers or its own and may fail
-// them only there (a bad sector), and an image file's writes reach its
-// disk in whatever order the host likes, unless told.
-int barrier(fat_volume* volume) {
-  if (!volume->unsynced) return 0;
-  if (fat_sync_medium(volume->fd) != 0) return -1;
-  volume->unsynced = false;
-  return 0;
 }
 
 bool all_cached(const fat_volume* volume, std::uint32_t first, std::uint32_t count) {

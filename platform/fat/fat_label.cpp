@@ -1,5 +1,9 @@
 // The volume label, kept where DOS keeps it: an entry of the root
-// directory and the boot sector's field, always the same text.
+// directory and the boot sector's field, always the same text. The entry
+// is the label (DOS reads it there, and fsck.fat mends the field from it),
+// so it reaches the medium first, synced, and the field after it: a cut in
+// between leaves the new label with a stale copy, which the next label
+// (each run labels its diskettes) or fsck.fat's repair makes equal.
 #include <cerrno>
 #include <cstring>
 
@@ -104,7 +108,7 @@ int set_label_entry(fat_volume* volume, const unsigned char* label) {
 
 int fat_write_label(fat_volume* volume, const unsigned char* label) {
   if (!volume->writable) return dos_fail(doserr_write_protect, EACCES);
-  if (set_label_entry(volume, label) != 0) return -1;
+  if (set_label_entry(volume, label) != 0 || finish(volume) != 0) return -1;
   std::uint8_t* boot = fat_sector(volume, 0);
   if (boot == nullptr) return fat_fail_medium(false);
   if (fat_put_boot_label(boot, label)) {

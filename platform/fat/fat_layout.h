@@ -125,6 +125,8 @@ constexpr std::uint32_t fat12_end_marks = 0xFF8;  // every value from here up en
 constexpr std::uint32_t fat16_end_marks = 0xFFF8;
 constexpr std::uint32_t fat12_end_mark = 0xFFF;  // the one written
 constexpr std::uint32_t fat16_end_mark = 0xFFFF;
+constexpr std::uint32_t fat12_bad_cluster = 0xFF7;  // a cluster the medium cannot hold
+constexpr std::uint32_t fat16_bad_cluster = 0xFFF7;
 // Entry 0 holds the media byte under these bits.
 constexpr std::uint32_t fat12_media_entry = 0xF00;
 constexpr std::uint32_t fat16_media_entry = 0xFF00;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_repair.h"
 #include "platform/fat/fat_sanity.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
@@ -73,6 +74,7 @@ void fat_need_accounting(fat_volume* volume) {
   read_tables_past_starts(volume);
   volume->free_clusters = fat_count_table(volume);
   fat_index_directories(volume);
+  if (volume->writable) fat_survey_for_repair(volume);
 }
 
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
@@ -104,6 +106,8 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
     delete volume;
     return -1;
   }
+  volume->repair.copies_differ = -1;
+  if (is_device) fat_compare_cached_copies(volume);
   forget_later_copies(volume);
   volume->next_free_hint = 2;
   *mounted = volume;
@@ -111,6 +115,11 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
 }
 
 void fat_set_verify(fat_volume* volume, bool verify) { volume->verify = verify; }
+
+void fat_set_news_teller(fat_volume* volume, fat_news_teller teller, void* context) {
+  volume->teller = teller;
+  volume->teller_context = context;
+}
 
 void fat_set_write_watcher(fat_volume* volume, fat_write_watcher watcher, void* context) {
   volume->watcher = watcher;

@@ -13,6 +13,7 @@
 #include "platform/dos/platform_notice.h"
 #include "platform/fat/fat_file.h"
 #include "platform/fat/fat_path.h"
+#include "platform/fat/fat_repair.h"
 #include "platform/dos/listing_end.h"
 #include "platform/dos/name_pattern.h"
 
@@ -162,7 +163,7 @@ fat_place* fat_find(fat_volume* volume, const split_path& path, fat_place_facts*
   facts->directory = location.is_root || (entry_there && is_directory(entry));
   facts->label = entry_there && (entry.attributes & fat_attribute_label) != 0;
   facts->read_only = entry_there && is_read_only(entry);
-  facts->write_protected = !volume->writable;
+  facts->write_protected = !volume->writable || volume->damaged;
   return place;
 }
 
@@ -184,6 +185,7 @@ bool fat_root_was_full(const fat_place* place) { return place->root_full; }
 
 fat_file* fat_open(fat_place* place, int open_flags, int permission) {
   int result = 0;
+  if (!place->location.exists || (open_flags & access_mask) != O_RDONLY) fat_repair_if_due(place->volume);
   if (!place->location.exists) {
     result = create_entry(place, permission);
   } else if ((open_flags & O_TRUNC) != 0) {
@@ -230,11 +232,12 @@ int fat_describe(fat_volume* volume, const split_path& path, fat_entry_facts* fa
   dos_stamp stamp{root ? 0x21u : entry.date, root ? 0u : entry.time};
   facts->mtime = dos_stamp_to_seconds(stamp);
   facts->size = facts->directory ? 0 : static_cast<long>(entry.size);
-  facts->writable = place.volume->writable && (root || !is_read_only(entry));
+  facts->writable = place.volume->writable && !place.volume->damaged && (root || !is_read_only(entry));
   return 1;
 }
 
 int fat_set_time(fat_place* place, long long modtime) {
+  fat_repair_if_due(place->volume);
   fat_entry& entry = place->location.entry;
   dos_stamp stamp = dos_stamp_from_seconds(modtime);
   entry.date = stamp.date;
@@ -249,12 +252,14 @@ int fat_set_attributes(fat_place* place, int permission) {
   unsigned attributes = (permission & S_IWRITE) != 0 ? entry.attributes & ~read_only : entry.attributes | read_only;
   std::uint8_t changed = static_cast<std::uint8_t>(attributes);
   if (changed == entry.attributes) return 0;
+  fat_repair_if_due(place->volume);
   entry.attributes = changed;
   if (fat_store_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
   return 0;
 }
 
 int fat_remove(fat_place* place) {
+  fat_repair_if_due(place->volume);
   const fat_entry& entry = place->location.entry;
   if (fat_delete_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
   fat_free_chain_later(place->volume, entry.first_cluster, false);
@@ -262,6 +267,7 @@ int fat_remove(fat_place* place) {
 }
 
 int fat_rmdir(fat_place* place) {
+  fat_repair_if_due(place->volume);
   const fat_entry& entry = place->location.entry;
   fat_directory directory;
   // A directory reached through a loop or a cross-link is never taken apart.

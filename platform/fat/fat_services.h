@@ -28,6 +28,11 @@ void fat_set_verify(fat_volume* volume, bool verify);
 // can show how far a long write-out has come; the driver says nothing.
 using fat_write_watcher = void (*)(void* context, std::uint32_t bytes);
 void fat_set_write_watcher(fat_volume* volume, fat_write_watcher watcher, void* context);
+// What the driver did or refused to a volume on its own, told to whoever
+// keeps the operator informed; the driver says nothing itself.
+enum class fat_news { repaired, damaged };
+using fat_news_teller = void (*)(void* context, fat_news news, const char* text);
+void fat_set_news_teller(fat_volume* volume, fat_news_teller teller, void* context);
 // What a flush would write now, in bytes, the FAT counted once.
 long long fat_pending_bytes(const fat_volume* volume);
 // Writes what is pending, closes the medium and frees the volume; -1
@@ -58,7 +63,8 @@ struct fat_medium_place {
 int fat_format_blank_diskette(int fd, const fat_medium_place& place = {}, bool verify = false);
 // A medium that holds nothing: a boot sector of zeros on a standard
 // diskette size, or an image file of zeros no larger than a diskette (made
-// 1.44 MB). bytes is the medium's size.
+// 1.44 MB), an empty one included. bytes is the medium's size. It is
+// formatted where it is, so the file keeps its owner, mode and links.
 struct fat_blank_medium {
   int fd;
   bool is_device;

@@ -119,12 +119,20 @@ std::uint32_t table_get(fat_volume* volume, table_walk* walk, std::uint32_t clus
   return value;
 }
 
+bool allocated_unwritten(const fat_volume* volume, std::uint32_t cluster) {
+  return cluster < volume->allocated_unwritten.size() && volume->allocated_unwritten[cluster];
+}
+
 int table_set(fat_volume* volume, table_walk* walk, std::uint32_t cluster, std::uint32_t value) {
   if (!fat_cluster_valid(volume, cluster)) return -1;
   if (value == fat_end_of_chain) value = end_mark(volume);
   bool twelve = volume->geometry.fat_bits == 12;
   table_pair pair;
   if (!find_pair(volume, walk, twelve ? cluster * 3 / 2 : cluster * 2, &pair)) return -1;
+  if (fat_cluster_valid(volume, value) && allocated_unwritten(volume, value) && !allocated_unwritten(volume, cluster)) {
+    volume->link_sectors.insert(pair.sector[0]);
+    volume->link_sectors.insert(pair.sector[1]);
+  }
   std::uint32_t word = value & 0xFFFF;
   if (twelve) {
     std::uint32_t old = pair_word(pair);
@@ -180,6 +188,8 @@ std::uint32_t allocate_one(fat_volume* volume, table_walk* walk, std::uint32_t a
     std::uint32_t cluster = start + step > count + 1 ? start + step - count : start + step;
     if (table_get(volume, walk, cluster) != 0) continue;
     if (cluster < volume->pointed_into.size() && volume->pointed_into[cluster]) continue;
+    if (volume->allocated_unwritten.empty()) volume->allocated_unwritten.assign(count + 2, false);
+    volume->allocated_unwritten[cluster] = true;
     if (table_set(volume, walk, cluster, fat_end_of_chain) != 0) return 0;
     if (after != 0 && table_set(volume, walk, after, cluster) != 0) {
       table_set(volume, walk, cluster, 0);

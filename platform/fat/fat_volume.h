@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/fat/fat_layout.h"
@@ -92,6 +93,17 @@ struct fat_name_index {
   std::uint32_t end_slot;  // where the walk stops: the first end mark, or the directory's end
 };
 
+// What the run's first change to a volume mends before it, found when the
+// volume is first taken stock of: what a cut during an earlier write-out
+// leaves, and what fsck.fat mends by itself.
+struct fat_repair_plan {
+  bool due;
+  int copies_differ;  // -1: not known yet
+  std::vector<std::uint32_t> lost_clusters;  // allocated, and no entry reaches them
+  // Long-name pieces that end in no entry of theirs: directory (0 the root) and slot.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stray_pieces;
+};
+
 struct fat_volume {
   int fd;
   bool writable;
@@ -126,6 +138,19 @@ struct fat_volume {
   // stops at a cluster something else still names.
   std::vector<std::uint8_t> references;
   std::unordered_map<std::uint32_t, fat_name_index> name_indexes;  // by first cluster, 0 the root
+  // Clusters allocated since the FAT was last written, and the first FAT's
+  // sectors (by index) where a chain the medium holds was linked on to one
+  // of them: those go out after the rest, so a cut never leaves a chain
+  // running into a cluster the medium holds free.
+  std::vector<bool> allocated_unwritten;
+  std::set<std::uint32_t> link_sectors;
+  fat_repair_plan repair;
+  // Damaged past what a repair may mend (two chains in one cluster, a chain
+  // into a free or bad cluster): never written, and why.
+  bool damaged;
+  char damage[96];
+  fat_news_teller teller;  // null: none
+  void* teller_context;
 };
 
 constexpr std::uint32_t fat_end_of_chain = 0xFFFFFFFF;

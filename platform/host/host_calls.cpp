@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <langinfo.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,11 +168,28 @@ char** environment_with(const char* const* changes) {
   return result;
 }
 
+// The run ignores the signals of failed writes; a command starts with
+// their defaults, as from a shell.
+int spawn_with_default_signals(pid_t* child, const char* path, char* const* arguments, char** environment) {
+  posix_spawnattr_t attributes;
+  int error = ::posix_spawnattr_init(&attributes);
+  if (error != 0) return error;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (error == 0) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (error == 0) error = ::posix_spawn(child, path, nullptr, &attributes, arguments, environment);
+  ::posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
 int real_run_and_wait(const char* path, char* const* arguments, const char* const* changes) {
   pid_t child = 0;
   char** environment = changes != nullptr ? environment_with(changes) : environ;
   if (environment == nullptr) return -1;
-  int error = ::posix_spawn(&child, path, nullptr, nullptr, arguments, environment);
+  int error = spawn_with_default_signals(&child, path, arguments, environment);
   if (environment != environ) std::free(environment);
   if (error != 0) {
     errno = error;
@@ -302,11 +319,23 @@ int real_rename_at(int dir_fd, const char* from, const char* to, bool replace) {
   return ::renameat2(fd, from, fd, to, replace ? 0 : RENAME_NOREPLACE);
 }
 
+int real_link_at(int dir_fd, const char* from, const char* to) {
+  int fd = posix_dir_fd(dir_fd);
+  return ::linkat(fd, from, fd, to, 0);
+}
+
+// A write lock over the whole file, held by the open file as flock's is
+// (so a child handed the descriptor holds it too), but one that only a
+// descriptor open for writing can take.
 int real_lock(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
   int result;
   do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    result = ::fcntl(fd, F_OFD_SETLK, &whole);
   } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EACCES) errno = EWOULDBLOCK;
   return result;
 }
 
@@ -315,6 +344,15 @@ int real_set_inheritable(int fd, bool inheritable) {
   if (flags < 0) return -1;
   flags = inheritable ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC);
   return ::fcntl(fd, F_SETFD, flags);
+}
+
+int real_open_flags_of(int fd) {
+  int posix = ::fcntl(fd, F_GETFL);
+  if (posix < 0) return -1;
+  int access = posix & O_ACCMODE;
+  int flags = access == O_RDWR ? host_open_read | host_open_write : access == O_WRONLY ? host_open_write : host_open_read;
+  if ((posix & O_APPEND) != 0) flags |= host_open_append;
+  return flags;
 }
 
 }  // namespace
@@ -329,14 +367,16 @@ bool host_console_is_utf8() {
 
 bool host_is_terminal(int fd) { return ::isatty(fd) != 0; }
 
-void host_console_write(int fd, const char* bytes, std::size_t count) {
+bool host_console_write(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
     bytes += n;
     count -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 namespace {
@@ -447,7 +487,8 @@ const host_call_table real_host_calls = {
     real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
     real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
     real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
-    real_write_to_medium, real_forget_cached, real_rename_at, real_lock, real_set_inheritable, real_environment,
+    real_write_to_medium, real_forget_cached, real_rename_at, real_link_at, real_lock, real_set_inheritable,
+    real_open_flags_of, real_environment,
     real_now_seconds, real_now_nanoseconds, real_to_local_time, real_from_local_time,
 };
 

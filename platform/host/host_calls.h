@@ -94,11 +94,18 @@ struct host_call_table {
   // Renames within the host's tree; without replace, an existing to fails
   // (EEXIST) instead of being replaced.
   int (*rename_at)(int dir_fd, const char* from, const char* to, bool replace);
+  // A second name for a file (a hard link); an existing to fails (EEXIST).
+  int (*link_at)(int dir_fd, const char* from, const char* to);
   // An exclusive advisory lock on the open file, never waiting: -1 with
-  // EWOULDBLOCK while another open of the file holds one.
+  // EWOULDBLOCK while another open of the file holds one. Only a descriptor
+  // open for writing takes it (EBADF otherwise), so no reader can keep a
+  // writer out.
   int (*lock)(int fd);
   // Whether a child started by run_and_wait inherits fd.
   int (*set_inheritable)(int fd, bool inheritable);
+  // How the open file is open: host_open_read, host_open_write and
+  // host_open_append as they apply, or -1 (EBADF when fd is not open).
+  int (*open_flags_of)(int fd);
   // The environment's value of name, or null.
   const char* (*environment)(const char* name);
   // The clock, and the host's local time of day.
@@ -115,8 +122,9 @@ extern const host_call_table real_host_calls;
 // Host facts that cannot fail in a way the DOS services pass on.
 bool host_console_is_utf8();
 bool host_is_terminal(int fd);
-// Writes all of it to fd 1 or 2, retrying short writes; errors are dropped.
-void host_console_write(int fd, const char* bytes, std::size_t count);
+// Writes all of it to fd 1 or 2, retrying short writes; false (errno set)
+// when some of it could not be written.
+bool host_console_write(int fd, const char* bytes, std::size_t count);
 // The running program's absolute host path as it was started (started_as is
 // argv[0]; a link as the last name is kept), or false.
 bool host_program_path(const char* started_as, char* buffer, std::size_t size);

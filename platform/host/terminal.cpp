@@ -1,7 +1,9 @@
 // Standard input in single-key mode. The saved settings go back on every
-// way out: exit, the signals that end the process, and a stop (Ctrl+Z),
-// after which the key mode returns when the process is continued.
+// way out: exit, the signals that end the process (process_ending.h), and
+// a stop (Ctrl+Z), after which the key mode returns when the process is
+// continued.
 #include "platform/host/terminal.h"
+#include "platform/host/process_ending.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +19,6 @@ namespace flopgen {
 namespace {
 
 constexpr int input_fd = 0;
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 termios saved_settings;
 termios key_settings;
@@ -65,16 +66,6 @@ void unblock(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// The default action then ends the process, so its status is the signal's.
-void on_ending_signal(int signal_number) {
-  int saved_errno = errno;
-  restore_saved_settings();
-  set_handler(signal_number, SIG_DFL);
-  unblock(signal_number);
-  raise(signal_number);
-  errno = saved_errno;
-}
-
 // The shell has had the terminal meanwhile, however the stop came. From the
 // background, setting the terminal would only stop the process again.
 void return_to_key_mode() {
@@ -104,7 +95,7 @@ void install_handlers() {
   if (handlers_installed) return;
   handlers_installed = true;
   std::atexit(terminal_restore);
-  for (int signal_number : ending_signals) set_handler(signal_number, on_ending_signal);
+  process_ending_undo(restore_saved_settings);
   set_handler(SIGTSTP, on_stop_signal);
   set_handler(SIGCONT, on_continue_signal);
 }

@@ -71,8 +71,10 @@ int _write(int handle, const void* buffer, unsigned count) {
   open_file* file = file_of(handle);
   if (file == nullptr || !file->writable) return dos_fail(doserr_invalid_handle, EBADF);
   int stored = file->file->ops->write(file->file, buffer, count);
-  // A full medium stores less than asked, which no message explains.
-  if ((stored < 0 || static_cast<unsigned>(stored) < count) && errno == ENOSPC) drives_tell_full(file->drive);
+  // A full medium that stores part of what was asked fails nothing, so no
+  // message of the program's explains it; one that stores nothing fails
+  // the write, which the program reports itself.
+  if (stored > 0 && static_cast<unsigned>(stored) < count && errno == ENOSPC) drives_tell_full(file->drive);
   return stored;
 }
 

@@ -2,11 +2,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
-#include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/platform_notice.h"
 #include "platform/dos/run_events.h"
 #include "platform/services/file_handles.h"
+#include "platform/console/console_output.h"
+#include "platform/host/process_ending.h"
 #include "platform/host/terminal.h"
 
 namespace flopgen {
@@ -17,13 +20,26 @@ void dos_exit(int status) {
   close_all_files();
   // A medium that did not take what was written leaves the run unfinished.
   if (raise_run_event(run_event_exit) != 0 && status == 0) status = 1;
+  bool on_error_stream = false;
+  int lost = console_output_lost(&on_error_stream);
+  if (lost != 0 && !on_error_stream) platform_notice("standard output could not be written (%s)", std::strerror(lost));
+  if (lost != 0 && status == 0) status = 1;
   console_end_open_line();
   terminal_restore();
   std::exit(status);
 }
 
+void dos_abort_run(const char* message) {
+  console_last_words(message);
+  console_end_open_line();
+  terminal_restore();
+  process_ending_run_undos();
+  std::_Exit(1);
+}
+
 void dos_interrupt() {
   terminal_restore();
+  process_ending_run_undos();
   std::signal(SIGINT, SIG_DFL);
   std::raise(SIGINT);
   std::_Exit(130);

@@ -1,0 +1,225 @@
+#include "platform/drives/blank_image.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/host/host_calls.h"
+#include "platform/host/process_ending.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr int temporary_room = max_path_length + 1 + 32;
+constexpr int temporary_name_tries = 100;
+constexpr char temporary_mark[] = ".flopgen-";
+constexpr std::size_t tag_digits = 8;
+
+// The temporary this process is writing, for the ways out.
+char temporary_in_making[temporary_room];
+volatile std::sig_atomic_t temporary_held = 0;
+
+void remove_temporary_in_making() {
+  if (temporary_held == 0) return;
+  temporary_held = 0;
+  host->unlink_at(host_cwd, temporary_in_making, false);
+}
+
+unsigned temporary_tag(int attempt) {
+  std::uint64_t mix = static_cast<std::uint64_t>(host_now_nanoseconds());
+  mix ^= static_cast<std::uint64_t>(host_process_id()) << 32;
+  mix += std::uint64_t{0x9E3779B97F4A7C15U} * static_cast<std::uint64_t>(attempt + 1);
+  mix ^= mix >> 31;
+  mix *= 0xBF58476D1CE4E5B9ULL;
+  mix ^= mix >> 29;
+  return static_cast<unsigned>(mix);
+}
+
+// The length of path's folder part, its last '/' included.
+int folder_length(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? 0 : static_cast<int>(slash + 1 - path);
+}
+
+// ".NAME.flopgen-XXXXXXXX" in path's folder, so putting it in place stays
+// within one file system.
+bool temporary_beside(const char* path, int attempt, char* temporary) {
+  int folder = folder_length(path);
+  return _snprintf(temporary, temporary_room, "%.*s.%s%s%08x", folder, path, path + folder, temporary_mark,
+                   temporary_tag(attempt)) >= 0;
+}
+
+bool same_file(int fd, const char* name) {
+  host_file_info held;
+  host_file_info named;
+  return host->info_at(fd, "", false, &held) == 0 && host->info_at(host_cwd, name, false, &named) == 0 &&
+         held.device == named.device && held.inode == named.inode;
+}
+
+// The temporary open twice: written through fd, so its close can tell
+// whether the writes stayed, and locked through lock_fd until it is in
+// place or gone, so a sweep sees it is being written.
+struct temporary {
+  int fd;
+  int lock_fd;
+};
+
+void close_temporary(const temporary& made) {
+  if (made.fd >= 0) host->close(made.fd);
+  if (made.lock_fd >= 0) host->close(made.lock_fd);
+}
+
+// 1 locked and still the file at the name; 0 a sweep took it between
+// the open and the lock (it is gone, or going); -1 failed with errno.
+// Where the host has no locks it is written unlocked, and no sweep can
+// take it either.
+int lock_temporary(temporary* made) {
+  made->lock_fd = host->open_at(host_cwd, temporary_in_making, host_open_read | host_open_write | host_open_nofollow, 0);
+  if (made->lock_fd < 0) return errno == ENOENT ? 0 : -1;
+  if (host->lock(made->lock_fd) != 0 && errno == EWOULDBLOCK) return 0;
+  return same_file(made->fd, temporary_in_making) && same_file(made->lock_fd, temporary_in_making) ? 1 : 0;
+}
+
+// One attempt: 1 made, 0 the name was taken (by another file, or by a
+// sweep), -1 failed with errno.
+int try_temporary(temporary* made) {
+  int flags = host_open_read | host_open_write | host_open_create | host_open_exclusive;
+  made->lock_fd = -1;
+  made->fd = host->open_at(host_cwd, temporary_in_making, flags, 0666);
+  if (made->fd < 0) return errno == EEXIST ? 0 : -1;
+  temporary_held = 1;
+  int locked = lock_temporary(made);
+  if (locked > 0) return 1;
+  int error = errno;
+  // A file the sweep took is not this run's to remove; one it could not
+  // lock for itself is.
+  if (locked < 0) {
+    remove_temporary_in_making();
+  } else {
+    temporary_held = 0;
+  }
+  close_temporary(*made);
+  errno = error;
+  return locked;
+}
+
+// A new file under a name no one else has; -1 with errno otherwise.
+int open_temporary(const char* path, temporary* made) {
+  process_ending_undo(remove_temporary_in_making);
+  for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
+    if (!temporary_beside(path, attempt, temporary_in_making)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int tried = try_temporary(made);
+    if (tried != 0) return tried > 0 ? 0 : -1;
+  }
+  return -1;
+}
+
+void discard_temporary() {
+  errno_keeper keep;
+  remove_temporary_in_making();
+}
+
+const char* blank_image_trouble(int error) {
+  if (error == ENOSPC || error == EDQUOT) return "cannot be used: no room for the blank image on the host";
+  return "cannot be used: the blank image cannot be written";
+}
+
+// A leftover: ".NAME.flopgen-" and eight hexadecimal digits.
+bool is_temporary_of(const char* entry, const char* name) {
+  std::size_t length = std::strlen(name);
+  if (entry[0] != '.' || std::strncmp(entry + 1, name, length) != 0) return false;
+  const char* mark = entry + 1 + length;
+  if (std::strncmp(mark, temporary_mark, sizeof temporary_mark - 1) != 0) return false;
+  const char* tag = mark + sizeof temporary_mark - 1;
+  if (std::strlen(tag) != tag_digits) return false;
+  for (const char* digit = tag; *digit != '\0'; ++digit) {
+    bool hex = (*digit >= '0' && *digit <= '9') || (*digit >= 'a' && *digit <= 'f');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+struct sweep {
+  int folder_fd;
+  const char* name;
+};
+
+// Whoever writes a temporary holds its lock until it is in place or gone,
+// so one whose lock can be had was left by a run that ended.
+bool remove_if_left(const char* entry, void* context) {
+  const sweep& s = *static_cast<const sweep*>(context);
+  if (!is_temporary_of(entry, s.name)) return true;
+  int fd = host->open_at(s.folder_fd, entry, host_open_read | host_open_write | host_open_nofollow | host_open_nonblock, 0);
+  if (fd < 0) return true;
+  host_file_info info;
+  bool plain_file = host->info_at(fd, "", false, &info) == 0 && info.kind == host_kind_file;
+  if (plain_file && host->lock(fd) == 0) host->unlink_at(s.folder_fd, entry, false);
+  host->close(fd);
+  return true;
+}
+
+// Where the host takes no rename that refuses to replace (NFS, 9p, FUSE
+// answer EINVAL), a link refuses just as well: the temporary is then
+// linked at path and its own name removed by the caller.
+int put_in_place(const char* path) {
+  if (host->rename_at(host_cwd, temporary_in_making, path, false) == 0) {
+    temporary_held = 0;
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  return host->link_at(host_cwd, temporary_in_making, path);
+}
+
+}  // namespace
+
+int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble) {
+  temporary made;
+  if (open_temporary(path, &made) != 0) {
+    *trouble = errno == ENOENT ? "cannot be used: its folder does not exist" : "cannot be used: the image cannot be created";
+    return -1;
+  }
+  int formatted = fat_format_blank_diskette(made.fd, place, verify);
+  int error = errno;
+  int closed = host->close(made.fd);
+  made.fd = -1;
+  if (formatted != 0 || closed != 0) {
+    discard_temporary();
+    close_temporary(made);
+    *trouble = blank_image_trouble(formatted != 0 ? error : errno);
+    return -1;
+  }
+  int placed = put_in_place(path);
+  error = errno;
+  // The name left over: a link's temporary, or one that could not go.
+  discard_temporary();
+  close_temporary(made);
+  if (placed == 0 || error == EEXIST) return 0;
+  *trouble = "cannot be used: the blank image cannot be put in place";
+  return -1;
+}
+
+void blank_image_sweep(const char* path) {
+  errno_keeper keep;
+  int folder = folder_length(path);
+  char folder_path[max_path_length + 1];
+  if (folder >= static_cast<int>(sizeof folder_path)) return;
+  if (folder == 0) {
+    std::strcpy(folder_path, ".");
+  } else {
+    std::memcpy(folder_path, path, static_cast<std::size_t>(folder));
+    folder_path[folder] = '\0';
+  }
+  sweep s{host->open_at(host_cwd, folder_path, host_open_read | host_open_directory, 0), path + folder};
+  if (s.folder_fd < 0) return;
+  host->list_names(s.folder_fd, remove_if_left, &s);
+  host->close(s.folder_fd);
+}
+
+}  // namespace flopgen

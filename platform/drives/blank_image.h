@@ -1,0 +1,21 @@
+// A new image file: a blank diskette written whole under a temporary name
+// beside it (".NAME.flopgen-XXXXXXXX") and then put in place, so a failure
+// or a kill never leaves half an image at the name. The temporary is
+// locked while it is written and removed on every way out that can run
+// code; one that a kill left behind is removed by a later run that holds
+// the image.
+#pragma once
+
+#include "platform/fat/fat_services.h"
+
+namespace flopgen {
+
+// 0 when path holds an image now: this one, or one another program put
+// there meanwhile, which is never replaced. -1 otherwise, with *trouble
+// the drive's notice.
+int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble);
+
+// Removes the temporaries beside path that no one is writing any more.
+void blank_image_sweep(const char* path);
+
+}  // namespace flopgen
