@@ -40,6 +40,9 @@ void describe(const medium_look& look, char* text, std::size_t size) {
     case medium_to_make:
       _snprintf(text, size, "not there yet, so the run makes it a blank 1.44 MB diskette: %s", room);
       break;
+    case medium_empty:
+      _snprintf(text, size, "empty, so the run formats it as a blank 1.44 MB diskette: %s", room);
+      break;
     case medium_nothing:
       _snprintf(text, size, "holds nothing, so the run formats it at its size; checked as a 1.44 MB diskette: %s",
                 room);

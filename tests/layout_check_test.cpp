@@ -449,6 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "drive A: ({images}/NEW.IMG) not there yet, so the run makes it a blank 1.44 MB diskette: 2847 "
                     "clusters of 512 bytes, 224 root entries",
                     2847, 512, 224, 0},
+        medium_case{"an empty file", ": > E.IMG", "E.IMG",
+                    "drive A: ({images}/E.IMG) empty, so the run formats it as a blank 1.44 MB diskette: 2847 "
+                    "clusters of 512 bytes, 224 root entries",
+                    2847, 512, 224, 0},
         medium_case{"an image of zeros", "head -c 1474560 /dev/zero > Z.IMG", "Z.IMG",
                     "drive A: ({images}/Z.IMG) holds nothing, so the run formats it at its size; checked as a 1.44 "
                     "MB diskette: 2847 clusters of 512 bytes, 224 root entries",

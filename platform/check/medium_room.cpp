@@ -138,7 +138,10 @@ medium_look look_at_medium_without_writing(const char* path) {
     look.kind = medium_folder;
     return look;
   }
-  if (info.kind == host_kind_file && info.size == 0 && !under_dev) return look;
+  if (info.kind == host_kind_file && info.size == 0 && !under_dev) {
+    look.kind = medium_empty;
+    return refused_writing(look, path, info, false);
+  }
   bool is_device = host_counts_as_device(info.kind);
   int fd = host->open_at(host_cwd, path, host_open_read | host_open_nonblock, 0);
   if (fd < 0) {

@@ -22,7 +22,8 @@ medium_room largest_diskette_room();
 
 enum medium_kind {
   medium_volume,     // holds a FAT12 or FAT16 volume, written as it is
-  medium_to_make,    // missing or empty: the run makes a blank 1.44 MB diskette there
+  medium_to_make,    // missing: the run makes a blank 1.44 MB diskette there
+  medium_empty,      // an empty file: the run formats it as a blank 1.44 MB diskette
   medium_nothing,    // holds nothing: the run formats it at its size
   medium_folder,     // a folder: a directory drive
   medium_unusable,   // the run could not use it; why says it
