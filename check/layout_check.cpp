@@ -1,5 +1,6 @@
 #include "check/layout_check.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "check/check_report.h"
@@ -9,7 +10,6 @@
 #include "platform/check/layout_file.h"
 #include "platform/check/missing_layout.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/drives.h"
 
 namespace flopgen {
 
@@ -19,13 +19,15 @@ constexpr int path_size = max_path_length + 1;
 const char* const* const languages[] = {eng_msgs, fra_msgs, deu_msgs, esp_msgs};
 constexpr int language_count = 4;
 
-// "ENG" from the language's folder "\DISKS\ENG\".
+constexpr std::size_t name_room = 8;
+
+// "ENG" from the language's folder "\DISKS\ENG\"; name holds name_room bytes.
 void language_name(const char* const* table, char* name) {
   const char* folder = table[24];
   const char* end = folder + std::strlen(folder) - 1;
   const char* start = end;
   while (start > folder && start[-1] != '\\') --start;
-  std::size_t length = static_cast<std::size_t>(end - start);
+  std::size_t length = std::min(static_cast<std::size_t>(end - start), name_room - 1);
   std::memcpy(name, start, length);
   name[length] = '\0';
 }
@@ -40,7 +42,7 @@ bool same_ignoring_case(const char* a, const char* b) {
 }
 
 int language_named(const char* word) {
-  char name[8];
+  char name[name_room];
   for (int i = 0; i < language_count; ++i) {
     language_name(languages[i], name);
     if (same_ignoring_case(word, name)) return i;
@@ -98,7 +100,7 @@ void check_unwritten_disks(check_report* report, const char* program_directory, 
 
 void check_language(check_report* report, const char* program_directory, int index, bool named) {
   const char* const* table = languages[index];
-  char language[8];
+  char language[name_room];
   language_name(table, language);
   char pattern[16];
   unsigned count = count_disks(program_directory, table[24], pattern);
