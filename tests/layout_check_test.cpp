@@ -261,8 +261,9 @@ std::map<unsigned, disk_line> disk_lines(const std::string& out) {
   return found;
 }
 
-// Root slots in use on a written image: every entry neither free nor deleted.
-unsigned root_slots_used(const std::string& image) {
+// Root slots a written image takes: up to its end mark, the slots a long
+// name skipped to stay in one sector too.
+unsigned root_slots_taken(const std::string& image) {
   std::string bytes = read_file(image);
   if (bytes.size() < 512) return 0;
   auto field = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8; };
@@ -271,7 +272,7 @@ unsigned root_slots_used(const std::string& image) {
   for (unsigned slot = 0; slot < static_cast<unsigned>(field(0x11)) && root + slot * 32 < bytes.size(); ++slot) {
     unsigned char first = static_cast<unsigned char>(bytes[root + slot * 32]);
     if (first == 0x00) break;
-    if (first != 0xE5) ++used;
+    ++used;
   }
   return used;
 }
@@ -331,10 +332,17 @@ TEST_P(held_against_a_run, NeedsAreWhatTheWrittenImagesHold) {
     volume_facts facts = check_volume_file(image);
     ASSERT_TRUE(facts.volume) << facts.not_volume_why;
     EXPECT_EQ(clusters_used(facts), need.clusters) << describe(facts);
-    EXPECT_EQ(root_slots_used(image), need.entries);
+    EXPECT_EQ(root_slots_taken(image), need.entries);
     EXPECT_EQ(facts.entries.size(), need.files);
   }
   EXPECT_EQ(run.status, all_fit ? 0 : 1) << checked.out << run.out << run.err;
+}
+
+// Names of three slots each: five fill a sector but one slot.
+std::vector<layout_entry> three_slot_names(const std::string& disk, int count) {
+  std::vector<layout_entry> files;
+  for (int i = 1; i <= count; ++i) files.push_back({disk + "/long file name " + std::to_string(100 + i) + ".txt"});
+  return files;
 }
 
 std::vector<layout_entry> long_names() {
@@ -358,6 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
         judged_case{"one byte too many", with(sized("ENG/DISK2", {2846 * 512, 513}), {{"ENG/DISK1/A.TXT"}})},
         judged_case{"every root entry used", numbered_files("ENG/DISK1", 223)},
         judged_case{"one root entry too many", with(numbered_files("ENG/DISK2", 224), {{"ENG/DISK1/A.TXT"}})},
+        judged_case{"long names kept in a sector each, the root full", three_slot_names("ENG/DISK1", 70)},
+        judged_case{"long names kept in a sector each, one too many",
+                    with(three_slot_names("ENG/DISK2", 71), {{"ENG/DISK1/A.TXT"}})},
         judged_case{"the example's English disks",
                     {{"ENG/DISK1/README.TXT", entry_kind::file, 1200}, {"ENG/DISK1/MANUAL.TXT", entry_kind::file, 30000},
                      {"ENG/DISK1/EMPTY.DAT", entry_kind::file, 0}, {"ENG/DISK2/PART2.DAT", entry_kind::file, 4000},
