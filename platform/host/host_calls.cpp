@@ -483,13 +483,38 @@ long long real_now_seconds() { return static_cast<long long>(::time(nullptr)); }
 
 }  // namespace
 
+// Filled by name: two calls of one type cannot change places unseen.
 const host_call_table real_host_calls = {
-    real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
-    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
-    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
-    real_write_to_medium, real_forget_cached, real_rename_at, real_link_at, real_lock, real_set_inheritable,
-    real_open_flags_of, real_environment,
-    real_now_seconds, real_now_nanoseconds, real_to_local_time, real_from_local_time,
+    .open_at = real_open_at,
+    .close = real_close,
+    .read = real_read,
+    .write = real_write,
+    .info_at = real_info_at,
+    .list_names = real_list_names,
+    .unlink_at = real_unlink_at,
+    .chmod_at = real_chmod_at,
+    .set_mtime_at = real_set_mtime_at,
+    .allocate = real_allocate,
+    .release = real_release,
+    .run_and_wait = real_run_and_wait,
+    .read_at = real_read_at,
+    .write_at = real_write_at,
+    .size_of = real_size_of,
+    .resize = real_resize,
+    .sync = real_sync,
+    .read_from_medium = real_read_from_medium,
+    .write_to_medium = real_write_to_medium,
+    .forget_cached = real_forget_cached,
+    .rename_at = real_rename_at,
+    .link_at = real_link_at,
+    .lock = real_lock,
+    .set_inheritable = real_set_inheritable,
+    .open_flags_of = real_open_flags_of,
+    .environment = real_environment,
+    .now_seconds = real_now_seconds,
+    .now_nanoseconds = real_now_nanoseconds,
+    .to_local_time = real_to_local_time,
+    .from_local_time = real_from_local_time,
 };
 
 const host_call_table* host = &real_host_calls;
