@@ -17,6 +17,7 @@
 #include "tests/listing_text.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 // <sys/stat.h> makes these macros for the host's struct stat.
 #undef st_atime
@@ -35,6 +36,7 @@ constexpr int sh_denyno = 0x40;
 
 class dos_services : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string drive = scratch / "A";
   std::string host_folder = scratch / "host";
@@ -42,9 +44,9 @@ class dos_services : public ::testing::Test {
   void SetUp() override {
     make_folders(drive);
     make_folders(host_folder);
-    ::setenv("FLOPGEN_DRIVE_A", drive.c_str(), 1);
-    ::unsetenv("FLOPGEN_DRIVE_B");
-    ::unsetenv("FLOPGEN_DRIVE_C");
+    environment.set("FLOPGEN_DRIVE_A", drive);
+    environment.unset("FLOPGEN_DRIVE_B");
+    environment.unset("FLOPGEN_DRIVE_C");
   }
 
   static int extended_code() {
@@ -368,8 +370,8 @@ TEST_F(dos_services, SucceedingCallsLeaveErrnoAlone) {
 }
 
 TEST_F(dos_services, UnusableDriveIsExplainedOncePerRun) {
-  ::setenv("FLOPGEN_DRIVE_D", (drive + "/missing/A.IMG").c_str(), 1);
-  ::setenv("FLOPGEN_DRIVE_E", "/dev/flopgen-no-such-device", 1);
+  environment.set("FLOPGEN_DRIVE_D", drive + "/missing/A.IMG");
+  environment.set("FLOPGEN_DRIVE_E", "/dev/flopgen-no-such-device");
   captured_output output = capture_output([] {
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(flopgen::_access("D:\\X", 0), -1);

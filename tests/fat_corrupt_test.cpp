@@ -16,6 +16,7 @@
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 #include "tests/volume_check.h"
 
 namespace flopgen_test {
@@ -114,7 +115,9 @@ class fat_damage : public ::testing::TestWithParam<std::tuple<damage_case, bool>
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
 
-  void SetUp() override { ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1); }
+  scoped_environment environment;
+
+  void SetUp() override { environment.set("FLOPGEN_DRIVE_A", image); }
   void TearDown() override { flopgen::drives_close(); }
 };
 
@@ -248,7 +251,8 @@ TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
   const refused_damage& c = GetParam();
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
   ASSERT_TRUE(make_formatted_image(image, 1440));
   ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
   ASSERT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));

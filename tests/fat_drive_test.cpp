@@ -84,7 +84,7 @@ class fat_drive : public image_on_drive_a {
 
 TEST_F(fat_drive, MissingImageBecomesABlankDisketteWithItsOwnSerial) {
   std::string second = scratch / "SECOND.IMG";
-  ::setenv("FLOPGEN_DRIVE_B", second.c_str(), 1);
+  environment.set("FLOPGEN_DRIVE_B", second);
   EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
   EXPECT_EQ(flopgen::_access("B:\\", 0), 0);
   settle();
@@ -232,8 +232,8 @@ TEST_F(fat_drive, FullRootIsSaidOncePerDriveWithItsSize) {
         ASSERT_TRUE(make_formatted_image(made, c.kilobytes, c.mkfs_arguments));
       }
     }
-    ::setenv("FLOPGEN_DRIVE_A", images[0].c_str(), 1);
-    ::setenv("FLOPGEN_DRIVE_B", images[1].c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", images[0]);
+    environment.set("FLOPGEN_DRIVE_B", images[1]);
     std::vector<int> refused_codes;
     int created = 0;
     captured_output said = capture_output([&] {
@@ -251,7 +251,7 @@ TEST_F(fat_drive, FullRootIsSaidOncePerDriveWithItsSize) {
         }
       }
     });
-    ::unsetenv("FLOPGEN_DRIVE_B");
+    environment.unset("FLOPGEN_DRIVE_B");
     settle();
     EXPECT_EQ(created, 2 * c.root_entries);
     EXPECT_EQ(refused_codes, std::vector<int>(4, 5));
