@@ -13,6 +13,7 @@
 #include "tests/fat_tools.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -90,6 +91,7 @@ const rule_case cases[] = {
 
 class drive_rules : public ::testing::TestWithParam<rule_case> {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string folder = scratch / "A";
   std::string image = scratch / "B.IMG";
@@ -107,14 +109,10 @@ class drive_rules : public ::testing::TestWithParam<rule_case> {
     ASSERT_TRUE(mtools_put(image, "FILE.TXT", "f", "A"));
     ASSERT_TRUE(mtools_put(image, "RO.TXT", "r", "RA"));
     ASSERT_TRUE(mtools_put(image, "SUB/IN.TXT", "i", "A"));
-    ::setenv("FLOPGEN_DRIVE_A", folder.c_str(), 1);
-    ::setenv("FLOPGEN_DRIVE_B", image.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", folder);
+    environment.set("FLOPGEN_DRIVE_B", image);
   }
-  void TearDown() override {
-    flopgen::drives_close();
-    ::unsetenv("FLOPGEN_DRIVE_A");
-    ::unsetenv("FLOPGEN_DRIVE_B");
-  }
+  void TearDown() override { flopgen::drives_close(); }
 };
 
 TEST_P(drive_rules, FolderAndFatDrivesAgree) {

@@ -33,6 +33,7 @@
 #include "tests/volume_check.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 
@@ -63,12 +64,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 // A formatted blank image on drive A: and a source folder.
 class fat_medium : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
   std::string source = scratch / "SRC.BIN";
 
   void SetUp() override {
-    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", image);
     flopgen::msgs = flopgen::eng_msgs;
     flopgen::keys = flopgen::eng_keys;
     ASSERT_TRUE(make_formatted_image(image, 1440));

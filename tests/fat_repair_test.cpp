@@ -12,6 +12,7 @@
 #include "tests/fat_tools.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -88,12 +89,13 @@ void PrintTo(const repair_case& c, std::ostream* out) { *out << c.what; }
 
 class fat_repair : public ::testing::TestWithParam<repair_case> {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
   std::string damaged;
 
   void SetUp() override {
-    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", image);
     ASSERT_TRUE(make_formatted_image(image, 1440));
     ASSERT_TRUE(mtools_put(image, "KEEP.TXT", std::string(1000, 'k'), "A"));
     ASSERT_TRUE(mtools_put(image, "a long kept name.txt", std::string(100, 'n'), "A"));

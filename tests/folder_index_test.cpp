@@ -12,6 +12,7 @@
 
 #include "platform/dos/dos.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -33,6 +34,7 @@ std::string lower(std::string name) {
 
 class folder_index_test : public ::testing::Test {
  public:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string drive = scratch / "A";
   std::string bin = scratch / "bin";
@@ -41,12 +43,10 @@ class folder_index_test : public ::testing::Test {
   void SetUp() override {
     make_folders(drive);
     make_folders(bin);
-    ::setenv("FLOPGEN_DRIVE_A", drive.c_str(), 1);
-    ::setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", drive);
+    environment.set("PATH", bin + ":" + saved_path);
     for (const char* name : {"B1", "B2", "C3", "D4", "E5"}) write_file(drive + "/" + name, name);
   }
-
-  void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
 
   void shell(const std::string& command) const {
     ASSERT_EQ(std::system(("cd '" + drive + "' && " + command).c_str()), 0) << command;

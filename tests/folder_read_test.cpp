@@ -18,6 +18,7 @@
 #include "platform/host/host_calls.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 // <sys/stat.h> makes these macros for the host's struct stat.
 #undef st_atime
@@ -129,6 +130,7 @@ const source_form source_forms[] = {
 
 class folder_read_test : public ::testing::Test {
  public:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string drive_a = scratch / "A";
   std::string drive_b = scratch / "B";
@@ -136,8 +138,8 @@ class folder_read_test : public ::testing::Test {
   void SetUp() override {
     make_folders(drive_a);
     make_folders(drive_b);
-    ::setenv("FLOPGEN_DRIVE_A", drive_a.c_str(), 1);
-    ::setenv("FLOPGEN_DRIVE_B", drive_b.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", drive_a);
+    environment.set("FLOPGEN_DRIVE_B", drive_b);
     flopgen::msgs = flopgen::eng_msgs;
     flopgen::keys = flopgen::eng_keys;
   }

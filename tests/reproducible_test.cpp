@@ -26,6 +26,7 @@
 #include "tests/fat_tools.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 #include "tests/transcript.h"
 
 namespace flopgen_test {
@@ -117,9 +118,8 @@ stamp_fields utc_stamp(long long seconds) {
 
 TEST(source_date, StampsAreUtcWhateverTheZoneAndClampedToWhatFatHolds) {
   // A zone far from UTC, so a stamp taken in local time shows.
-  const char* zone = std::getenv("TZ");
-  std::string zone_before = zone == nullptr ? "UTC" : zone;
-  ::setenv("TZ", "EST5", 1);
+  scoped_environment environment;
+  environment.set("TZ", "EST5");
   ::tzset();
   struct stamp_case {
     long long seconds;
@@ -150,8 +150,6 @@ TEST(source_date, StampsAreUtcWhateverTheZoneAndClampedToWhatFatHolds) {
     stamp_fields expected{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec / 2 * 2};
     ASSERT_EQ(utc_stamp(seconds), expected) << seconds;
   }
-  ::setenv("TZ", zone_before.c_str(), 1);
-  ::tzset();
 }
 
 // ---- raw image bytes (FAT12 and FAT16 with a fixed root) ----
