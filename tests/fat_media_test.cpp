@@ -18,15 +18,12 @@
 #include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
-constexpr int o_rdonly = 0x8000;
-constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
-constexpr int sh_denyno = 0x40;
-constexpr int s_iwrite = 0x0080;
 constexpr int not_ready = 21;
 constexpr std::size_t blank_bytes = 1474560;
 

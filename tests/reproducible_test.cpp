@@ -28,6 +28,7 @@
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
 #include "tests/transcript.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
@@ -403,9 +404,6 @@ std::vector<std::size_t> directory_slots(const raw_image& raw, unsigned first_cl
   return slots;
 }
 
-constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
-constexpr int sh_denyno = 0x40;
-constexpr int s_iread_iwrite = 0x0180;
 constexpr char garbage = static_cast<char>(0xA5);
 
 class zero_fill : public image_on_drive_a {
@@ -430,7 +428,7 @@ class zero_fill : public image_on_drive_a {
   }
 
   static bool write_dos_file(const std::string& path, const std::string& bytes) {
-    int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, s_iread_iwrite);
+    int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, s_iread_write);
     if (handle < 0) return false;
     bool written = bytes.empty() || flopgen::_write(handle, bytes.data(), static_cast<unsigned>(bytes.size())) ==
                                         static_cast<int>(bytes.size());
