@@ -12,6 +12,7 @@
 #include "diskops/diskops.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "tests/dos_open_flags.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
@@ -135,7 +136,7 @@ int walk(const std::string& folder, int depth) {
     if ((entry.attrib & 0x10) != 0) {
       seen += walk(path, depth + 1);
     } else {
-      int handle = flopgen::_sopen(path.c_str(), 0x8000, 0x40);
+      int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
       char buffer[16384];
       for (int reads = 0; handle >= 0 && reads < 100 && flopgen::_read(handle, buffer, sizeof buffer) > 0; ++reads) {
       }
@@ -167,7 +168,7 @@ TEST_P(fat_damage, WipeAndListingsEndWithoutWritingPastTheImage) {
       walk("A:", 0);
       EXPECT_EQ(flopgen::delete_files("A:"), 0);
       walk("A:", 0);
-      int handle = flopgen::_sopen("A:\\NEW.TXT", 0x8302, 0x40, 0x0180);
+      int handle = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iread_write);
       if (handle >= 0) {
         flopgen::_write(handle, "new", 3);
         flopgen::_close(handle);
@@ -268,13 +269,13 @@ TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
   int read = 0;
   captured_output said = capture_output([&] {
     char buffer[100];
-    int handle = flopgen::_sopen("A:\\A.TXT", 0x8000, 0x40);
+    int handle = flopgen::_sopen("A:\\A.TXT", o_rdonly, sh_denyno);
     if (handle >= 0) {
       read = flopgen::_read(handle, buffer, sizeof buffer);
       flopgen::_close(handle);
     }
     EXPECT_EQ(flopgen::delete_files("A:"), 0);
-    created = flopgen::_sopen("A:\\NEW.TXT", 0x8302, 0x40, 0x0180);
+    created = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iread_write);
     if (created >= 0) flopgen::_close(created);
     flopgen::drives_close();
   });

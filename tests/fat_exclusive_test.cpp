@@ -25,6 +25,7 @@
 #include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
 #include "platform/services/process_exit.h"
+#include "tests/dos_open_flags.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/image_as_device.h"
@@ -165,7 +166,7 @@ run_result end_in_child(const std::string& image, const std::string& err_path, c
     ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
     // Armed first, so the close is known by the image's name.
     fault_guard fault(c.fault);
-    int handle = flopgen::_sopen("A:\\OUT.TXT", 0x8302, 0x40, 0x0180);
+    int handle = flopgen::_sopen("A:\\OUT.TXT", o_create, sh_denyno, s_iread_write);
     flopgen::_write(handle, "written", 7);
     if (handle < 0 || flopgen::_close(handle) != 0) ::_exit(99);
     c.before_exit();
