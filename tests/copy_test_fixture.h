@@ -12,11 +12,13 @@
 
 #include "dialogue/catalogue.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
 class copy_fixture : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string source_folder = scratch / "src";
   std::string drive_folder = scratch / "A";
@@ -24,7 +26,7 @@ class copy_fixture : public ::testing::Test {
   void SetUp() override {
     make_folders(source_folder);
     make_folders(drive_folder);
-    ::setenv("FLOPGEN_DRIVE_A", drive_folder.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", drive_folder);
     flopgen::msgs = flopgen::eng_msgs;
     flopgen::keys = flopgen::eng_keys;
     errno = 0;

@@ -5,6 +5,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "tests/dos_open_flags.h"
 #include "tests/copy_test_fixture.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
@@ -98,10 +99,10 @@ TEST_F(copy_the_file_test, NoFreeHandleForTheDestination) {
   std::string from = make_source("F.TXT", "x");
   // DOS leaves 15 handles to files; take all but the one for the source.
   std::vector<int> taken;
-  for (int i = 0; i < 14; ++i) taken.push_back(flopgen::_sopen(from.c_str(), 0x8000, 0x40));
+  for (int i = 0; i < 14; ++i) taken.push_back(flopgen::_sopen(from.c_str(), o_rdonly, sh_denyno));
   ASSERT_EQ(std::count(taken.begin(), taken.end(), -1), 0);
   copy(from, "A:\\F.TXT");
-  int handle_after = flopgen::_sopen(from.c_str(), 0x8000, 0x40);
+  int handle_after = flopgen::_sopen(from.c_str(), o_rdonly, sh_denyno);
   for (int handle : taken) flopgen::_close(handle);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output.err, "\nInsufficient file handle are available");
@@ -204,7 +205,7 @@ TEST_F(copy_the_file_test, ReadFailureInTheMiddleKeepsWhatWasWritten) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output.err, "\nError reading " + from);
   EXPECT_EQ(read_file(on_drive("R.BIN")), content.substr(0, 16384));
-  int reopened = flopgen::_sopen(from.c_str(), 0x8000, 0x40);
+  int reopened = flopgen::_sopen(from.c_str(), o_rdonly, sh_denyno);
   EXPECT_EQ(reopened, 5) << "a handle of the failed copy is still open";
   flopgen::_close(reopened);
 }

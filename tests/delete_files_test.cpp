@@ -119,7 +119,7 @@ TEST_F(delete_files_test, WriteProtectedDriveKeepsEverything) {
 TEST_F(delete_files_test, UnusableDriveOrEmptyDriveIsNothingToDo) {
   wipe();
   expect_silent_success();
-  ::setenv("FLOPGEN_DRIVE_A", (scratch / "missing").c_str(), 1);
+  environment.set("FLOPGEN_DRIVE_A", scratch / "missing");
   output = capture_output([&] { status = flopgen::delete_files("a:"); });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(output.out, "");

@@ -17,6 +17,8 @@
 #include "tests/listing_text.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
+#include "tests/dos_open_flags.h"
 
 // <sys/stat.h> makes these macros for the host's struct stat.
 #undef st_atime
@@ -26,15 +28,9 @@ namespace flopgen_test {
 
 namespace {
 
-constexpr int o_rdonly_binary = 0x8000;
-constexpr int o_create_rdwr = 0x8302;
-constexpr int o_rdwr_binary = 0x8002;
-constexpr int o_append_wronly = 0x8009;
-constexpr int o_trunc_wronly = 0x8201;
-constexpr int sh_denyno = 0x40;
-
 class dos_services : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string drive = scratch / "A";
   std::string host_folder = scratch / "host";
@@ -42,9 +38,9 @@ class dos_services : public ::testing::Test {
   void SetUp() override {
     make_folders(drive);
     make_folders(host_folder);
-    ::setenv("FLOPGEN_DRIVE_A", drive.c_str(), 1);
-    ::unsetenv("FLOPGEN_DRIVE_B");
-    ::unsetenv("FLOPGEN_DRIVE_C");
+    environment.set("FLOPGEN_DRIVE_A", drive);
+    environment.unset("FLOPGEN_DRIVE_B");
+    environment.unset("FLOPGEN_DRIVE_C");
   }
 
   static int extended_code() {
@@ -127,12 +123,12 @@ TEST_F(dos_services, OpenFailsWithTheDosCode) {
   ::chmod((drive + "/RO.TXT").c_str(), 0444);
   make_folders(drive + "/SUB");
   const open_code_case cases[] = {
-      {"missing file", "A:\\NONE.TXT", o_rdonly_binary, 2, ENOENT},
-      {"missing directory", "A:\\NONE\\F.TXT", o_create_rdwr, 3, ENOENT},
-      {"a directory", "A:\\SUB", o_rdonly_binary, 5, EACCES},
-      {"read-only file for writing", "A:\\RO.TXT", o_create_rdwr, 5, EACCES},
-      {"unmapped drive", "C:\\F.TXT", o_rdonly_binary, 15, ENOENT},
-      {"missing host file", host_folder + "/NONE.TXT", o_rdonly_binary, 2, ENOENT},
+      {"missing file", "A:\\NONE.TXT", o_rdonly, 2, ENOENT},
+      {"missing directory", "A:\\NONE\\F.TXT", o_create, 3, ENOENT},
+      {"a directory", "A:\\SUB", o_rdonly, 5, EACCES},
+      {"read-only file for writing", "A:\\RO.TXT", o_create, 5, EACCES},
+      {"unmapped drive", "C:\\F.TXT", o_rdonly, 15, ENOENT},
+      {"missing host file", host_folder + "/NONE.TXT", o_rdonly, 2, ENOENT},
   };
   for (const open_code_case& c : cases) {
     errno = 0;
@@ -171,10 +167,10 @@ TEST_F(dos_services, DriveNeverReachesOutsideItsRoot) {
     int error_class;
   };
   const open_case cases[] = {
-      {"A:\\LINK.TXT", o_create_rdwr, EACCES},
-      {"A:\\LINK.TXT", o_rdonly_binary, EACCES},
-      {"A:\\LINKDIR\\SECRET.TXT", o_rdonly_binary, ENOENT},
-      {"A:\\LINKDIR\\NEW.TXT", o_create_rdwr, ENOENT},
+      {"A:\\LINK.TXT", o_create, EACCES},
+      {"A:\\LINK.TXT", o_rdonly, EACCES},
+      {"A:\\LINKDIR\\SECRET.TXT", o_rdonly, ENOENT},
+      {"A:\\LINKDIR\\NEW.TXT", o_create, ENOENT},
   };
   for (const open_case& c : cases) {
     errno = 0;
@@ -184,7 +180,7 @@ TEST_F(dos_services, DriveNeverReachesOutsideItsRoot) {
   EXPECT_EQ(read_file(host_folder + "/SECRET.TXT"), "outside");
   EXPECT_EQ(folder_names(host_folder), std::vector<std::string>{"SECRET.TXT"});
   // ".." stops at the root.
-  int handle = flopgen::_sopen("A:\\..\\..\\IN.TXT", o_rdonly_binary, sh_denyno);
+  int handle = flopgen::_sopen("A:\\..\\..\\IN.TXT", o_rdonly, sh_denyno);
   ASSERT_GE(handle, 0);
   char bytes[16] = {};
   EXPECT_EQ(flopgen::_read(handle, bytes, sizeof bytes), 6);
@@ -278,7 +274,7 @@ TEST_F(dos_services, HostFilesAreOnlyRead) {
   std::string fresh = host_folder + "/NEW.TXT";
   for (const std::string& path : {keep, fresh}) {
     errno = 0;
-    EXPECT_EQ(flopgen::_sopen(path.c_str(), o_create_rdwr, sh_denyno, 0x1C0), -1);
+    EXPECT_EQ(flopgen::_sopen(path.c_str(), o_create, sh_denyno, 0x1C0), -1);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(extended_code(), 5);
   }
@@ -307,7 +303,7 @@ TEST_F(dos_services, NamesMatchExactlyFirstThenIgnoringCase) {
   };
   for (const name_case& c : cases) {
     std::string path = host_folder + c.below;
-    int handle = flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno);
+    int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
     ASSERT_GE(handle, 0) << c.below;
     char bytes[16] = {};
     flopgen::_read(handle, bytes, sizeof bytes - 1);
@@ -321,15 +317,15 @@ TEST_F(dos_services, FifteenFileHandlesThenTooManyOpenFiles) {
   write_file(host_folder + "/F", "f");
   std::string path = host_folder + "/F";
   std::vector<int> handles;
-  for (int i = 0; i < 15; ++i) handles.push_back(flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno));
+  for (int i = 0; i < 15; ++i) handles.push_back(flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno));
   EXPECT_EQ(handles.front(), 5);
   EXPECT_EQ(handles.back(), 19);
   errno = 0;
-  EXPECT_EQ(flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno), -1);
+  EXPECT_EQ(flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno), -1);
   EXPECT_EQ(errno, EMFILE);
   EXPECT_EQ(extended_code(), 4);
   EXPECT_EQ(flopgen::_close(handles[3]), 0);
-  EXPECT_EQ(flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno), 8) << "the lowest free handle";
+  EXPECT_EQ(flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno), 8) << "the lowest free handle";
   for (int handle : handles) flopgen::_close(handle);
   errno = 0;
   EXPECT_EQ(flopgen::_close(8), -1) << "closed twice";
@@ -338,7 +334,7 @@ TEST_F(dos_services, FifteenFileHandlesThenTooManyOpenFiles) {
 
 TEST_F(dos_services, BadHandlesAndReadOnlyHandles) {
   write_file(drive + "/F", "f");
-  int handle = flopgen::_sopen("A:\\F", o_rdonly_binary, sh_denyno);
+  int handle = flopgen::_sopen("A:\\F", o_rdonly, sh_denyno);
   char byte = 'x';
   errno = 0;
   EXPECT_EQ(flopgen::_write(handle, &byte, 1), -1) << "written through a read-only handle";
@@ -357,7 +353,7 @@ TEST_F(dos_services, SucceedingCallsLeaveErrnoAlone) {
   flopgen::find_t entry;
   EXPECT_EQ(flopgen::_dos_findfirst("A:\\*.*", 0, &entry), 0u);
   EXPECT_EQ(flopgen::_access("A:\\F", 0), 0);
-  int handle = flopgen::_sopen("A:\\F", o_create_rdwr, sh_denyno, 0x1C0);
+  int handle = flopgen::_sopen("A:\\F", o_create, sh_denyno, 0x1C0);
   EXPECT_EQ(flopgen::_write(handle, "data", 4), 4);
   EXPECT_EQ(flopgen::_close(handle), 0);
   struct flopgen::_stat status;
@@ -368,8 +364,8 @@ TEST_F(dos_services, SucceedingCallsLeaveErrnoAlone) {
 }
 
 TEST_F(dos_services, UnusableDriveIsExplainedOncePerRun) {
-  ::setenv("FLOPGEN_DRIVE_D", (drive + "/missing/A.IMG").c_str(), 1);
-  ::setenv("FLOPGEN_DRIVE_E", "/dev/flopgen-no-such-device", 1);
+  environment.set("FLOPGEN_DRIVE_D", drive + "/missing/A.IMG");
+  environment.set("FLOPGEN_DRIVE_E", "/dev/flopgen-no-such-device");
   captured_output output = capture_output([] {
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(flopgen::_access("D:\\X", 0), -1);
@@ -386,7 +382,7 @@ TEST_F(dos_services, UnusableDriveIsExplainedOncePerRun) {
 TEST_F(dos_services, FifoIsNoFileAndNeverBlocks) {
   ASSERT_EQ(::mkfifo((host_folder + "/PIPE").c_str(), 0600), 0);
   errno = 0;
-  EXPECT_EQ(flopgen::_sopen((host_folder + "/PIPE").c_str(), o_rdonly_binary, sh_denyno), -1);
+  EXPECT_EQ(flopgen::_sopen((host_folder + "/PIPE").c_str(), o_rdonly, sh_denyno), -1);
   EXPECT_EQ(errno, EACCES);
 }
 
@@ -458,11 +454,11 @@ TEST_F(dos_services, WildcardsInPathsAreRefusedNotLookedUp) {
     int code;
   };
   const wildcard_case cases[] = {
-      {"open", "A:\\W?.TXT", [](const char* p) { return flopgen::_sopen(p, o_rdonly_binary, sh_denyno); }, 2},
+      {"open", "A:\\W?.TXT", [](const char* p) { return flopgen::_sopen(p, o_rdonly, sh_denyno); }, 2},
       {"open a host file", host_folder + "/W?.TXT",
-       [](const char* p) { return flopgen::_sopen(p, o_rdonly_binary, sh_denyno); }, 2},
-      {"create", "A:\\NEW?.TXT", [](const char* p) { return flopgen::_sopen(p, o_create_rdwr, sh_denyno, 0x1C0); }, 2},
-      {"open inside", "A:\\D*\\IN.TXT", [](const char* p) { return flopgen::_sopen(p, o_rdonly_binary, sh_denyno); },
+       [](const char* p) { return flopgen::_sopen(p, o_rdonly, sh_denyno); }, 2},
+      {"create", "A:\\NEW?.TXT", [](const char* p) { return flopgen::_sopen(p, o_create, sh_denyno, 0x1C0); }, 2},
+      {"open inside", "A:\\D*\\IN.TXT", [](const char* p) { return flopgen::_sopen(p, o_rdonly, sh_denyno); },
        3},
       {"access", "A:\\W?.TXT", [](const char* p) { return flopgen::_access(p, 0); }, 2},
       {"access a host file", host_folder + "/W?.TXT", [](const char* p) { return flopgen::_access(p, 0); }, 2},
@@ -507,14 +503,14 @@ struct linked_case {
 
 int act_on_link(linked_call call) {
   flopgen::utimbuf times{12345, 12345};
-  int flags = call == update_linked ? o_rdwr_binary : call == append_linked ? o_append_wronly : o_trunc_wronly;
+  int flags = call == update_linked ? o_rdwr : call == append_linked ? o_append_wronly : o_trunc_wronly;
   switch (call) {
     case chmod_read_only_linked: return flopgen::_chmod("A:\\L.TXT", 0x100);
     case chmod_writable_linked: return flopgen::_chmod("A:\\L.TXT", 0x1C0);
     case utime_linked: return flopgen::_utime("A:\\L.TXT", &times);
     case remove_linked: return flopgen::remove("A:\\L.TXT");
     case read_linked: {
-      int handle = flopgen::_sopen("A:\\L.TXT", o_rdonly_binary, sh_denyno);
+      int handle = flopgen::_sopen("A:\\L.TXT", o_rdonly, sh_denyno);
       char bytes[16] = {};
       int count = flopgen::_read(handle, bytes, sizeof bytes);
       flopgen::_close(handle);
@@ -588,7 +584,7 @@ int open_after_swap(int dir_fd, const char* name, int flags, int permission) {
 
 TEST_F(dos_services, LinksAreCountedOnTheFileOpenedNotOnTheNameLookedUp) {
   const std::string outside = host_folder + "/OUT.TXT";
-  for (int flags : {o_create_rdwr | 0x0200, o_rdwr_binary}) {
+  for (int flags : {o_create | 0x0200, o_rdwr}) {
     SCOPED_TRACE(flags);
     write_file(outside, "outside");
     write_file(drive + "/L.TXT", "mine");
@@ -621,7 +617,7 @@ TEST_F(dos_services, LinkThatCannotBeReplacedFailsTheOpenAndStaysAsItWas) {
   const replace_case cases[] = {
       {"name cannot go", fails(fault_unlink_at, EACCES), o_trunc_wronly, 2},
       {"new file cannot be made", fails(fault_open_at, EACCES).naming("L.TXT").on_call(2), o_trunc_wronly, -1},
-      {"bytes cannot be carried over", fails(fault_write_at, EIO), o_rdwr_binary, -1},
+      {"bytes cannot be carried over", fails(fault_write_at, EIO), o_rdwr, -1},
   };
   for (const replace_case& c : cases) {
     SCOPED_TRACE(c.name);

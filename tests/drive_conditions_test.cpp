@@ -22,15 +22,12 @@
 #include "tests/loop_device.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
-constexpr int o_rdonly = 0x8000;
-constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
-constexpr int sh_denyno = 0x40;
-constexpr int s_iwrite = 0x0080;
 constexpr int code_write_protect = 19;
 constexpr int code_not_ready = 21;
 
@@ -105,13 +102,7 @@ struct condition_case {
 
 void PrintTo(const condition_case& c, std::ostream* os) { *os << c.what; }
 
-class drive_condition : public image_on_drive_a, public ::testing::WithParamInterface<condition_case> {
- protected:
-  void TearDown() override {
-    image_on_drive_a::TearDown();
-    ::unsetenv("FLOPGEN_VERIFY");
-  }
-};
+class drive_condition : public image_on_drive_a, public ::testing::WithParamInterface<condition_case> {};
 
 // The name of the group that owns path.
 std::string group_of(const std::string& path) {
@@ -127,7 +118,7 @@ TEST_P(drive_condition, IsReportedAsDosReportsIt) {
   const condition_case& c = GetParam();
   ASSERT_TRUE(make_formatted_image(image, 1440));
   std::string before = read_file(image);
-  if (c.verify != nullptr) ::setenv("FLOPGEN_VERIFY", c.verify, 1);
+  if (c.verify != nullptr) environment.set("FLOPGEN_VERIFY", c.verify);
   // As a floppy device is, readable and writable by its group.
   ::chmod(image.c_str(), 0660);
   std::string why = c.why;
@@ -230,19 +221,13 @@ struct blank_case {
   std::size_t reads;  // of the medium, up to the one that differed
 };
 
-class verified_blank : public image_on_drive_a {
- protected:
-  void TearDown() override {
-    image_on_drive_a::TearDown();
-    ::unsetenv("FLOPGEN_VERIFY");
-  }
-};
+class verified_blank : public image_on_drive_a {};
 
 // A blank image made where verifying is asked for has its tables and root,
 // then its boot sector read back; one that reads back wrong is never put
 // in place, as no failed blank is.
 TEST_F(verified_blank, IsReadBackAndNotPutInPlaceWhenItDiffers) {
-  ::setenv("FLOPGEN_VERIFY", "on", 1);
+  environment.set("FLOPGEN_VERIFY", "on");
   const blank_case cases[] = {
       {"reads back as written", {}, true, 2},
       {"tables read back wrong", {read_back_differs}, false, 1},

@@ -13,18 +13,13 @@
 #include "tests/fat_tools.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
-constexpr int o_rdonly = 0x8000;
-constexpr int o_wronly = 0x8001;
-constexpr int o_create_only = 0x8502;  // binary, create, exclusive, read and write
-constexpr int o_create = 0x8102;
-constexpr int sh_denyno = 0x40;
-constexpr int s_iread = 0x0100;
-constexpr int s_iwrite = 0x0080;
 constexpr int access_write = 2;
 
 // Opens and closes at once: the open's result, as _sopen gives it.
@@ -52,17 +47,17 @@ const rule_case cases[] = {
     {"open in a missing folder", [](const std::string& r) { return open_and_close(r + "NO\\F.TXT", o_rdonly); }, -1,
      3},
     {"exclusive create of a file there",
-     [](const std::string& r) { return open_and_close(r + "FILE.TXT", o_create_only); }, -1, 80},
+     [](const std::string& r) { return open_and_close(r + "FILE.TXT", o_create_new); }, -1, 80},
     {"open of a directory", [](const std::string& r) { return open_and_close(r + "SUB", o_rdonly); }, -1, 5},
     {"open of the root", [](const std::string& r) { return open_and_close(r, o_rdonly); }, -1, 5},
-    {"exclusive create of the root", [](const std::string& r) { return open_and_close(r, o_create_only); }, -1, 5},
+    {"exclusive create of the root", [](const std::string& r) { return open_and_close(r, o_create_new); }, -1, 5},
     {"write open of a read-only file", [](const std::string& r) { return open_and_close(r + "RO.TXT", o_wronly); }, -1,
      5},
     {"create over a read-only file",
-     [](const std::string& r) { return open_and_close(r + "RO.TXT", o_create); }, -1, 5},
+     [](const std::string& r) { return open_and_close(r + "RO.TXT", o_create_or_open); }, -1, 5},
     {"read open of a read-only file",
      [](const std::string& r) { return open_and_close(r + "RO.TXT", o_rdonly); }, 0, 0},
-    {"create of a new file", [](const std::string& r) { return open_and_close(r + "NEW.TXT", o_create); }, 0, 0},
+    {"create of a new file", [](const std::string& r) { return open_and_close(r + "NEW.TXT", o_create_or_open); }, 0, 0},
     {"removal of a read-only file",
      [](const std::string& r) { return flopgen::remove((r + "RO.TXT").c_str()); }, -1, 5},
     {"removal of a directory", [](const std::string& r) { return flopgen::remove((r + "SUB").c_str()); }, -1, 5},
@@ -90,6 +85,7 @@ const rule_case cases[] = {
 
 class drive_rules : public ::testing::TestWithParam<rule_case> {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string folder = scratch / "A";
   std::string image = scratch / "B.IMG";
@@ -107,14 +103,10 @@ class drive_rules : public ::testing::TestWithParam<rule_case> {
     ASSERT_TRUE(mtools_put(image, "FILE.TXT", "f", "A"));
     ASSERT_TRUE(mtools_put(image, "RO.TXT", "r", "RA"));
     ASSERT_TRUE(mtools_put(image, "SUB/IN.TXT", "i", "A"));
-    ::setenv("FLOPGEN_DRIVE_A", folder.c_str(), 1);
-    ::setenv("FLOPGEN_DRIVE_B", image.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", folder);
+    environment.set("FLOPGEN_DRIVE_B", image);
   }
-  void TearDown() override {
-    flopgen::drives_close();
-    ::unsetenv("FLOPGEN_DRIVE_A");
-    ::unsetenv("FLOPGEN_DRIVE_B");
-  }
+  void TearDown() override { flopgen::drives_close(); }
 };
 
 TEST_P(drive_rules, FolderAndFatDrivesAgree) {

@@ -12,10 +12,12 @@
 #include "diskops/diskops.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "tests/dos_open_flags.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 #include "tests/volume_check.h"
 
 namespace flopgen_test {
@@ -114,7 +116,9 @@ class fat_damage : public ::testing::TestWithParam<std::tuple<damage_case, bool>
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
 
-  void SetUp() override { ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1); }
+  scoped_environment environment;
+
+  void SetUp() override { environment.set("FLOPGEN_DRIVE_A", image); }
   void TearDown() override { flopgen::drives_close(); }
 };
 
@@ -132,7 +136,7 @@ int walk(const std::string& folder, int depth) {
     if ((entry.attrib & 0x10) != 0) {
       seen += walk(path, depth + 1);
     } else {
-      int handle = flopgen::_sopen(path.c_str(), 0x8000, 0x40);
+      int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
       char buffer[16384];
       for (int reads = 0; handle >= 0 && reads < 100 && flopgen::_read(handle, buffer, sizeof buffer) > 0; ++reads) {
       }
@@ -164,7 +168,7 @@ TEST_P(fat_damage, WipeAndListingsEndWithoutWritingPastTheImage) {
       walk("A:", 0);
       EXPECT_EQ(flopgen::delete_files("A:"), 0);
       walk("A:", 0);
-      int handle = flopgen::_sopen("A:\\NEW.TXT", 0x8302, 0x40, 0x0180);
+      int handle = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iread_write);
       if (handle >= 0) {
         flopgen::_write(handle, "new", 3);
         flopgen::_close(handle);
@@ -248,7 +252,8 @@ TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
   const refused_damage& c = GetParam();
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
   ASSERT_TRUE(make_formatted_image(image, 1440));
   ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
   ASSERT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));
@@ -264,13 +269,13 @@ TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
   int read = 0;
   captured_output said = capture_output([&] {
     char buffer[100];
-    int handle = flopgen::_sopen("A:\\A.TXT", 0x8000, 0x40);
+    int handle = flopgen::_sopen("A:\\A.TXT", o_rdonly, sh_denyno);
     if (handle >= 0) {
       read = flopgen::_read(handle, buffer, sizeof buffer);
       flopgen::_close(handle);
     }
     EXPECT_EQ(flopgen::delete_files("A:"), 0);
-    created = flopgen::_sopen("A:\\NEW.TXT", 0x8302, 0x40, 0x0180);
+    created = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iread_write);
     if (created >= 0) flopgen::_close(created);
     flopgen::drives_close();
   });

@@ -20,14 +20,12 @@
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
-constexpr int o_create = 0x8302;
-constexpr int sh_denyno = 0x40;
-constexpr int s_iread_write = 0x0180;
 constexpr std::size_t sector = 512;
 constexpr std::size_t fat_start = 1 * sector;
 constexpr std::size_t root_start = 19 * sector;

@@ -21,6 +21,7 @@
 #include "tests/listing_text.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/dos_open_flags.h"
 
 #undef st_atime
 #undef st_mtime
@@ -29,11 +30,6 @@ namespace flopgen_test {
 
 namespace {
 
-constexpr int o_rdonly = 0x8000;
-constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
-constexpr int sh_denyno = 0x40;
-constexpr int s_iwrite = 0x0080;
-constexpr int s_iread = 0x0100;
 constexpr int block = 16384;
 constexpr int blank_clusters = 2847;
 
@@ -84,7 +80,7 @@ class fat_drive : public image_on_drive_a {
 
 TEST_F(fat_drive, MissingImageBecomesABlankDisketteWithItsOwnSerial) {
   std::string second = scratch / "SECOND.IMG";
-  ::setenv("FLOPGEN_DRIVE_B", second.c_str(), 1);
+  environment.set("FLOPGEN_DRIVE_B", second);
   EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
   EXPECT_EQ(flopgen::_access("B:\\", 0), 0);
   settle();
@@ -232,8 +228,8 @@ TEST_F(fat_drive, FullRootIsSaidOncePerDriveWithItsSize) {
         ASSERT_TRUE(make_formatted_image(made, c.kilobytes, c.mkfs_arguments));
       }
     }
-    ::setenv("FLOPGEN_DRIVE_A", images[0].c_str(), 1);
-    ::setenv("FLOPGEN_DRIVE_B", images[1].c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", images[0]);
+    environment.set("FLOPGEN_DRIVE_B", images[1]);
     std::vector<int> refused_codes;
     int created = 0;
     captured_output said = capture_output([&] {
@@ -251,7 +247,7 @@ TEST_F(fat_drive, FullRootIsSaidOncePerDriveWithItsSize) {
         }
       }
     });
-    ::unsetenv("FLOPGEN_DRIVE_B");
+    environment.unset("FLOPGEN_DRIVE_B");
     settle();
     EXPECT_EQ(created, 2 * c.root_entries);
     EXPECT_EQ(refused_codes, std::vector<int>(4, 5));
@@ -308,8 +304,6 @@ TEST_F(fat_drive, BlockOnAFreshDisketteIsOneWriteWithZerosAfterTheEnd) {
 
 TEST_F(fat_drive, AppendWritesAtTheEndAndPlainOpenOverwrites) {
   ASSERT_EQ(write_dos_file("A:\\LOG.TXT", "abc").back(), 0);
-  constexpr int o_append_rdwr = 0x8000 | 0x0008 | 0x0002;
-  constexpr int o_rdwr = 0x8000 | 0x0002;
   int handle = flopgen::_sopen("A:\\LOG.TXT", o_append_rdwr, sh_denyno);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(flopgen::_write(handle, "def", 3), 3);

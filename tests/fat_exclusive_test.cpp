@@ -25,6 +25,7 @@
 #include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
 #include "platform/services/process_exit.h"
+#include "tests/dos_open_flags.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/image_as_device.h"
@@ -33,6 +34,7 @@
 #include "tests/volume_check.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 
@@ -63,12 +65,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 // A formatted blank image on drive A: and a source folder.
 class fat_medium : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
   std::string source = scratch / "SRC.BIN";
 
   void SetUp() override {
-    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", image);
     flopgen::msgs = flopgen::eng_msgs;
     flopgen::keys = flopgen::eng_keys;
     ASSERT_TRUE(make_formatted_image(image, 1440));
@@ -163,7 +166,7 @@ run_result end_in_child(const std::string& image, const std::string& err_path, c
     ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
     // Armed first, so the close is known by the image's name.
     fault_guard fault(c.fault);
-    int handle = flopgen::_sopen("A:\\OUT.TXT", 0x8302, 0x40, 0x0180);
+    int handle = flopgen::_sopen("A:\\OUT.TXT", o_create, sh_denyno, s_iread_write);
     flopgen::_write(handle, "written", 7);
     if (handle < 0 || flopgen::_close(handle) != 0) ::_exit(99);
     c.before_exit();

@@ -9,6 +9,7 @@
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -37,7 +38,9 @@ class fat_boot_label : public ::testing::TestWithParam<boot_label_case> {
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
 
-  void SetUp() override { ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1); }
+  scoped_environment environment;
+
+  void SetUp() override { environment.set("FLOPGEN_DRIVE_A", image); }
   void TearDown() override { flopgen::drives_close(); }
 };
 

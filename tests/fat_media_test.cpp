@@ -18,15 +18,12 @@
 #include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
-constexpr int o_rdonly = 0x8000;
-constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
-constexpr int sh_denyno = 0x40;
-constexpr int s_iwrite = 0x0080;
 constexpr int not_ready = 21;
 constexpr std::size_t blank_bytes = 1474560;
 
@@ -422,7 +419,7 @@ class changer_value : public fat_media, public ::testing::WithParamInterface<cha
 TEST_P(changer_value, NamesTheMediaItShould) {
   const changer_case& c = GetParam();
   std::string value = scratch / c.value;
-  ::setenv("FLOPGEN_DRIVE_A", value.c_str(), 1);
+  environment.set("FLOPGEN_DRIVE_A", value);
   captured_output output = capture_output([&c] {
     for (int medium = 1; medium <= 2; ++medium) {
       EXPECT_EQ(flopgen::_access("A:\\", 0), c.why == nullptr ? 0 : -1) << "medium " << medium;
@@ -457,7 +454,7 @@ TEST_F(fat_media, PercentPercentInAFolderValueIsOnePercent) {
     scratch_folder top;
     std::string folder = top / c.folder;
     make_folders(folder);
-    ::setenv("FLOPGEN_DRIVE_A", (top / c.value).c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", top / c.value);
     captured_output output = capture_output([] {
       int handle = flopgen::_sopen("A:\\PROBE.TXT", o_create, sh_denyno, s_iwrite);
       EXPECT_GE(handle, 0);

@@ -19,18 +19,13 @@
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/transcript.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int o_rdonly = 0x8000;
-constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
-constexpr int sh_denyno = 0x40;
-constexpr int s_iread = 0x0100;
-constexpr int s_iwrite = 0x0080;
 
 std::string on_a(const std::string& name) { return "A:\\" + name; }
 

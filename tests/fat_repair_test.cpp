@@ -9,9 +9,11 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "tests/dos_open_flags.h"
 #include "tests/fat_tools.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -88,12 +90,13 @@ void PrintTo(const repair_case& c, std::ostream* out) { *out << c.what; }
 
 class fat_repair : public ::testing::TestWithParam<repair_case> {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
   std::string damaged;
 
   void SetUp() override {
-    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", image);
     ASSERT_TRUE(make_formatted_image(image, 1440));
     ASSERT_TRUE(mtools_put(image, "KEEP.TXT", std::string(1000, 'k'), "A"));
     ASSERT_TRUE(mtools_put(image, "a long kept name.txt", std::string(100, 'n'), "A"));
@@ -108,7 +111,7 @@ TEST_P(fat_repair, TheFirstWriteMendsItAndSaysSoOnce) {
   const repair_case& c = GetParam();
   const std::string added(60000, 'w');
   captured_output said = capture_output([&] {
-    int handle = flopgen::_sopen("A:\\ADDED.DAT", 0x8302, 0x40, 0x0180);
+    int handle = flopgen::_sopen("A:\\ADDED.DAT", o_create, sh_denyno, s_iread_write);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(flopgen::_write(handle, added.data(), static_cast<unsigned>(added.size())), static_cast<int>(added.size()));
     EXPECT_EQ(flopgen::_close(handle), 0);
@@ -133,7 +136,7 @@ TEST_P(fat_repair, ARunThatOnlyReadsChangesNothing) {
     for (unsigned r = flopgen::_dos_findfirst("A:\\*.*", 0x17, &entry); r == 0; r = flopgen::_dos_findnext(&entry)) {
     }
     char buffer[2000];
-    int handle = flopgen::_sopen("A:\\KEEP.TXT", 0x8000, 0x40);
+    int handle = flopgen::_sopen("A:\\KEEP.TXT", o_rdonly, sh_denyno);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(flopgen::_read(handle, buffer, sizeof buffer), 1000);
     flopgen::_close(handle);

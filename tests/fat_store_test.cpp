@@ -29,16 +29,13 @@
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int o_create = 0x8302;
-constexpr int sh_denyno = 0x40;
-constexpr int s_iread_write = 0x0180;
 
 std::string fault_line(const std::string& image) {
   return "flopgen: drive A: (" + image +

@@ -12,17 +12,14 @@
 
 #include "platform/dos/dos.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
 using strings = std::vector<std::string>;
-
-constexpr int o_create_rdwr = 0x8302;
-constexpr int o_rdwr_binary = 0x8002;
-constexpr int o_creat_only_rdwr = o_rdwr_binary | 0x0100;
-constexpr int sh_denyno = 0x40;
 
 std::string lower(std::string name) {
   for (char& c : name) {
@@ -33,6 +30,7 @@ std::string lower(std::string name) {
 
 class folder_index_test : public ::testing::Test {
  public:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string drive = scratch / "A";
   std::string bin = scratch / "bin";
@@ -41,12 +39,10 @@ class folder_index_test : public ::testing::Test {
   void SetUp() override {
     make_folders(drive);
     make_folders(bin);
-    ::setenv("FLOPGEN_DRIVE_A", drive.c_str(), 1);
-    ::setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", drive);
+    environment.set("PATH", bin + ":" + saved_path);
     for (const char* name : {"B1", "B2", "C3", "D4", "E5"}) write_file(drive + "/" + name, name);
   }
-
-  void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
 
   void shell(const std::string& command) const {
     ASSERT_EQ(std::system(("cd '" + drive + "' && " + command).c_str()), 0) << command;
@@ -70,7 +66,7 @@ TEST_F(folder_index_test, KeptNamesAgreeWithTheFolderAfterEveryChange) {
       {"own removal", [](folder_index_test&) { ASSERT_EQ(flopgen::remove("A:\\D4"), 0); }},
       {"own create",
        [](folder_index_test&) {
-         int handle = flopgen::_sopen("A:\\Cz", o_create_rdwr, sh_denyno, flopgen::_S_IREAD | flopgen::_S_IWRITE);
+         int handle = flopgen::_sopen("A:\\Cz", o_create, sh_denyno, flopgen::_S_IREAD | flopgen::_S_IWRITE);
          ASSERT_GE(handle, 0);
          flopgen::_close(handle);
        }},
@@ -91,7 +87,7 @@ TEST_F(folder_index_test, KeptNamesAgreeWithTheFolderAfterEveryChange) {
     ASSERT_STREQ(listing.name, "B1");
     // The kept names are in use: a lookup that needs them, and a create.
     ASSERT_EQ(flopgen::_access("A:\\b2", 0), 0);
-    int handle = flopgen::_sopen("A:\\c3", o_creat_only_rdwr, sh_denyno, flopgen::_S_IREAD | flopgen::_S_IWRITE);
+    int handle = flopgen::_sopen("A:\\c3", o_create_or_open, sh_denyno, flopgen::_S_IREAD | flopgen::_S_IWRITE);
     ASSERT_GE(handle, 0);
     flopgen::_close(handle);
 
@@ -109,7 +105,7 @@ TEST_F(folder_index_test, KeptNamesAgreeWithTheFolderAfterEveryChange) {
     // Each name found ignoring case opens the file there; none is made anew.
     for (const std::string& name : fresh) {
       std::string path = "A:\\" + lower(name);
-      handle = flopgen::_sopen(path.c_str(), o_creat_only_rdwr, sh_denyno, flopgen::_S_IREAD | flopgen::_S_IWRITE);
+      handle = flopgen::_sopen(path.c_str(), o_create_or_open, sh_denyno, flopgen::_S_IREAD | flopgen::_S_IWRITE);
       if (handle >= 0) flopgen::_close(handle);
     }
     EXPECT_EQ(folder_names(drive), fresh);
@@ -139,7 +135,7 @@ TEST_F(folder_index_test, CaseIgnoringLookupTakesTheFirstInNameOrderAfterOwnChan
     SCOPED_TRACE(s.step);
     std::string path = std::string("A:\\") + (s.step[0] == '+' || s.step[0] == '-' ? s.step + 1 : s.step);
     if (s.step[0] == '+') {
-      int handle = flopgen::_sopen(path.c_str(), o_create_rdwr, sh_denyno, flopgen::_S_IREAD | flopgen::_S_IWRITE);
+      int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, flopgen::_S_IREAD | flopgen::_S_IWRITE);
       ASSERT_GE(handle, 0);
       flopgen::_close(handle);
       continue;
@@ -148,7 +144,7 @@ TEST_F(folder_index_test, CaseIgnoringLookupTakesTheFirstInNameOrderAfterOwnChan
       ASSERT_EQ(flopgen::remove(path.c_str()), 0);
       continue;
     }
-    int handle = flopgen::_sopen(path.c_str(), o_rdwr_binary, sh_denyno);
+    int handle = flopgen::_sopen(path.c_str(), o_rdwr, sh_denyno);
     if (std::string(s.content) == "-") {
       EXPECT_LT(handle, 0);
       continue;

@@ -18,6 +18,8 @@
 #include "platform/host/host_calls.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
+#include "tests/dos_open_flags.h"
 
 // <sys/stat.h> makes these macros for the host's struct stat.
 #undef st_atime
@@ -26,10 +28,6 @@
 namespace flopgen_test {
 
 namespace {
-
-constexpr int o_rdonly_binary = 0x8000;
-constexpr int o_rdwr_binary = 0x8002;
-constexpr int sh_denyno = 0x40;
 
 constexpr long long old_date = 600'000'000;  // 1989
 constexpr long long new_date = 900'000'000;  // 1998
@@ -129,6 +127,7 @@ const source_form source_forms[] = {
 
 class folder_read_test : public ::testing::Test {
  public:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string drive_a = scratch / "A";
   std::string drive_b = scratch / "B";
@@ -136,8 +135,8 @@ class folder_read_test : public ::testing::Test {
   void SetUp() override {
     make_folders(drive_a);
     make_folders(drive_b);
-    ::setenv("FLOPGEN_DRIVE_A", drive_a.c_str(), 1);
-    ::setenv("FLOPGEN_DRIVE_B", drive_b.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", drive_a);
+    environment.set("FLOPGEN_DRIVE_B", drive_b);
     flopgen::msgs = flopgen::eng_msgs;
     flopgen::keys = flopgen::eng_keys;
   }
@@ -168,7 +167,7 @@ class folder_read_test : public ::testing::Test {
 
 // What reading path whole gives: the bytes, or "!" and the DOS error.
 std::string read_whole(const std::string& path) {
-  int handle = flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno);
+  int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
   if (handle < 0) {
     flopgen::DOSERROR error;
     return "!" + std::to_string(flopgen::_dosexterr(&error));
@@ -281,7 +280,7 @@ TEST_F(folder_read_test, OwnChangesWhileOpenAreSeenAfterTheClose) {
          EXPECT_EQ(flopgen::_utime(path.c_str(), &times), 0);
        }, later_date, true},
       {"written through another handle", [](const std::string& path) {
-         int handle = flopgen::_sopen(path.c_str(), o_rdwr_binary, sh_denyno);
+         int handle = flopgen::_sopen(path.c_str(), o_rdwr, sh_denyno);
          ASSERT_GE(handle, 0);
          EXPECT_EQ(flopgen::_write(handle, "x", 1), 1);
          flopgen::_close(handle);
@@ -297,7 +296,7 @@ TEST_F(folder_read_test, OwnChangesWhileOpenAreSeenAfterTheClose) {
     std::string path = dos_folder(form) + "\\F.TXT";
     flopgen::find_t listing;
     ASSERT_EQ(flopgen::_dos_findfirst((dos_folder(form) + "\\*.*").c_str(), 0, &listing), 0u);
-    int handle = flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno);
+    int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
     ASSERT_GE(handle, 0);
     char bytes[8];
     EXPECT_EQ(flopgen::_read(handle, bytes, sizeof bytes), 3);
@@ -376,7 +375,7 @@ TEST_F(folder_read_test, EachListedFileCostsOneOpenAndThreeStats) {
     watched_host watch;
     for (unsigned status = 0; status == 0; status = flopgen::_dos_findnext(&listing)) {
       std::string path = dos_folder(form) + "\\" + listing.name;
-      int handle = flopgen::_sopen(path.c_str(), o_rdonly_binary, sh_denyno);
+      int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
       ASSERT_GE(handle, 0);
       char block[256];
       while (flopgen::_read(handle, block, sizeof block) > 0) {

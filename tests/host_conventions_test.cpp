@@ -12,13 +12,12 @@
 #include "platform/host/host_calls.h"
 #include "tests/fat_tools.h"
 #include "tests/program_run.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
 
-constexpr int o_create_rdwr = 0x8302;
-constexpr int sh_denyno = 0x40;
 constexpr int read_and_write = 0x180;
 
 std::map<std::string, std::string> table_environment;
@@ -81,7 +80,7 @@ TEST_F(host_conventions, NewFatEntriesAreStampedByTheTableClock) {
   table_local_time = {1999, 12, 31, 23, 59, 58};
   flopgen::host = &table;
 
-  int handle = flopgen::_sopen("A:\\NEW.TXT", o_create_rdwr, sh_denyno, read_and_write);
+  int handle = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, read_and_write);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(flopgen::_write(handle, "new", 3), 3);
   EXPECT_EQ(flopgen::_close(handle), 0);

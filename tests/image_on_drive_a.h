@@ -12,6 +12,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -23,13 +24,14 @@ inline int extended_code() {
 // Stamps read back as UTC wall time, so expected dates need no zone.
 class image_on_drive_a : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
 
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
+    environment.set("TZ", "UTC");
     ::tzset();
-    ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+    environment.set("FLOPGEN_DRIVE_A", image);
   }
   void TearDown() override { flopgen::drives_close(); }
 };

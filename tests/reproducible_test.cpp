@@ -26,7 +26,9 @@
 #include "tests/fat_tools.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 #include "tests/transcript.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
@@ -117,9 +119,8 @@ stamp_fields utc_stamp(long long seconds) {
 
 TEST(source_date, StampsAreUtcWhateverTheZoneAndClampedToWhatFatHolds) {
   // A zone far from UTC, so a stamp taken in local time shows.
-  const char* zone = std::getenv("TZ");
-  std::string zone_before = zone == nullptr ? "UTC" : zone;
-  ::setenv("TZ", "EST5", 1);
+  scoped_environment environment;
+  environment.set("TZ", "EST5");
   ::tzset();
   struct stamp_case {
     long long seconds;
@@ -150,8 +151,6 @@ TEST(source_date, StampsAreUtcWhateverTheZoneAndClampedToWhatFatHolds) {
     stamp_fields expected{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec / 2 * 2};
     ASSERT_EQ(utc_stamp(seconds), expected) << seconds;
   }
-  ::setenv("TZ", zone_before.c_str(), 1);
-  ::tzset();
 }
 
 // ---- raw image bytes (FAT12 and FAT16 with a fixed root) ----
@@ -405,9 +404,6 @@ std::vector<std::size_t> directory_slots(const raw_image& raw, unsigned first_cl
   return slots;
 }
 
-constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
-constexpr int sh_denyno = 0x40;
-constexpr int s_iread_iwrite = 0x0180;
 constexpr char garbage = static_cast<char>(0xA5);
 
 class zero_fill : public image_on_drive_a {
@@ -432,7 +428,7 @@ class zero_fill : public image_on_drive_a {
   }
 
   static bool write_dos_file(const std::string& path, const std::string& bytes) {
-    int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, s_iread_iwrite);
+    int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, s_iread_write);
     if (handle < 0) return false;
     bool written = bytes.empty() || flopgen::_write(handle, bytes.data(), static_cast<unsigned>(bytes.size())) ==
                                         static_cast<int>(bytes.size());

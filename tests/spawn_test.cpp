@@ -15,6 +15,7 @@
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -28,6 +29,7 @@ struct command_file {
 
 class spawn_test : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   std::string log = scratch / "log";
   std::string saved_directory;
@@ -35,7 +37,7 @@ class spawn_test : public ::testing::Test {
   void SetUp() override {
     char here[4096];
     saved_directory = ::getcwd(here, sizeof here) != nullptr ? here : "/";
-    ::setenv("LOG", log.c_str(), 1);
+    environment.set("LOG", log);
     fresh_folders();
   }
 
@@ -44,7 +46,7 @@ class spawn_test : public ::testing::Test {
     std::filesystem::remove_all(scratch.path);
     for (const char* folder : {"cwd", "p1", "p2", "p3"}) make_folders(scratch / folder);
     ASSERT_EQ(::chdir((scratch / "cwd").c_str()), 0);
-    ::unsetenv("COMSPEC");
+    environment.unset("COMSPEC");
   }
 
   void TearDown() override {
@@ -60,7 +62,7 @@ class spawn_test : public ::testing::Test {
 
   void use_interpreter() {
     write_script(scratch / "interpreter", "echo \"interpreter $#:$*\" >> \"$LOG\"");
-    ::setenv("COMSPEC", (scratch / "interpreter").c_str(), 1);
+    environment.set("COMSPEC", (scratch / "interpreter"));
   }
 
   // PATH from folder names: "p1:p2" becomes their full paths.
@@ -75,7 +77,7 @@ class spawn_test : public ::testing::Test {
       path += ":";
       start = end + 1;
     }
-    ::setenv("PATH", path.c_str(), 1);
+    environment.set("PATH", path);
   }
 
   int label(const char* argument = "a:ZU_OR") {
@@ -138,7 +140,7 @@ TEST_F(spawn_test, FolderNamedLikeTheCommandIsPassedOver) {
 
 TEST_F(spawn_test, WithoutPathOnlyTheCurrentDirectoryIsSearched) {
   add({"cwd", "LABEL.EXE"});
-  ::unsetenv("PATH");
+  environment.unset("PATH");
   EXPECT_EQ(label("B:ZU_OR"), 0);
   EXPECT_EQ(read_file(log), "cwd/LABEL.EXE 1:B:ZU_OR\n");
   std::filesystem::remove(scratch / "cwd/LABEL.EXE");

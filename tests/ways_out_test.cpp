@@ -25,14 +25,11 @@
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 #include "tests/volume_check.h"
+#include "tests/dos_open_flags.h"
 
 namespace flopgen_test {
 
 namespace {
-
-constexpr int o_create = 0x8302;  // binary, create, truncate, read and write
-constexpr int sh_denyno = 0x40;
-constexpr int s_iwrite = 0x0080;
 
 std::vector<std::string> temporaries_in(const std::string& folder) {
   std::vector<std::string> found;

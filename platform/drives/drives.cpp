@@ -717,9 +717,13 @@ int drives_close() {
   folder_index_forget();
   for (int drive = 0; drive < drive_letters; ++drive) let_go(drive);
   int result = write_out_failed ? -1 : 0;
-  // What was said is the run's: whatever uses the drives next starts afresh.
+  // What was said and which medium is in, are the run's: whatever uses the
+  // drives next starts afresh.
   write_out_failed = false;
   for (drive_state& state : drives) {
+    state.medium = 0;
+    state.accessed = false;
+    state.inheritance_looked_at = false;
     state.explained = false;
     state.fault_told = false;
     state.root_full_told = false;

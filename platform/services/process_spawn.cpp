@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/services/process_spawn.h"
+
 #include "platform/services/command_search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
@@ -18,6 +20,9 @@ namespace flopgen {
 namespace {
 
 constexpr int max_arguments = 32;
+
+bool not_found_told = false;
+bool not_started_told = false;
 
 struct command_line {
   const char* name;   // as the program asked for it
@@ -50,9 +55,8 @@ bool build_command_line(int kind, const char* found, const char* const* argument
 // What was searched for a command that nothing answered to, said once
 // per run: the operator's LABEL is usually a PATH away.
 void tell_not_found(const char* name) {
-  static bool told = false;
-  if (told) return;
-  told = true;
+  if (not_found_told) return;
+  not_found_told = true;
   char lower[max_name_length + 1];
   std::size_t length = 0;
   for (; name[length] != '\0' && length < max_name_length; ++length) {
@@ -75,9 +79,8 @@ void tell_not_found(const char* name) {
 
 // A command found but not started: the host's reason, once per run.
 void tell_not_started(const char* name, const char* found, int why) {
-  static bool told = false;
-  if (told) return;
-  told = true;
+  if (not_started_told) return;
+  not_started_told = true;
   if (why == 0) {
     platform_notice("%s (%s) is a batch file, and COMSPEC, which runs one, is not set", name, found);
   } else {
@@ -104,6 +107,11 @@ int run(const command_line& line) {
 }
 
 }  // namespace
+
+void process_spawn_start() {
+  not_found_told = false;
+  not_started_told = false;
+}
 
 int _spawnlp(int mode, const char* name, const char* arg0, ...) {
   errno_keeper keep;
