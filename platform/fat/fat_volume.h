@@ -168,6 +168,8 @@ bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label);
 
 // ---- sector cache --------------------------------------------------------
 
+// Where an absolute sector starts on the medium.
+long long fat_sector_offset(const fat_volume* volume, std::uint32_t sector);
 // The cached bytes of an absolute sector, read in on first use; null when
 // the sector is outside the volume or cannot be read.
 std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector);
