@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -24,10 +23,6 @@ std::uint32_t slots_per_cluster(const fat_volume* volume) {
 
 std::uint32_t cluster_at(fat_directory* directory, std::uint32_t index) {
   return fat_chain_at(directory->volume, directory->first_cluster, directory->chain_length, index, &directory->cursor);
-}
-
-bool is_dot_entry(const std::uint8_t* raw) {
-  return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
 }
 
 void read_short_entry(const std::uint8_t* raw, std::uint32_t slot, fat_entry* entry) {
@@ -141,7 +136,7 @@ void take_wanted(const char* name, wanted_name* wanted) {
 // Whether the entry holds the one name the wanted one comes to on the
 // volume: case, trailing dots and spaces, and its alias all lead there.
 bool answers_to(const fat_entry& entry, const wanted_name& wanted) {
-  if ((entry.attributes & fat_attribute_label) != 0 || is_dot_entry(entry.raw_name)) return false;
+  if ((entry.attributes & fat_attribute_label) != 0 || fat_is_dot_entry(entry.raw_name)) return false;
   if (fat_same_name_key(entry.short_name, wanted.raw) || fat_same_name_key(entry.short_name, wanted.converted)) return true;
   return entry.long_name[0] != '\0' && fat_same_name_key(entry.long_name, wanted.converted);
 }
@@ -283,27 +278,6 @@ int put_slot(fat_directory* directory, std::uint32_t slot, const std::uint8_t* b
   return 0;
 }
 
-std::uint32_t chain_length_claimed(fat_volume* volume, std::uint32_t first, std::vector<bool>* claimed) {
-  std::uint32_t length = 0;
-  // A cluster the FAT calls free belongs to no chain: the allocator would hand it out.
-  for (std::uint32_t cluster = first;
-       fat_cluster_valid(volume, cluster) && !(*claimed)[cluster] && fat_get(volume, cluster) != 0;
-       cluster = fat_next(volume, cluster)) {
-    (*claimed)[cluster] = true;
-    length += 1;
-  }
-  return length;
-}
-
-// Every live entry holds its first cluster from the allocator, whether a
-// listing shows it or not. A dot entry only names its directory or the
-// parent, which their own entries hold, unless the cluster is free.
-void note_entry_reference(fat_volume* volume, const fat_entry& entry) {
-  if (!fat_cluster_valid(volume, entry.first_cluster)) return;
-  if (is_dot_entry(entry.raw_name) && fat_get(volume, entry.first_cluster) != 0) return;
-  fat_note_reference(volume, entry.first_cluster);
-}
-
 
 // fat_next_entry, the walk ending at limit.
 int next_entry_before(fat_directory* directory, std::uint32_t* slot, std::uint32_t limit, fat_entry* entry) {
@@ -360,7 +334,7 @@ void note_indexed(fat_name_index* index, const fat_entry& entry) {
   indexed.first_slot = entry.first_slot;
   std::memcpy(indexed.raw_name.data(), entry.raw_name, indexed.raw_name.size());
   // Only what answers_to can accept is looked up by its names.
-  if ((entry.attributes & fat_attribute_label) == 0 && !is_dot_entry(entry.raw_name)) {
+  if ((entry.attributes & fat_attribute_label) == 0 && !fat_is_dot_entry(entry.raw_name)) {
     indexed.short_key = fat_name_key_hash(entry.short_name);
     indexed.long_key = entry.long_name[0] != '\0' ? fat_name_key_hash(entry.long_name) : 0;
   }
@@ -518,6 +492,10 @@ int find_wanted(fat_directory* directory, const wanted_name& wanted, fat_entry* 
 }
 
 }  // namespace
+
+bool fat_is_dot_entry(const std::uint8_t* raw) {
+  return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
+}
 
 void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
   // A reproducible build's time is UTC, so TZ does not change the image.
@@ -699,37 +677,8 @@ bool fat_directory_is_empty(fat_directory* directory) {
     int found = fat_next_entry(directory, &slot, &entry);
     if (found == 0) return true;
     if (found < 0) return false;
-    if (!is_dot_entry(entry.raw_name)) return false;
+    if (!fat_is_dot_entry(entry.raw_name)) return false;
   }
-}
-
-bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fat_entry& entry) {
-  auto known = volume->directories.find(entry.first_cluster);
-  return known != volume->directories.end() && known->second.parent_cluster == parent && known->second.slot == entry.slot;
-}
-
-void fat_index_directories(fat_volume* volume) {
-  volume->directories.clear();
-  std::vector<bool> claimed(volume->geometry.cluster_count + 2, false);
-  std::deque<std::uint32_t> waiting{0};
-  while (!waiting.empty()) {
-    std::uint32_t parent = waiting.front();
-    waiting.pop_front();
-    fat_directory directory;
-    if (!fat_open_directory(volume, parent, &directory)) continue;
-    std::uint32_t slot = 0;
-    fat_entry entry;
-    while (fat_next_entry(&directory, &slot, &entry) == 1) {
-      note_entry_reference(volume, entry);
-      if ((entry.attributes & (fat_attribute_directory | fat_attribute_label)) != fat_attribute_directory) continue;
-      if (is_dot_entry(entry.raw_name) || !fat_cluster_valid(volume, entry.first_cluster)) continue;
-      if (claimed[entry.first_cluster]) continue;
-      std::uint32_t length = chain_length_claimed(volume, entry.first_cluster, &claimed);
-      volume->directories[entry.first_cluster] = {parent, entry.slot, length};
-      waiting.push_back(entry.first_cluster);
-    }
-  }
-  volume->directory_clusters = std::move(claimed);
 }
 
 }  // namespace flopgen

@@ -63,6 +63,9 @@ bool fat_directory_is_empty(fat_directory* directory);
 // [from, to) were written other than through the calls above.
 void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32_t to);
 
+// Whether a raw name is the "." or ".." of a subdirectory.
+bool fat_is_dot_entry(const std::uint8_t* raw);
+
 // Whether the subdirectory entry at slot of parent is the one that owns
 // the directory it names (so loops and cross-links are never entered).
 bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fat_entry& entry);

@@ -243,6 +243,23 @@ bool fat_reads_back_as_written(int fd, long long offset, const void* bytes, std:
 bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster);
 // The sectors of one FAT copy that hold entries; the rest are never used.
 std::uint32_t fat_table_sectors_in_use(const fat_geometry& geometry);
+
+// Sector pointers kept for the length of one walk over the table, so each
+// sector is looked up once rather than per entry, and dirty spans gathered
+// to be marked once per sector. A sector is looked up exactly when a plain
+// fat_get would have read it, so the medium sees the same reads. Good only
+// while nothing drops cached sectors (no flush, no forget) in between.
+struct fat_table_walk {
+  std::vector<std::uint8_t*> bytes;  // by sector of the first FAT; null until found
+  std::vector<std::uint32_t> dirty_from;
+  std::vector<std::uint32_t> dirty_to;  // dirty_from == dirty_to: clean
+};
+void fat_begin_table_walk(const fat_volume* volume, fat_table_walk* walk);
+// Marks what the walk changed, as the single stores would have.
+void fat_end_table_walk(fat_volume* volume, fat_table_walk* walk);
+// fat_get and fat_set through a walk (null: none).
+std::uint32_t fat_walk_get(fat_volume* volume, fat_table_walk* walk, std::uint32_t cluster);
+int fat_walk_set(fat_volume* volume, fat_table_walk* walk, std::uint32_t cluster, std::uint32_t value);
 // The entry's value; fat_end_of_chain for an end mark, 0 free, anything
 // else as stored (callers check validity).
 std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster);
@@ -268,8 +285,6 @@ bool fat_is_directory_cluster(fat_volume* volume, std::uint32_t cluster);
 // (length clusters long): a cluster linked on at its end would be in that
 // one's chain too, so such a chain is never grown.
 bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t length);
-// Counts one more entry or link naming cluster, as the volume is mounted.
-void fat_note_reference(fat_volume* volume, std::uint32_t cluster);
 // The free clusters, with every link of the FAT noted as a reference and
 // the pointed-into clusters marked, from one pass over the table.
 std::uint32_t fat_count_table(fat_volume* volume);
