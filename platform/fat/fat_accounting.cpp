@@ -138,7 +138,7 @@ void fat_index_directories(fat_volume* volume) {
     std::uint32_t parent = waiting.front();
     waiting.pop_front();
     fat_directory directory;
-    if (!fat_open_directory(volume, parent, &directory)) continue;
+    if (!fat_open_known_directory(volume, parent, &directory)) continue;
     std::uint32_t slot = 0;
     fat_entry entry;
     while (fat_next_entry(&directory, &slot, &entry) == 1) {

@@ -15,75 +15,6 @@ namespace flopgen {
 
 namespace {
 
-constexpr std::uint32_t slots_per_directory_limit = 65536;  // what DOS can number
-
-std::uint32_t slots_per_cluster(const fat_volume* volume) {
-  return volume->geometry.bytes_per_cluster / fat_entry_size;
-}
-
-std::uint32_t cluster_at(fat_directory* directory, std::uint32_t index) {
-  return fat_chain_at(directory->volume, directory->first_cluster, directory->chain_length, index, &directory->cursor);
-}
-
-void read_short_entry(const std::uint8_t* raw, std::uint32_t slot, fat_entry* entry) {
-  entry->slot = slot;
-  std::memcpy(entry->raw_name, raw + fat_entry_name.offset, fat_entry_name.size);
-  entry->attributes = raw[fat_entry_attributes.offset];
-  entry->case_flags = raw[fat_entry_case_flags.offset];
-  entry->time = get_field(raw, fat_entry_write_time);
-  entry->date = get_field(raw, fat_entry_write_date);
-  entry->first_cluster = get_field(raw, fat_entry_first_cluster);
-  entry->size = get_field(raw, fat_entry_file_size);
-  if ((entry->attributes & fat_attribute_label) != 0) {
-    fat_label_text(raw, entry->short_name);
-  } else {
-    fat_short_name_text(raw, entry->short_name);
-  }
-}
-
-// Long-name pieces gathered before their short entry.
-struct long_name_run {
-  bool active;
-  std::uint32_t first_slot;
-  int expected_order;
-  std::uint8_t checksum;
-  int length;
-  std::uint16_t units[fat_long_name_units + fat_units_per_entry];
-};
-
-void take_long_piece(const std::uint8_t* raw, std::uint32_t slot, long_name_run* run) {
-  std::uint8_t order_byte = raw[fat_long_order.offset];
-  int order = order_byte & fat_long_order_mask;
-  if ((order_byte & fat_long_last_piece) != 0) {
-    if (order == 0 || order > fat_long_order_limit) {
-      run->active = false;
-      return;
-    }
-    *run = {};
-    run->active = true;
-    run->first_slot = slot;
-    run->checksum = raw[fat_long_checksum.offset];
-    run->length = order * fat_units_per_entry;
-  } else if (!run->active || order == 0 || order != run->expected_order || raw[fat_long_checksum.offset] != run->checksum) {
-    run->active = false;
-    return;
-  }
-  run->expected_order = order - 1;
-  for (int i = 0; i < fat_units_per_entry; ++i) {
-    run->units[(order - 1) * fat_units_per_entry + i] = static_cast<std::uint16_t>(get16(raw + fat_long_unit_offsets[i]));
-  }
-}
-
-void finish_long_name(const long_name_run& run, fat_entry* entry) {
-  entry->first_slot = entry->slot;
-  entry->long_name[0] = '\0';
-  if (!run.active || run.expected_order != 0 || run.checksum != fat_long_name_checksum(entry->raw_name)) return;
-  int length = 0;
-  while (length < run.length && length < fat_long_name_units && run.units[length] != fat_long_name_end) ++length;
-  fat_utf16_to_utf8(run.units, length, entry->long_name);
-  entry->first_slot = run.first_slot;
-}
-
 void write_long_piece(std::uint8_t* raw, const fat_name_plan& plan, int order, bool last, std::uint8_t checksum) {
   std::memset(raw, 0, fat_entry_size);
   raw[fat_long_order.offset] = static_cast<std::uint8_t>(order | (last ? fat_long_last_piece : 0));
@@ -121,28 +52,8 @@ void write_short_entry(std::uint8_t* raw, const std::uint8_t* name, std::uint8_t
 
 using short_name_bytes = std::array<std::uint8_t, fat_entry_name.size>;
 
-// A name asked for, raw (an 8.3 name in code page 437 is found by its own
-// bytes) and as the long name it comes to.
-struct wanted_name {
-  const char* raw;
-  char converted[fat_long_name_units * 3 + 1];
-};
-
-void take_wanted(const char* name, wanted_name* wanted) {
-  wanted->raw = name;
-  fat_long_form(name, wanted->converted, sizeof wanted->converted);
-}
-
-// Whether the entry holds the one name the wanted one comes to on the
-// volume: case, trailing dots and spaces, and its alias all lead there.
-bool answers_to(const fat_entry& entry, const wanted_name& wanted) {
-  if ((entry.attributes & fat_attribute_label) != 0 || fat_is_dot_entry(entry.raw_name)) return false;
-  if (fat_same_name_key(entry.short_name, wanted.raw) || fat_same_name_key(entry.short_name, wanted.converted)) return true;
-  return entry.long_name[0] != '\0' && fat_same_name_key(entry.long_name, wanted.converted);
-}
-
 // Every short name in the directory, sorted, so an alias can be chosen that is free.
-int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const wanted_name& wanted, bool* exists) {
+int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const fat_wanted_name& wanted, bool* exists) {
   std::uint32_t slot = 0;
   fat_entry entry;
   *exists = false;
@@ -153,7 +64,7 @@ int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>*
     short_name_bytes name;
     std::memcpy(name.data(), entry.raw_name, name.size());
     names->push_back(name);
-    if (answers_to(entry, wanted)) *exists = true;
+    if (fat_answers_to(entry, wanted)) *exists = true;
   }
   std::sort(names->begin(), names->end());
   return 0;
@@ -181,7 +92,8 @@ bool choose_short_name(const fat_name_plan& plan, const name_taken& taken, std::
 int extend_directory(fat_directory* directory) {
   fat_volume* volume = directory->volume;
   if (directory->first_cluster == 0) return -1;
-  std::uint32_t last = cluster_at(directory, directory->chain_length - 1);
+  std::uint32_t last =
+      fat_chain_at(volume, directory->first_cluster, directory->chain_length, directory->chain_length - 1, &directory->cursor);
   if (last == 0) return -1;
   if (fat_chain_is_shared(volume, directory->first_cluster, directory->chain_length)) {
     errno = ENOSPC;
@@ -239,7 +151,7 @@ int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t s
   std::uint32_t run = 0;
   bool past_end = false;
   std::uint32_t end_slot = 0;
-  for (std::uint32_t slot = start; slot < slots_per_directory_limit; ++slot) {
+  for (std::uint32_t slot = start; slot < fat_slots_per_directory_limit; ++slot) {
     std::uint32_t sector = 0;
     bool failed = false;
     std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
@@ -279,31 +191,6 @@ int put_slot(fat_directory* directory, std::uint32_t slot, const std::uint8_t* b
 }
 
 
-// fat_next_entry, the walk ending at limit.
-int next_entry_before(fat_directory* directory, std::uint32_t* slot, std::uint32_t limit, fat_entry* entry) {
-  long_name_run run{};
-  for (; *slot < limit; ++*slot) {
-    std::uint32_t sector = 0;
-    bool failed = false;
-    const std::uint8_t* raw = fat_slot(directory, *slot, &sector, &failed);
-    if (raw == nullptr) return failed ? -1 : 0;
-    if (raw[0] == fat_end_of_directory) return 0;
-    if (raw[0] == fat_deleted) {
-      run.active = false;
-      continue;
-    }
-    if (fat_is_long_piece(raw)) {
-      take_long_piece(raw, *slot, &run);
-      continue;
-    }
-    read_short_entry(raw, *slot, entry);
-    finish_long_name(run, entry);
-    ++*slot;
-    return 1;
-  }
-  return 0;
-}
-
 // ---- the name index ------------------------------------------------------
 
 using indexed_at = std::map<std::uint32_t, fat_indexed_entry>::iterator;
@@ -333,7 +220,7 @@ void note_indexed(fat_name_index* index, const fat_entry& entry) {
   fat_indexed_entry indexed{};
   indexed.first_slot = entry.first_slot;
   std::memcpy(indexed.raw_name.data(), entry.raw_name, indexed.raw_name.size());
-  // Only what answers_to can accept is looked up by its names.
+  // Only what fat_answers_to can accept is looked up by its names.
   if ((entry.attributes & fat_attribute_label) == 0 && !fat_is_dot_entry(entry.raw_name)) {
     indexed.short_key = fat_name_key_hash(entry.short_name);
     indexed.long_key = entry.long_name[0] != '\0' ? fat_name_key_hash(entry.long_name) : 0;
@@ -365,7 +252,7 @@ bool refresh_free_slots(fat_directory* directory, fat_name_index* index, std::ui
   }
   if (to < index->end_slot) return true;
   std::uint32_t slot = index->end_slot;
-  for (; slot < slots_per_directory_limit; ++slot) {
+  for (; slot < fat_slots_per_directory_limit; ++slot) {
     const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
     if (raw == nullptr) {
       if (failed) return false;
@@ -398,7 +285,7 @@ bool reindex_entries(fat_directory* directory, fat_name_index* index, std::uint3
   for (auto at = entries.lower_bound(start); at != entries.end() && at->first < limit;) at = forget_indexed(index, at);
   std::uint32_t slot = start;
   fat_entry entry;
-  for (int found; (found = next_entry_before(directory, &slot, limit, &entry)) != 0;) {
+  for (int found; (found = fat_next_entry_before(directory, &slot, limit, &entry)) != 0;) {
     if (found < 0) return false;
     note_indexed(index, entry);
   }
@@ -434,7 +321,7 @@ void drop_name_index(fat_directory* directory) { directory->volume->name_indexes
 // The first entry, by slot, of those whose names hash as the wanted ones
 // that answers to it: 1, 0 when none does, -1 unreadable, -2 when the
 // index disagrees with the directory.
-int find_indexed(fat_directory* directory, const fat_name_index& index, const wanted_name& wanted, fat_entry* entry) {
+int find_indexed(fat_directory* directory, const fat_name_index& index, const fat_wanted_name& wanted, fat_entry* entry) {
   std::vector<std::uint32_t> candidates;
   for (std::uint64_t key : {fat_name_key_hash(wanted.raw), fat_name_key_hash(wanted.converted)}) {
     if (key == 0) continue;
@@ -449,7 +336,7 @@ int find_indexed(fat_directory* directory, const fat_name_index& index, const wa
     int found = fat_next_entry(directory, &at, entry);
     if (found < 0) return -1;
     if (found == 0 || entry->slot != slot) return -2;
-    if (answers_to(*entry, wanted)) return 1;
+    if (fat_answers_to(*entry, wanted)) return 1;
   }
   return 0;
 }
@@ -473,15 +360,15 @@ std::uint32_t free_run_start(const fat_name_index& index, std::uint32_t count) {
   return index.end_slot;
 }
 
-int scan_for_entry(fat_directory* directory, const wanted_name& wanted, fat_entry* entry) {
+int scan_for_entry(fat_directory* directory, const fat_wanted_name& wanted, fat_entry* entry) {
   std::uint32_t slot = 0;
   for (;;) {
     int found = fat_next_entry(directory, &slot, entry);
-    if (found <= 0 || answers_to(*entry, wanted)) return found;
+    if (found <= 0 || fat_answers_to(*entry, wanted)) return found;
   }
 }
 
-int find_wanted(fat_directory* directory, const wanted_name& wanted, fat_entry* entry) {
+int find_wanted(fat_directory* directory, const fat_wanted_name& wanted, fat_entry* entry) {
   fat_name_index* index = name_index_of(directory);
   if (index != nullptr) {
     int found = find_indexed(directory, *index, wanted, entry);
@@ -492,10 +379,6 @@ int find_wanted(fat_directory* directory, const wanted_name& wanted, fat_entry* 
 }
 
 }  // namespace
-
-bool fat_is_dot_entry(const std::uint8_t* raw) {
-  return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
-}
 
 void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
   // A reproducible build's time is UTC, so TZ does not change the image.
@@ -508,45 +391,12 @@ void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
 
 bool fat_open_directory(fat_volume* volume, std::uint32_t first_cluster, fat_directory* directory) {
   fat_need_accounting(volume);
-  *directory = {volume, first_cluster, 0, {0, 0}};
-  if (first_cluster == 0) return true;
-  auto known = volume->directories.find(first_cluster);
-  if (known == volume->directories.end()) {
-    errno = ENOENT;
-    return false;
-  }
-  directory->chain_length = known->second.chain_length;
-  return true;
-}
-
-std::uint8_t* fat_slot(fat_directory* directory, std::uint32_t slot, std::uint32_t* sector, bool* failed) {
-  fat_volume* volume = directory->volume;
-  const fat_geometry& g = volume->geometry;
-  std::uint32_t per_sector = g.bytes_per_sector / fat_entry_size;
-  *failed = false;
-  if (directory->first_cluster == 0) {
-    if (slot >= g.root_entry_count || slot >= g.root_sector_count * per_sector) return nullptr;
-    *sector = g.root_first_sector + slot / per_sector;
-  } else {
-    std::uint32_t cluster = cluster_at(directory, slot / slots_per_cluster(volume));
-    if (cluster == 0) return nullptr;
-    *sector = fat_cluster_first_sector(volume, cluster) + (slot % slots_per_cluster(volume)) / per_sector;
-  }
-  std::uint8_t* bytes = fat_sector(volume, *sector);
-  if (bytes == nullptr) {
-    *failed = true;
-    return nullptr;
-  }
-  return bytes + (slot % per_sector) * fat_entry_size;
-}
-
-int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* entry) {
-  return next_entry_before(directory, slot, slots_per_directory_limit, entry);
+  return fat_open_known_directory(volume, first_cluster, directory);
 }
 
 int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry) {
-  wanted_name wanted;
-  take_wanted(name, &wanted);
+  fat_wanted_name wanted;
+  fat_take_wanted(name, &wanted);
   return find_wanted(directory, wanted, entry);
 }
 
@@ -572,8 +422,8 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   }
   std::vector<short_name_bytes> taken;
   bool exists = false;
-  wanted_name wanted;
-  take_wanted(host_name, &wanted);
+  fat_wanted_name wanted;
+  fat_take_wanted(host_name, &wanted);
   fat_name_index* index = name_index_of(directory);
   fat_entry found;
   int indexed = index != nullptr ? find_indexed(directory, *index, wanted, &found) : -2;
