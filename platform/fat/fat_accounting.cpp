@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fat/fat_directory.h"
-#include "platform/fat/fat_repair.h"
+#include "platform/fat/fat_survey.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {

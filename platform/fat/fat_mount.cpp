@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/fat/fat_directory.h"
-#include "platform/fat/fat_repair.h"
+#include "platform/fat/fat_survey.h"
 #include "platform/fat/fat_sanity.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
