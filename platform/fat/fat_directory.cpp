@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dos/dos_time.h"
+#include "platform/fat/fat_name_index.h"
 #include "platform/host/host_calls.h"
 #include "platform/dos/name_pattern.h"
 
@@ -53,7 +54,8 @@ void write_short_entry(std::uint8_t* raw, const std::uint8_t* name, std::uint8_t
 using short_name_bytes = std::array<std::uint8_t, fat_entry_name.size>;
 
 // Every short name in the directory, sorted, so an alias can be chosen that is free.
-int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const fat_wanted_name& wanted, bool* exists) {
+int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const fat_wanted_name& wanted,
+                        bool* exists) {
   std::uint32_t slot = 0;
   fat_entry entry;
   *exists = false;
@@ -92,8 +94,8 @@ bool choose_short_name(const fat_name_plan& plan, const name_taken& taken, std::
 int extend_directory(fat_directory* directory) {
   fat_volume* volume = directory->volume;
   if (directory->first_cluster == 0) return -1;
-  std::uint32_t last =
-      fat_chain_at(volume, directory->first_cluster, directory->chain_length, directory->chain_length - 1, &directory->cursor);
+  std::uint32_t last = fat_chain_at(volume, directory->first_cluster, directory->chain_length,
+                                    directory->chain_length - 1, &directory->cursor);
   if (last == 0) return -1;
   if (fat_chain_is_shared(volume, directory->first_cluster, directory->chain_length)) {
     errno = ENOSPC;
@@ -191,175 +193,6 @@ int put_slot(fat_directory* directory, std::uint32_t slot, const std::uint8_t* b
 }
 
 
-// ---- the name index ------------------------------------------------------
-
-using indexed_at = std::map<std::uint32_t, fat_indexed_entry>::iterator;
-
-void forget_key(fat_name_index* index, std::uint64_t key, std::uint32_t slot) {
-  if (key == 0) return;
-  auto [from, to] = index->slots_by_key.equal_range(key);
-  for (auto at = from; at != to; ++at) {
-    if (at->second == slot) {
-      index->slots_by_key.erase(at);
-      return;
-    }
-  }
-}
-
-indexed_at forget_indexed(fat_name_index* index, indexed_at at) {
-  forget_key(index, at->second.short_key, at->first);
-  if (at->second.long_key != at->second.short_key) forget_key(index, at->second.long_key, at->first);
-  auto count = index->short_name_counts.find(at->second.raw_name);
-  if (count != index->short_name_counts.end() && --count->second == 0) index->short_name_counts.erase(count);
-  return index->entries.erase(at);
-}
-
-void note_indexed(fat_name_index* index, const fat_entry& entry) {
-  auto known = index->entries.find(entry.slot);
-  if (known != index->entries.end()) forget_indexed(index, known);
-  fat_indexed_entry indexed{};
-  indexed.first_slot = entry.first_slot;
-  std::memcpy(indexed.raw_name.data(), entry.raw_name, indexed.raw_name.size());
-  // Only what fat_answers_to can accept is looked up by its names.
-  if ((entry.attributes & fat_attribute_label) == 0 && !fat_is_dot_entry(entry.raw_name)) {
-    indexed.short_key = fat_name_key_hash(entry.short_name);
-    indexed.long_key = entry.long_name[0] != '\0' ? fat_name_key_hash(entry.long_name) : 0;
-  }
-  if (indexed.short_key != 0) index->slots_by_key.emplace(indexed.short_key, entry.slot);
-  if (indexed.long_key != 0 && indexed.long_key != indexed.short_key) index->slots_by_key.emplace(indexed.long_key, entry.slot);
-  index->short_name_counts[indexed.raw_name] += 1;
-  index->entries.emplace(entry.slot, indexed);
-}
-
-void note_deleted(fat_name_index* index, std::uint32_t slot, bool deleted) {
-  if (deleted) {
-    index->deleted_slots.insert(slot);
-  } else {
-    index->deleted_slots.erase(slot);
-  }
-}
-
-// Which slots of [from, to) are deleted now, and where the walk stops when
-// the change reached its end; false when a slot cannot be read or the end
-// moved back, which the index does not follow.
-bool refresh_free_slots(fat_directory* directory, fat_name_index* index, std::uint32_t from, std::uint32_t to) {
-  std::uint32_t sector = 0;
-  bool failed = false;
-  for (std::uint32_t slot = from; slot < to && slot < index->end_slot; ++slot) {
-    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-    if (raw == nullptr || raw[0] == fat_end_of_directory) return false;
-    note_deleted(index, slot, raw[0] == fat_deleted);
-  }
-  if (to < index->end_slot) return true;
-  std::uint32_t slot = index->end_slot;
-  for (; slot < fat_slots_per_directory_limit; ++slot) {
-    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-    if (raw == nullptr) {
-      if (failed) return false;
-      break;
-    }
-    if (raw[0] == fat_end_of_directory) break;
-    note_deleted(index, slot, raw[0] == fat_deleted);
-  }
-  index->end_slot = slot;
-  return true;
-}
-
-// Takes again what the walk makes of the entries slots [from, to) may have
-// changed. A walk step starts afresh after a short entry and after a
-// deleted slot, so it is taken from the later of the two before from, up
-// to the first entry from to on, whose long name may lie in the change
-// unless a deleted slot comes between. false when a slot cannot be read.
-bool reindex_entries(fat_directory* directory, fat_name_index* index, std::uint32_t from, std::uint32_t to) {
-  auto& entries = index->entries;
-  auto before = entries.lower_bound(from);
-  std::uint32_t start = before == entries.begin() ? 0 : std::prev(before)->first + 1;
-  auto deleted_before = index->deleted_slots.lower_bound(from);
-  if (deleted_before != index->deleted_slots.begin()) start = std::max(start, *std::prev(deleted_before) + 1);
-  std::uint32_t limit = index->end_slot;
-  auto deleted_after = index->deleted_slots.lower_bound(to);
-  if (deleted_after != index->deleted_slots.end()) limit = std::min(limit, *deleted_after);
-  auto after = entries.lower_bound(to);
-  if (after != entries.end()) limit = std::min(limit, after->first + 1);
-  limit = std::max(limit, to);
-  for (auto at = entries.lower_bound(start); at != entries.end() && at->first < limit;) at = forget_indexed(index, at);
-  std::uint32_t slot = start;
-  fat_entry entry;
-  for (int found; (found = fat_next_entry_before(directory, &slot, limit, &entry)) != 0;) {
-    if (found < 0) return false;
-    note_indexed(index, entry);
-  }
-  return true;
-}
-
-// The directory's index, built by one walk on first use; null when the
-// directory cannot be read through, which leaves each call to scan it.
-fat_name_index* name_index_of(fat_directory* directory) {
-  auto& indexes = directory->volume->name_indexes;
-  auto known = indexes.find(directory->first_cluster);
-  if (known != indexes.end()) return &known->second;
-  fat_name_index index{};
-  std::uint32_t slot = 0;
-  fat_entry entry;
-  for (int found; (found = fat_next_entry(directory, &slot, &entry)) != 0;) {
-    if (found < 0) return nullptr;
-    note_indexed(&index, entry);
-  }
-  index.end_slot = slot;
-  for (slot = 0; slot < index.end_slot; ++slot) {
-    std::uint32_t sector = 0;
-    bool failed = false;
-    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-    if (raw == nullptr) return nullptr;
-    if (raw[0] == fat_deleted) index.deleted_slots.insert(slot);
-  }
-  return &indexes.emplace(directory->first_cluster, std::move(index)).first->second;
-}
-
-void drop_name_index(fat_directory* directory) { directory->volume->name_indexes.erase(directory->first_cluster); }
-
-// The first entry, by slot, of those whose names hash as the wanted ones
-// that answers to it: 1, 0 when none does, -1 unreadable, -2 when the
-// index disagrees with the directory.
-int find_indexed(fat_directory* directory, const fat_name_index& index, const fat_wanted_name& wanted, fat_entry* entry) {
-  std::vector<std::uint32_t> candidates;
-  for (std::uint64_t key : {fat_name_key_hash(wanted.raw), fat_name_key_hash(wanted.converted)}) {
-    if (key == 0) continue;
-    auto [from, to] = index.slots_by_key.equal_range(key);
-    for (auto at = from; at != to; ++at) candidates.push_back(at->second);
-  }
-  std::sort(candidates.begin(), candidates.end());
-  for (std::uint32_t slot : candidates) {
-    auto known = index.entries.find(slot);
-    if (known == index.entries.end()) return -2;
-    std::uint32_t at = known->second.first_slot;
-    int found = fat_next_entry(directory, &at, entry);
-    if (found < 0) return -1;
-    if (found == 0 || entry->slot != slot) return -2;
-    if (fat_answers_to(*entry, wanted)) return 1;
-  }
-  return 0;
-}
-
-// The first slot a run of count free slots can start at: a run of deleted
-// ones, or the one reaching the end mark, which goes on past it.
-std::uint32_t free_run_start(const fat_name_index& index, std::uint32_t count) {
-  std::uint32_t run_start = 0;
-  std::uint32_t run = 0;
-  std::uint32_t previous = 0;
-  for (std::uint32_t slot : index.deleted_slots) {
-    if (run == 0 || slot != previous + 1) {
-      run_start = slot;
-      run = 0;
-    }
-    run += 1;
-    previous = slot;
-    if (run == count) return run_start;
-  }
-  if (run > 0 && previous + 1 == index.end_slot) return run_start;
-  return index.end_slot;
-}
-
 int scan_for_entry(fat_directory* directory, const fat_wanted_name& wanted, fat_entry* entry) {
   std::uint32_t slot = 0;
   for (;;) {
@@ -369,11 +202,11 @@ int scan_for_entry(fat_directory* directory, const fat_wanted_name& wanted, fat_
 }
 
 int find_wanted(fat_directory* directory, const fat_wanted_name& wanted, fat_entry* entry) {
-  fat_name_index* index = name_index_of(directory);
+  fat_name_index* index = fat_name_index_of(directory);
   if (index != nullptr) {
-    int found = find_indexed(directory, *index, wanted, entry);
+    int found = fat_find_indexed(directory, *index, wanted, entry);
     if (found != -2) return found;
-    drop_name_index(directory);
+    fat_drop_name_index(directory);
   }
   return scan_for_entry(directory, wanted, entry);
 }
@@ -400,20 +233,6 @@ int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry)
   return find_wanted(directory, wanted, entry);
 }
 
-void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32_t to) {
-  auto& indexes = directory->volume->name_indexes;
-  auto known = indexes.find(directory->first_cluster);
-  if (known == indexes.end()) return;
-  fat_name_index* index = &known->second;
-  std::uint32_t old_end = index->end_slot;
-  // The end moving past the change would bring slots the index never held.
-  if (!refresh_free_slots(directory, index, from, to) || index->end_slot > std::max(old_end, to)) {
-    indexes.erase(directory->first_cluster);
-    return;
-  }
-  if (!reindex_entries(directory, index, from, to)) indexes.erase(directory->first_cluster);
-}
-
 int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t attributes, fat_entry* entry) {
   fat_name_plan plan = fat_plan_name(host_name);
   if (plan.form == fat_name_invalid) {
@@ -424,12 +243,12 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   bool exists = false;
   fat_wanted_name wanted;
   fat_take_wanted(host_name, &wanted);
-  fat_name_index* index = name_index_of(directory);
+  fat_name_index* index = fat_name_index_of(directory);
   fat_entry found;
-  int indexed = index != nullptr ? find_indexed(directory, *index, wanted, &found) : -2;
+  int indexed = index != nullptr ? fat_find_indexed(directory, *index, wanted, &found) : -2;
   if (indexed == -1) return -1;
   if (indexed == -2 && index != nullptr) {
-    drop_name_index(directory);
+    fat_drop_name_index(directory);
     index = nullptr;
   }
   name_taken is_taken;
@@ -454,7 +273,7 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   std::uint32_t pieces =
       with_long_name ? static_cast<std::uint32_t>((plan.long_length + fat_units_per_entry - 1) / fat_units_per_entry) : 0;
   std::uint32_t first = 0;
-  std::uint32_t start = index != nullptr ? free_run_start(*index, pieces + 1) : 0;
+  std::uint32_t start = index != nullptr ? fat_free_run_start(*index, pieces + 1) : 0;
   if (find_free_run(directory, pieces + 1, start, &first) != 0) {
     if (errno != EIO) errno = ENOSPC;
     return -1;
@@ -466,13 +285,13 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
     int order = static_cast<int>(pieces - i);
     write_long_piece(raw, plan, order, i == 0, checksum);
     if (put_slot(directory, first + i, raw) != 0) {
-      drop_name_index(directory);
+      fat_drop_name_index(directory);
       return -1;
     }
   }
   write_short_entry(raw, chosen, plan.form == fat_name_short_cased && !with_long_name ? plan.case_flags : 0, attributes);
   if (put_slot(directory, first + pieces, raw) != 0) {
-    drop_name_index(directory);
+    fat_drop_name_index(directory);
     return -1;
   }
   fat_slots_changed(directory, first, first + pieces + 1);

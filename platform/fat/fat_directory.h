@@ -30,10 +30,6 @@ int fat_delete_entry(fat_directory* directory, const fat_entry& entry);
 // True when nothing but the dot entries is left (false also when unreadable).
 bool fat_directory_is_empty(fat_directory* directory);
 
-// Keeps what is known of the directory's names true after slots
-// [from, to) were written other than through the calls above.
-void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32_t to);
-
 // Whether the subdirectory entry at slot of parent is the one that owns
 // the directory it names (so loops and cross-links are never entered).
 bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fat_entry& entry);

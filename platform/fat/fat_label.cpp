@@ -10,6 +10,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/fat/fat_path.h"
 #include "platform/fat/fat_services.h"
+#include "platform/fat/fat_name_index.h"
 
 namespace flopgen {
 

@@ -9,6 +9,7 @@
 #include "platform/fat/fat_sanity.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
+#include "platform/fat/fat_name_index.h"
 
 namespace flopgen {
 

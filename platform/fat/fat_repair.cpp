@@ -5,6 +5,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_name_index.h"
 
 namespace flopgen {
 

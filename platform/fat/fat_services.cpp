@@ -12,6 +12,7 @@
 #include "platform/dos/dos_time.h"
 #include "platform/dos/platform_notice.h"
 #include "platform/fat/fat_file.h"
+#include "platform/fat/fat_name_index.h"
 #include "platform/fat/fat_path.h"
 #include "platform/fat/fat_repair.h"
 #include "platform/dos/listing_end.h"
@@ -276,7 +277,7 @@ int fat_rmdir(fat_place* place) {
   if (fat_delete_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
   fat_free_chain_later(place->volume, entry.first_cluster, true);
   place->volume->directories.erase(entry.first_cluster);
-  place->volume->name_indexes.erase(entry.first_cluster);
+  fat_drop_name_index(&directory);
   return 0;
 }
 

@@ -20,6 +20,8 @@
 
 namespace flopgen {
 
+struct fat_name_indexes;
+
 struct fat_geometry {
   std::uint32_t bytes_per_sector;
   std::uint32_t sectors_per_cluster;
@@ -73,26 +75,6 @@ struct fat_directory_record {
   std::uint32_t chain_length;
 };
 
-// One entry of a directory as its walk gives it, by its short slot.
-struct fat_indexed_entry {
-  std::uint32_t first_slot;
-  std::array<std::uint8_t, 11> raw_name;
-  std::uint64_t short_key;  // fat_name_key_hash of its names; 0 when it
-  std::uint64_t long_key;   // answers to no name (a label, a dot entry)
-};
-
-// A directory in use, so that a name or a run of free slots is found
-// without reading the directory through; kept true by every change made
-// to its slots, and gone with the volume, so a volume read afresh (after a
-// command ran) starts without one.
-struct fat_name_index {
-  std::map<std::uint32_t, fat_indexed_entry> entries;
-  std::unordered_multimap<std::uint64_t, std::uint32_t> slots_by_key;
-  std::map<std::array<std::uint8_t, 11>, std::uint32_t> short_name_counts;
-  std::set<std::uint32_t> deleted_slots;  // before end_slot
-  std::uint32_t end_slot;  // where the walk stops: the first end mark, or the directory's end
-};
-
 // What the run's first change to a volume mends before it, found when the
 // volume is first taken stock of: what a cut during an earlier write-out
 // leaves, and what fsck.fat mends by itself.
@@ -137,7 +119,7 @@ struct fat_volume {
   // each cluster, up to 255, which is kept for good: a chain being freed
   // stops at a cluster something else still names.
   std::vector<std::uint8_t> references;
-  std::unordered_map<std::uint32_t, fat_name_index> name_indexes;  // by first cluster, 0 the root
+  std::unique_ptr<fat_name_indexes> name_indexes;  // fat_name_index.h; null until a name is first looked up
   // Clusters allocated since the FAT was last written, and the first FAT's
   // sectors (by index) where a chain the medium holds was linked on to one
   // of them: those go out after the rest, so a cut never leaves a chain
