@@ -2,12 +2,20 @@
 // are free, how many entries and links name each, which hold directories
 // and which entry owns each directory. Taken stock of on first need, and
 // kept true as clusters are handed out and let go.
+#include "platform/fat/fat_accounting.h"
+
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <vector>
 
-#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_entries.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_services.h"
+#include "platform/fat/fat_store.h"
 #include "platform/fat/fat_survey.h"
+#include "platform/fat/fat_table.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {

@@ -1,9 +1,16 @@
 // The sector cache, and the medium's reads and writes beneath it: as a
 // device takes them, and read back where the medium is verified.
+#include "platform/fat/fat_cache.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
 

@@ -8,9 +8,15 @@
 #include <vector>
 
 #include "platform/dos/dos_time.h"
+#include "platform/fat/fat_accounting.h"
+#include "platform/fat/fat_bytes.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_name_index.h"
+#include "platform/fat/fat_names.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
-#include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "platform/fat/fat_entries.h"
-#include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 
@@ -29,13 +28,6 @@ int fat_store_entry(fat_directory* directory, const fat_entry& entry);
 int fat_delete_entry(fat_directory* directory, const fat_entry& entry);
 // True when nothing but the dot entries is left (false also when unreadable).
 bool fat_directory_is_empty(fat_directory* directory);
-
-// Whether the subdirectory entry at slot of parent is the one that owns
-// the directory it names (so loops and cross-links are never entered).
-bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fat_entry& entry);
-
-// Learns every directory's owner and chain; run once at mount.
-void fat_index_directories(fat_volume* volume);
 
 // The stamp now, for entries written now; SOURCE_DATE_EPOCH's when set.
 void fat_stamp_now(std::uint32_t* date, std::uint32_t* time);

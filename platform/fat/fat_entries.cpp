@@ -6,6 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fat/fat_bytes.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_names.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/fat_volume.h"
+
 namespace flopgen {
 
 namespace {

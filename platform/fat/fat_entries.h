@@ -8,9 +8,11 @@
 
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_names.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/fat/fat_table.h"
 
 namespace flopgen {
+
+struct fat_volume;
 
 struct fat_directory {
   fat_volume* volume;

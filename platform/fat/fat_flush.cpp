@@ -2,10 +2,15 @@
 // order that keeps a crash harmless, each phase synced before the next.
 // Only the first FAT is cached; every write of it goes to each copy, so
 // the copies stay equal.
+#include "platform/fat/fat_services.h"
+
 #include <cerrno>
 #include <iterator>
 #include <vector>
 
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_store.h"
+#include "platform/fat/fat_table.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {

@@ -1,15 +1,20 @@
 // Taking a medium into use and letting it go.
+#include "platform/fat/fat_services.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
-#include "platform/fat/fat_directory.h"
-#include "platform/fat/fat_survey.h"
+#include "platform/fat/fat_boot.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_name_index.h"
 #include "platform/fat/fat_sanity.h"
+#include "platform/fat/fat_survey.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
-#include "platform/fat/fat_name_index.h"
 
 namespace flopgen {
 

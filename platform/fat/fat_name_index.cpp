@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/fat/fat_entries.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_names.h"
+#include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 

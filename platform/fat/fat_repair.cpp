@@ -1,11 +1,15 @@
 #include "platform/fat/fat_repair.h"
 
-#include <cstring>
-#include <vector>
-
 #include "platform/dos/dos.h"
+#include "platform/fat/fat_accounting.h"
+#include "platform/fat/fat_cache.h"
 #include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_entries.h"
+#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_name_index.h"
+#include "platform/fat/fat_news.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 

@@ -3,9 +3,9 @@
 // fsck.fat does by itself. Anything worse is left alone and never written.
 #pragma once
 
-#include "platform/fat/fat_volume.h"
-
 namespace flopgen {
+
+struct fat_volume;
 
 // Makes the mends planned, once, before the first change; told as one piece
 // of news.

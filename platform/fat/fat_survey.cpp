@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/fat/fat_cache.h"
 #include "platform/fat/fat_entries.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_news.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 

@@ -3,9 +3,9 @@
 // it).
 #pragma once
 
-#include "platform/fat/fat_volume.h"
-
 namespace flopgen {
+
+struct fat_volume;
 
 // Whether the later FAT copies hold the first one's entries, where the
 // cache holds them all (a diskette's system area read at mount).

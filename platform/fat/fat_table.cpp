@@ -1,10 +1,14 @@
 // FAT12 and FAT16 entries, read and written byte by byte through the
 // sector cache, so an entry that straddles two sectors needs nothing special;
 // the chains they make, and where a cluster lies.
+#include "platform/fat/fat_table.h"
+
 #include <algorithm>
 #include <bit>
 #include <vector>
 
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {
