@@ -5,8 +5,6 @@
 // run, the program waits for a key or ends.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path.h"
 #include "platform/fat/fat_news.h"

@@ -125,7 +125,9 @@ struct fat_volume {
   // each cluster, up to 255, which is kept for good: a chain being freed
   // stops at a cluster something else still names.
   std::vector<std::uint8_t> references;
-  std::unique_ptr<fat_name_indexes> name_indexes;  // fat_name_index.h; null until a name is first looked up
+  // The directories' name indexes (fat_name_index.h, which whoever deletes
+  // a volume includes); null until a name is first looked up.
+  std::unique_ptr<fat_name_indexes> name_indexes;
   // Clusters allocated since the FAT was last written, and the first FAT's
   // sectors (by index) where a chain the medium holds was linked on to one
   // of them: those go out after the rest, so a cut never leaves a chain

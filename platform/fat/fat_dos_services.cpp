@@ -1,3 +1,6 @@
+// The DOS services on a volume that the face (fat_services.h) gives the
+// drives: where a path lands, held for one call, and what is done there
+// once the DOS rules passed.
 #include "platform/fat/fat_services.h"
 
 #include <algorithm>
