@@ -37,14 +37,12 @@ void read_tables_past_starts(fat_volume* volume) {
   if (root > 1) fat_read_ahead(volume, g.root_first_sector + 1, root - 1);
 }
 
-
 void note_reference(fat_volume* volume, fat_table_walk* walk, std::uint32_t cluster) {
   if (!fat_cluster_valid(volume, cluster) || cluster >= volume->references.size()) return;
   std::uint8_t& count = volume->references[cluster];
   if (count < references_kept) count += 1;
   if (fat_walk_get(volume, walk, cluster) == 0 && cluster < volume->pointed_into.size()) volume->pointed_into[cluster] = true;
 }
-
 
 // Lets go of one name of cluster; true when nothing else names it now.
 bool drop_reference(fat_volume* volume, std::uint32_t cluster) {
@@ -75,7 +73,6 @@ void note_entry_reference(fat_volume* volume, const fat_entry& entry) {
   if (fat_is_dot_entry(entry.raw_name) && fat_get(volume, entry.first_cluster) != 0) return;
   note_reference(volume, nullptr, entry.first_cluster);
 }
-
 
 // The first free cluster from the hint on, marked end of chain and linked
 // after `after` (0: none); 0 when there is none or the table fails.
@@ -123,7 +120,6 @@ void fat_need_accounting(fat_volume* volume) {
   if (volume->writable) fat_survey_for_repair(volume);
 }
 
-
 std::uint32_t fat_count_table(fat_volume* volume) {
   std::uint32_t free = 0;
   volume->pointed_into.assign(volume->geometry.cluster_count + 2, false);
@@ -161,7 +157,6 @@ void fat_index_directories(fat_volume* volume) {
   }
   volume->directory_clusters = std::move(claimed);
 }
-
 
 bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fat_entry& entry) {
   auto known = volume->directories.find(entry.first_cluster);
@@ -227,6 +222,5 @@ void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_direc
     cluster = fat_next(volume, cluster);
   }
 }
-
 
 }  // namespace flopgen

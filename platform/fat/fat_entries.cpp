@@ -143,11 +143,9 @@ int fat_next_entry_before(fat_directory* directory, std::uint32_t* slot, std::ui
   return 0;
 }
 
-
 int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* entry) {
   return fat_next_entry_before(directory, slot, fat_slots_per_directory_limit, entry);
 }
-
 
 bool fat_is_dot_entry(const std::uint8_t* raw) {
   return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));

@@ -183,7 +183,6 @@ int fail_flush(fat_volume* volume) {
   return -1;
 }
 
-
 }  // namespace
 
 // Data and new directory clusters first, then the allocations, so no
@@ -218,6 +217,5 @@ int fat_write_progress(fat_volume* volume) {
   if (!volume->writable || !volume->is_device) return 0;
   return fat_store_write_out_finished(volume) == 0 ? 0 : fail_flush(volume);
 }
-
 
 }  // namespace flopgen

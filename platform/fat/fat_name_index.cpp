@@ -119,7 +119,6 @@ bool reindex_entries(fat_directory* directory, fat_name_index* index, std::uint3
   return true;
 }
 
-
 // The volume's indexes, the table made on first use.
 std::unordered_map<std::uint32_t, fat_name_index>& indexes_of(fat_volume* volume) {
   if (volume->name_indexes == nullptr) volume->name_indexes = std::make_unique<fat_name_indexes>();
@@ -191,7 +190,6 @@ std::uint32_t fat_free_run_start(const fat_name_index& index, std::uint32_t coun
   return index.end_slot;
 }
 
-
 void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32_t to) {
   if (directory->volume->name_indexes == nullptr) return;
   auto& indexes = indexes_of(directory->volume);
@@ -206,6 +204,5 @@ void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32
   }
   if (!reindex_entries(directory, index, from, to)) indexes.erase(directory->first_cluster);
 }
-
 
 }  // namespace flopgen

@@ -120,7 +120,6 @@ void survey_directory(fat_volume* volume, std::uint32_t first_cluster, std::vect
   note_stray_pieces(&directory, owned_up_to, slot);
 }
 
-
 }  // namespace
 
 void fat_compare_cached_copies(fat_volume* volume) { volume->repair.copies_differ = copies_differ(volume, true); }
@@ -148,6 +147,5 @@ void fat_survey_for_repair(fat_volume* volume) {
   if (plan.copies_differ < 0) plan.copies_differ = copies_differ(volume, false);
   plan.due = plan.copies_differ != 0 || !plan.lost_clusters.empty() || !plan.stray_pieces.empty();
 }
-
 
 }  // namespace flopgen
