@@ -4,6 +4,8 @@
 
 #include "driver/run_driver.h"
 
+#include "driver/disk_directories.h"
+
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"
 #include "diskops/diskops.h"
@@ -13,7 +15,6 @@ namespace flopgen {
 
 namespace {
 
-constexpr unsigned max_disks = 30;
 constexpr int path_size = max_path_length + 1;
 
 char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -24,56 +25,12 @@ void print_usage() {
   printf(msgs[3]);
 }
 
-// Cut at the last backslash (which goes), else just after the last colon.
-// False for a program path longer than any path the platform takes.
-bool derive_program_directory(const char* program_path, char* directory) {
-  directory[0] = '\0';
-  if (std::strlen(program_path) > max_path_length) return false;
-  std::strcpy(directory, program_path);
-  char* cut = std::strrchr(directory, '\\');
-  if (cut != nullptr) {
-    *cut = '\0';
-    return true;
-  }
-  cut = std::strrchr(directory, ':');
-  if (cut != nullptr) cut[1] = '\0';
-  return true;
-}
-
-// False when the path would not fit: such a disk directory cannot exist.
-bool format_disk_path(char* path, const char* pattern, const char* program_directory, unsigned number) {
-  return _snprintf(path, path_size, pattern, program_directory, msgs[24], "DISK", number) >= 0;
-}
-
-bool disk_exists(char* path, const char* pattern, const char* program_directory, unsigned number) {
-  return format_disk_path(path, pattern, program_directory, number) && _access(path, 0) == 0;
-}
-
-// Counts DISK1, DISK2 ... (or DISK01, DISK02 ... when DISK1 is missing) up
-// to the first missing number; pattern keeps the form that was found.
-unsigned count_disks(const char* program_directory, char* pattern) {
-  char path[path_size];
-  unsigned count = 0;
-  std::strcpy(pattern, "%s%s%s%d");
-  while (count < max_disks) {
-    if (disk_exists(path, pattern, program_directory, count + 1)) {
-      ++count;
-      continue;
-    }
-    if (count > 0) break;
-    std::strcpy(pattern, "%s%s%s%02d");
-    if (!disk_exists(path, pattern, program_directory, 1)) break;
-    ++count;
-  }
-  return count;
-}
-
 int write_disk(unsigned number, const char* drive, const char* drive_root, const char* pattern,
                const char* program_directory) {
   char disk_directory[path_size];
   printf(msgs[6], number, drive);
   if (check_key() == 0) return 1;
-  bool formatted = format_disk_path(disk_directory, pattern, program_directory, number);
+  bool formatted = format_disk_path(disk_directory, pattern, program_directory, msgs[24], number);
   printf(msgs[7], drive);
   if (delete_files(drive_root) != 0) return 1;
   label_disk(drive, "ZU_OR");
@@ -106,7 +63,7 @@ int main(int argc, char** argv, char** /*envp*/) {
   unsigned disk_count = 0;
   std::strcpy(pattern, "%s%s%s%d");
   if (derive_program_directory(argv[0], program_directory)) {
-    disk_count = count_disks(program_directory, pattern);
+    disk_count = count_disks(program_directory, msgs[24], pattern);
   }
   printf(msgs[5], disk_count, disk_count);
 

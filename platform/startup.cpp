@@ -4,6 +4,7 @@
 
 #include "dialogue/catalogue.h"
 
+#include "platform/check/missing_layout.h"
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/standard_descriptors.h"
@@ -55,5 +56,10 @@ int main(int argc, char** argv, char** envp) {
     argv = no_arguments;
   }
   argv[0] = dos_path;
-  flopgen::dos_exit(flopgen::main(argc, argv, envp));
+  int status = 0;
+  if (!flopgen::answer_before_dialogue(argc, argv, &status)) {
+    status = flopgen::main(argc, argv, envp);
+    if (status == 0 && argc >= 2) flopgen::tell_if_no_layout(host_path, dos_path, argv[1]);
+  }
+  flopgen::dos_exit(status);
 }

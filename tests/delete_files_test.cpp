@@ -37,12 +37,13 @@ TEST_F(delete_files_test, EmptiesTheDriveWhateverItHoldsAndNeverLeavesIt) {
   write_file(on_drive(".hidden"), "h");
   write_file(on_drive("SUB/SUB2/DEEP.TXT"), "d");
   write_file(on_drive("SUB/a long name.text"), "l");
+  ASSERT_EQ(::symlink((outside + "/KEEP.TXT").c_str(), on_drive("FILELINK").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), on_drive("DIRLINK").c_str()), 0);
+  ASSERT_EQ(::symlink("../../outside", on_drive("SUB/UPLINK").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", on_drive("DANGLING").c_str()), 0);
+  // Read-only last: only root could add the link inside otherwise.
   ::chmod(on_drive("SUB/SUB2").c_str(), 0555);
   ::chmod(on_drive("SUB").c_str(), 0555);
-  ::symlink((outside + "/KEEP.TXT").c_str(), on_drive("FILELINK").c_str());
-  ::symlink(outside.c_str(), on_drive("DIRLINK").c_str());
-  ::symlink("../../outside", on_drive("SUB/UPLINK").c_str());
-  ::symlink("nowhere", on_drive("DANGLING").c_str());
 
   wipe("a:");
   expect_silent_success();

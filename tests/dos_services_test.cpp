@@ -240,6 +240,10 @@ TEST_F(dos_services, AttributesAndRemovalFollowDosRules) {
   };
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before left SUB read-only, which only root removes from.
+    std::error_code ignored;
+    std::filesystem::permissions(drive + "/SUB", std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(drive);
     std::filesystem::remove_all(host_folder);
     make_folders(drive + "/EMPTY");
@@ -254,8 +258,8 @@ TEST_F(dos_services, AttributesAndRemovalFollowDosRules) {
     ::chmod((drive + "/RO.TXT").c_str(), 0444);
     ::chmod((drive + "/RW.TXT").c_str(), 0640);
     ::chmod(secret.c_str(), 0444);
-    ::symlink(secret.c_str(), (drive + "/LINK.TXT").c_str());
-    ::symlink(host_folder.c_str(), (drive + "/LINKDIR").c_str());
+    EXPECT_EQ(::symlink(secret.c_str(), (drive + "/LINK.TXT").c_str()), 0);
+    EXPECT_EQ(::symlink(host_folder.c_str(), (drive + "/LINKDIR").c_str()), 0);
     errno = 0;
     EXPECT_EQ(change(c.call, c.path.c_str()), c.result);
     EXPECT_EQ(errno, c.error_class);
@@ -539,6 +543,10 @@ TEST_F(dos_services, FileWithOtherLinksIsNeverChangedInPlace) {
   };
   for (const linked_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before left SUB read-only, which only root removes from.
+    std::error_code ignored;
+    std::filesystem::permissions(drive + "/SUB", std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(drive);
     std::filesystem::remove_all(host_folder);
     make_folders(drive);
@@ -572,7 +580,7 @@ int open_after_swap(int dir_fd, const char* name, int flags, int permission) {
   if (!swapped_name.empty() && (flags & flopgen::host_open_write) != 0 &&
       std::strcmp(name, std::filesystem::path(swapped_name).filename().c_str()) == 0) {
     ::unlink(swapped_name.c_str());
-    ::link(swapped_in.c_str(), swapped_name.c_str());
+    if (::link(swapped_in.c_str(), swapped_name.c_str()) != 0) ADD_FAILURE() << "no link made to swap in";
     swapped_name.clear();
   }
   return flopgen::real_host_calls.open_at(dir_fd, name, flags, permission);
@@ -617,6 +625,10 @@ TEST_F(dos_services, LinkThatCannotBeReplacedFailsTheOpenAndStaysAsItWas) {
   };
   for (const replace_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before left SUB read-only, which only root removes from.
+    std::error_code ignored;
+    std::filesystem::permissions(drive + "/SUB", std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(drive);
     std::filesystem::remove_all(host_folder);
     make_folders(drive);

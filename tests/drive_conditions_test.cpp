@@ -3,6 +3,8 @@
 // program waits, and a write that the medium does not hold when read back.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +113,14 @@ class drive_condition : public image_on_drive_a, public ::testing::WithParamInte
   }
 };
 
+// The name of the group that owns path.
+std::string group_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  struct group* entry = ::getgrgid(st.st_gid);
+  return entry != nullptr ? entry->gr_name : "";
+}
+
 // Faults a loop device cannot make, through the host's table, on an image
 // the drives take for a block device where the case says so.
 TEST_P(drive_condition, IsReportedAsDosReportsIt) {
@@ -118,18 +128,30 @@ TEST_P(drive_condition, IsReportedAsDosReportsIt) {
   ASSERT_TRUE(make_formatted_image(image, 1440));
   std::string before = read_file(image);
   if (c.verify != nullptr) ::setenv("FLOPGEN_VERIFY", c.verify, 1);
+  // As a floppy device is, readable and writable by its group.
+  ::chmod(image.c_str(), 0660);
+  std::string why = c.why;
+  for (std::size_t at; (at = why.find("{group}")) != std::string::npos;) why.replace(at, 7, group_of(image));
+  std::vector<fault_plan> faults = c.faults;
+  for (fault_plan& fault : faults) {
+    if (fault.name == "{image}") fault.name = image;
+  }
   attempt a;
   {
-    fault_guard guard(c.faults);
+    fault_guard guard(faults);
     image_as_device as_device(c.device ? image : std::string());
     a = make_a_file();
   }
-  expect_outcome(a, c.expected, image, c.why, before);
+  expect_outcome(a, c.expected, image, why, before);
   EXPECT_EQ(!a.read_back.empty(), c.read_back);
   EXPECT_TRUE(expect_image_sound(image));
 }
 
 const fault_plan read_back_differs = fails(fault_read_from_medium, 0).corrupting().once_written();
+
+// Every open of the medium fails: for writing, then for reading alone.
+// "{image}" stands for the test's image.
+fault_plan refused_open(int error) { return fails(fault_open_at, error).naming("{image}").from_then_on(); }
 
 INSTANTIATE_TEST_SUITE_P(
     table, drive_condition,
@@ -157,7 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "", true},
         condition_case{"image, verify ON", false, "ON", {}, outcome::written, "", true},
         condition_case{"verify neither on nor off", true, "yes", {}, outcome::not_ready,
-                       "cannot be used: FLOPGEN_VERIFY must be on or off", false}),
+                       "cannot be used: FLOPGEN_VERIFY must be on or off", false},
+        // The operator who is not in the device's group: the host's reason and the group to join.
+        condition_case{"device refused to this user", true, nullptr, {refused_open(EACCES)}, outcome::not_ready,
+                       "cannot be used: it cannot be opened (Permission denied): its group {group} may use it; join "
+                       "that group (sudo adduser $USER {group}) and log in again",
+                       false},
+        condition_case{"image refused to this user", false, nullptr, {refused_open(EACCES)}, outcome::not_ready,
+                       "cannot be used: it cannot be opened (Permission denied)", false},
+        condition_case{"device that cannot be opened", true, nullptr, {refused_open(EIO)}, outcome::not_ready,
+                       "cannot be used: it cannot be opened (Input/output error)", false}),
     [](const ::testing::TestParamInfo<condition_case>& test) {
       std::string name;
       for (const char* at = test.param.what; *at != '\0'; ++at) {

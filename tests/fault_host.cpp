@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -15,6 +16,11 @@ namespace {
 
 using flopgen::host_call_table;
 using flopgen::real_host_calls;
+
+// Every member is a function pointer, all of one size on this host, so
+// none pads another: a call added to the table without a fault_call kind
+// (or a kind without its call) stops this file compiling.
+static_assert(sizeof(host_call_table) == fault_call_count * sizeof(void (*)()));
 
 struct armed_plan {
   fault_plan plan;
@@ -35,9 +41,13 @@ std::map<int, std::string> open_names;
 
 enum verdict { pass_through, fail_now, move_partly };
 
+bool plan_covers(fault_call planned, fault_call call) {
+  return planned == call || (planned == fault_write_at && call == fault_write_to_medium);
+}
+
 verdict judge_by(armed_plan& armed, fault_call call, const char* name) {
   const fault_plan& plan = armed.plan;
-  if (plan.call != call) return pass_through;
+  if (!plan_covers(plan.call, call)) return pass_through;
   if (!plan.name.empty() && (name == nullptr || plan.name != name)) return pass_through;
   if (plan.after_writes && !bytes_written) return pass_through;
   ++armed.matching_calls;
@@ -143,6 +153,16 @@ void* fake_allocate(std::size_t size) {
   return real_host_calls.allocate(size);
 }
 
+// Releasing cannot fail on the host; a failed release keeps the block, as
+// a lost call would, and says so only in errno.
+void fake_release(void* block) {
+  if (judge(fault_release, nullptr) == fail_now) {
+    errno = active_plan.error;
+    return;
+  }
+  real_host_calls.release(block);
+}
+
 int fake_run_and_wait(const char* path, char* const* arguments, const char* const* changes) {
   if (judge(fault_run_and_wait, nullptr) == fail_now) return fail_int();
   return real_host_calls.run_and_wait(path, arguments, changes);
@@ -160,12 +180,12 @@ long fake_read_at(int fd, void* buffer, std::size_t count, long long offset) {
 }
 
 // A cached and a direct write are both positioned writes as the tests see
-// them: logged, and failed by the same plans.
-long positioned_write_by(long (*write)(int, const void*, std::size_t, long long), int fd, const void* buffer,
-                         std::size_t count, long long offset) {
+// them: logged, and failed by the plans for write_at.
+long positioned_write_by(fault_call call, long (*write)(int, const void*, std::size_t, long long), int fd,
+                         const void* buffer, std::size_t count, long long offset) {
   bytes_written = bytes_written || count > 0;
   positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
-  verdict v = judge(fault_write_at, nullptr);
+  verdict v = judge(call, nullptr);
   if (v != pass_through && active_plan.kills) {
     if (v == move_partly) write(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
     ::raise(SIGKILL);
@@ -181,11 +201,11 @@ long positioned_write_by(long (*write)(int, const void*, std::size_t, long long)
 }
 
 long fake_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
-  return positioned_write_by(real_host_calls.write_at, fd, buffer, count, offset);
+  return positioned_write_by(fault_write_at, real_host_calls.write_at, fd, buffer, count, offset);
 }
 
 long fake_write_to_medium(int fd, const void* buffer, std::size_t count, long long offset) {
-  return positioned_write_by(real_host_calls.write_to_medium, fd, buffer, count, offset);
+  return positioned_write_by(fault_write_to_medium, real_host_calls.write_to_medium, fd, buffer, count, offset);
 }
 
 int fake_sync(int fd) {
@@ -197,8 +217,10 @@ int fake_sync(int fd) {
 
 long fake_read_from_medium(int fd, void* buffer, std::size_t count, long long offset) {
   medium_read_log.push_back({offset, count, bytes_written});
-  if (judge(fault_read_from_medium, nullptr) == pass_through) {
-    return real_host_calls.read_from_medium(fd, buffer, count, offset);
+  verdict v = judge(fault_read_from_medium, nullptr);
+  if (v == pass_through) return real_host_calls.read_from_medium(fd, buffer, count, offset);
+  if (v == move_partly && !active_plan.corrupt) {
+    return real_host_calls.read_from_medium(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
   }
   if (!active_plan.corrupt) return fail_int();
   long n = real_host_calls.read_from_medium(fd, buffer, count, offset);
@@ -209,6 +231,11 @@ long fake_read_from_medium(int fd, void* buffer, std::size_t count, long long of
 int fake_forget_cached(int fd) {
   if (judge(fault_forget_cached, nullptr) == fail_now) return fail_int();
   return real_host_calls.forget_cached(fd);
+}
+
+long long fake_size_of(int fd) {
+  if (judge(fault_size_of, nullptr) == fail_now) return fail_int();
+  return real_host_calls.size_of(fd);
 }
 
 int fake_resize(int fd, long long size) {
@@ -238,14 +265,78 @@ int fake_lock(int fd) {
   return real_host_calls.lock(fd);
 }
 
+int fake_set_inheritable(int fd, bool inheritable) {
+  if (judge(fault_set_inheritable, nullptr) == fail_now) return fail_int();
+  return real_host_calls.set_inheritable(fd, inheritable);
+}
+
+// The environment has no failure of its own: a failed look-up finds the
+// name unset.
+const char* fake_environment(const char* name) {
+  if (judge(fault_environment, name) == fail_now) {
+    errno = active_plan.error;
+    return nullptr;
+  }
+  return real_host_calls.environment(name);
+}
+
+long long fake_now_seconds() {
+  if (judge(fault_now_seconds, nullptr) == fail_now) return fail_int();
+  return real_host_calls.now_seconds();
+}
+
+long long fake_now_nanoseconds() {
+  if (judge(fault_now_nanoseconds, nullptr) == fail_now) return fail_int();
+  return real_host_calls.now_nanoseconds();
+}
+
+// Returns nothing: a failure is what the real call makes of a time the
+// host cannot convert.
+void fake_to_local_time(long long seconds, flopgen::host_local_time* fields) {
+  if (judge(fault_to_local_time, nullptr) == fail_now) {
+    real_host_calls.to_local_time(LLONG_MAX, fields);
+    errno = active_plan.error;
+    return;
+  }
+  real_host_calls.to_local_time(seconds, fields);
+}
+
+long long fake_from_local_time(const flopgen::host_local_time& fields) {
+  if (judge(fault_from_local_time, nullptr) == fail_now) return fail_int();
+  return real_host_calls.from_local_time(fields);
+}
+
 const host_call_table fault_host_calls = {
-    fake_open_at,   fake_close,    fake_read,         fake_write,    fake_info_at,           fake_list_names,
-    fake_unlink_at, fake_chmod_at, fake_set_mtime_at, fake_allocate, real_host_calls.release, fake_run_and_wait,
-    fake_read_at,   fake_write_at, real_host_calls.size_of, fake_resize, fake_sync,
-    fake_read_from_medium, fake_write_to_medium, fake_forget_cached, fake_rename_at, fake_link_at,
-    fake_lock,      real_host_calls.set_inheritable, fake_open_flags_of,
-    real_host_calls.environment, real_host_calls.now_seconds, real_host_calls.now_nanoseconds,
-    real_host_calls.to_local_time, real_host_calls.from_local_time,
+    .open_at = fake_open_at,
+    .close = fake_close,
+    .read = fake_read,
+    .write = fake_write,
+    .info_at = fake_info_at,
+    .list_names = fake_list_names,
+    .unlink_at = fake_unlink_at,
+    .chmod_at = fake_chmod_at,
+    .set_mtime_at = fake_set_mtime_at,
+    .allocate = fake_allocate,
+    .release = fake_release,
+    .run_and_wait = fake_run_and_wait,
+    .read_at = fake_read_at,
+    .write_at = fake_write_at,
+    .size_of = fake_size_of,
+    .resize = fake_resize,
+    .sync = fake_sync,
+    .read_from_medium = fake_read_from_medium,
+    .write_to_medium = fake_write_to_medium,
+    .forget_cached = fake_forget_cached,
+    .rename_at = fake_rename_at,
+    .link_at = fake_link_at,
+    .lock = fake_lock,
+    .set_inheritable = fake_set_inheritable,
+    .open_flags_of = fake_open_flags_of,
+    .environment = fake_environment,
+    .now_seconds = fake_now_seconds,
+    .now_nanoseconds = fake_now_nanoseconds,
+    .to_local_time = fake_to_local_time,
+    .from_local_time = fake_from_local_time,
 };
 
 }  // namespace

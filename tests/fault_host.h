@@ -10,6 +10,9 @@
 
 namespace flopgen_test {
 
+// One kind for each call of the host call table, in its order. A plan for
+// write_at judges write_to_medium too: both are positioned writes as the
+// tests see them; one for write_to_medium judges only the direct writes.
 enum fault_call {
   fault_open_at,
   fault_close,
@@ -21,17 +24,27 @@ enum fault_call {
   fault_chmod_at,
   fault_set_mtime_at,
   fault_allocate,
+  fault_release,
   fault_run_and_wait,
   fault_read_at,
   fault_write_at,
-  fault_sync,
+  fault_size_of,
   fault_resize,
-  fault_rename_at,
-  fault_lock,
+  fault_sync,
   fault_read_from_medium,
+  fault_write_to_medium,
   fault_forget_cached,
+  fault_rename_at,
   fault_link_at,
+  fault_lock,
+  fault_set_inheritable,
   fault_open_flags_of,
+  fault_environment,
+  fault_now_seconds,
+  fault_now_nanoseconds,
+  fault_to_local_time,
+  fault_from_local_time,
+  fault_call_count
 };
 
 struct fault_plan {
@@ -39,7 +52,7 @@ struct fault_plan {
   int error;                  // host errno of the failure
   int nth = 1;                // counted from arming, among matching calls
   bool every_later = false;   // every matching call after the n-th fails too
-  long partial = -1;          // read/write: the n-th call moves this many bytes instead
+  long partial = -1;          // a read or write: the n-th call moves this many bytes instead
   std::string name;           // only calls naming exactly this (a close: the name it was opened by)
   bool corrupt = false;       // read_from_medium: the n-th call succeeds with its first byte changed
   bool after_writes = false;  // only calls after some bytes were written (read_from_medium: read-backs)

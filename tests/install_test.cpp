@@ -34,8 +34,13 @@ std::vector<std::string> files_below(const std::string& root) {
 
 // What an install must hold below its prefix, the example layout included.
 std::vector<std::string> expected_install() {
-  std::vector<std::string> expected = {"bin/flopgen", "bin/label", "share/doc/flopgen/README.md",
-                                       "share/man/man1/flopgen.1", "share/man/man1/label.1"};
+  std::vector<std::string> expected = {"bin/flopgen",
+                                       "bin/label",
+                                       "share/doc/flopgen/README.md",
+                                       "share/doc/flopgen/changelog.gz",
+                                       "share/doc/flopgen/copyright",
+                                       "share/man/man1/flopgen.1.gz",
+                                       "share/man/man1/label.1.gz"};
   for (const std::string& example : files_below(source_dir + "/examples/DISKS")) {
     expected.push_back("share/doc/flopgen/examples/DISKS/" + example);
   }
@@ -51,6 +56,12 @@ std::vector<std::string> with_prefix(const std::string& prefix, const std::vecto
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+// What a gzip file holds; "" when it is none.
+std::string gunzipped(const std::string& path) {
+  tool_run run = run_tool({"gzip", "-dc", path});
+  return run.status == 0 ? run.out : "";
+}
+
 std::string plain_text_of(const std::string& page) {
   tool_options options;
   options.merge_err = true;
@@ -64,6 +75,20 @@ TEST(man_pages, RenderWithoutAWarning) {
     tool_run run = run_tool({"groff", "-man", "-ww", "-z", build_dir + "/man/" + page}, options);
     EXPECT_EQ(run.status, 0) << page << ": " << run.out;
     EXPECT_EQ(run.out, "") << page;
+  }
+}
+
+// A second renderer's judgement: mandoc's lint, style notes included.
+TEST(man_pages, MandocLintFindsNothing) {
+  if (run_tool({"sh", "-c", "command -v mandoc"}).status != 0) {
+    GTEST_SKIP() << "mandoc is not installed (Debian's mandoc; tools/test-deps.sh installs it)";
+  }
+  for (const char* page : pages) {
+    tool_options options;
+    options.merge_err = true;
+    tool_run run = run_tool({"mandoc", "-Tlint", "-Wstyle", build_dir + "/man/" + page}, options);
+    EXPECT_EQ(run.out, "") << page;
+    EXPECT_EQ(run.status, 0) << page << ": " << run.out;
   }
 }
 
@@ -98,14 +123,80 @@ TEST(install, PutsProgramsPagesAndDocsBelowThePrefixInDestdir) {
   EXPECT_TRUE(executable(prefix + "/bin/flopgen"));
   EXPECT_TRUE(executable(prefix + "/bin/label"));
   for (const char* page : pages) {
-    EXPECT_EQ(read_file(prefix + "/share/man/man1/" + page), read_file(build_dir + "/man/" + page)) << page;
+    EXPECT_EQ(gunzipped(prefix + "/share/man/man1/" + page + ".gz"), read_file(build_dir + "/man/" + page)) << page;
   }
   EXPECT_EQ(read_file(prefix + "/share/doc/flopgen/README.md"), read_file(source_dir + "/README.md"));
+  // The licence whole, and a changelog entry for this very version.
+  std::string copyright = read_file(prefix + "/share/doc/flopgen/copyright");
+  EXPECT_NE(copyright.find(read_file(source_dir + "/LICENSE")), std::string::npos) << copyright;
+  std::string changelog = gunzipped(prefix + "/share/doc/flopgen/changelog.gz");
+  EXPECT_EQ(changelog.rfind("flopgen (" FLOPGEN_VERSION ") unstable; urgency=medium\n", 0), 0u) << changelog;
   for (const std::string& example : files_below(source_dir + "/examples/DISKS")) {
     EXPECT_EQ(read_file(prefix + "/share/doc/flopgen/examples/DISKS/" + example),
               read_file(source_dir + "/examples/DISKS/" + example))
         << example;
   }
+}
+
+// The lines of each example block (.nf to .fi) of the page's EXAMPLES, as
+// an operator types them.
+std::vector<std::string> example_blocks(const std::string& page) {
+  std::vector<std::string> blocks;
+  std::string source = read_file(page);
+  std::size_t at = source.find("\n.SH EXAMPLES\n");
+  std::size_t end = source.find("\n.SH ", at + 1);
+  while (at != std::string::npos && (at = source.find("\n.nf\n", at)) < end) {
+    std::size_t stop = source.find("\n.fi\n", at);
+    std::string block = source.substr(at + 5, stop - at - 4);
+    for (std::size_t p; (p = block.find("\\-")) != std::string::npos;) block.replace(p, 2, "-");
+    for (std::size_t p; (p = block.find("\\&")) != std::string::npos;) block.erase(p, 2);
+    blocks.push_back(block);
+    at = stop;
+  }
+  return blocks;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The first two examples of the man page, as written, on an install below
+// a staging folder standing for /usr and an operator's empty home folder.
+TEST(install, ManPageExamplesWorkAsWritten) {
+  scratch_folder stage;
+  tool_options options;
+  options.merge_err = true;
+  options.timeout_seconds = 120;
+  options.environment = {{"DESTDIR", stage.path}};
+  tool_run installed = run_tool({FLOPGEN_CMAKE_COMMAND, "--install", build_dir, "--prefix", "/usr"}, options);
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  std::vector<std::string> blocks = example_blocks(build_dir + "/man/flopgen.1");
+  ASSERT_GE(blocks.size(), 2u);
+  scratch_folder home;
+  tool_options as_operator;
+  as_operator.merge_err = true;
+  as_operator.timeout_seconds = 120;
+  as_operator.working_directory = home.path;
+  as_operator.environment = {{"HOME", home.path}, {"PATH", stage.path + "/usr/bin:/usr/bin:/bin"}, {"LC_ALL", "C"},
+                             {"MTOOLS_SKIP_CHECK", "1"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::string commands = replaced(blocks[i], "/usr/", stage.path + "/usr/");
+    // One shell for both, so the first one's cd holds for the second.
+    if (i == 1) commands = "cd ~/ship\n" + commands;
+    tool_run run = run_tool({"sh", "-e", "-c", commands}, as_operator);
+    EXPECT_EQ(run.status, 0) << commands << "\n" << run.out;
+    if (i == 0) {
+      EXPECT_NE(run.out.find("fit with no problem; 0 problems"), std::string::npos) << run.out;
+    }
+  }
+  for (int n = 1; n <= 3; ++n) {
+    std::string image = home / ("ship/out/DISK" + std::to_string(n) + ".IMG");
+    SCOPED_TRACE(image);
+    EXPECT_TRUE(expect_image_sound(image));
+    EXPECT_EQ(mlabel_of(image).value, "ZU_OR");
+  }
+  EXPECT_FALSE(fs::exists(home / "ship/out/DISK4.IMG"));
 }
 
 // ---- The Debian package ----
@@ -217,6 +308,26 @@ TEST(debian_package, CarriesBothProgramsBelowUsrAndWritesSoundImagesThroughALink
     }
   }
   EXPECT_FALSE(fs::exists(ship + "/DISK4.IMG"));
+}
+
+// Debian's own judge of a package, where it is installed: no error and no
+// warning; what it says at info level is left to the note.
+TEST(debian_package, LintianFindsNoErrorAndNoWarning) {
+  if (run_tool({"sh", "-c", "command -v lintian"}).status != 0) {
+    GTEST_SKIP() << "lintian is not installed (Debian's lintian; tools/test-deps.sh installs it)";
+  }
+  scratch_folder work;
+  std::string package = make_package(work / "package");
+  ASSERT_FALSE(package.empty());
+  tool_options options;
+  options.timeout_seconds = 300;
+  tool_run lint = run_tool({"lintian", "--fail-on", "none", package}, options);
+  ASSERT_EQ(lint.status, 0) << lint.err;
+  std::vector<std::string> found;
+  for (const std::string& line : lines_of(lint.out)) {
+    if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) found.push_back(line);
+  }
+  EXPECT_EQ(found, std::vector<std::string>{}) << lint.out;
 }
 
 }  // namespace

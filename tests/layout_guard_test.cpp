@@ -45,6 +45,7 @@ std::map<std::string, std::string> tree_of(const std::string& top) {
 struct ship_folder {
   scratch_folder top;
   std::string ship = top / "ship";
+  std::string commands = top / "commands";
   std::string program;
   ship_folder(const std::string& disks_name, bool disks_linked) {
     make_folders(ship + "/drive-a");
@@ -55,6 +56,8 @@ struct ship_folder {
     if (disks_linked) fs::create_directory_symlink(layout, ship + "/" + disks_name);
     write_file(ship + "/NOTES.TXT", "the operator's");
     fs::create_directory_symlink(ship, top / "to-ship");
+    // A LABEL that answers, so the run says nothing of its own about it.
+    write_script(commands + "/label", "exit 0");
   }
 };
 
@@ -101,7 +104,7 @@ TEST_P(layout_guard, RefusesAFolderDriveHoldingTheProgramOrItsLayoutBeforeWritin
   run_options options;
   options.arguments = {"a"};
   options.keys = "ey";
-  options.environment = {{"FLOPGEN_DRIVE_A", setting}};
+  options.environment = {{"FLOPGEN_DRIVE_A", setting}, {"PATH", f.commands}};
   run_result run = run_program(f.program, options);
   if (*c.refusal == '\0') {
     EXPECT_EQ(run.status, 0) << run.err;

@@ -51,12 +51,13 @@ const start_case start_cases[] = {
      "{elsewhere}", "ship"},
     {"bare name, real file first on PATH", "sh", "exec flopgen a", "{real}:{ship}:/usr/bin:/bin", "{elsewhere}",
      "real"},
-    {"bare name, empty PATH entry is the current folder", "sh", "exec flopgen a", "/usr/bin::/bin", "{ship}",
+    // An installed flopgen in /usr/bin must not answer first where the case means another.
+    {"bare name, empty PATH entry is the current folder", "sh", "exec flopgen a", "{elsewhere}::/bin", "{ship}",
      "ship"},
     // Where the name started by is no way to this program, the resolved file is.
     {"name of no file", "bash", "exec -a {elsewhere}/flopgen {ship}/flopgen a", "", "{elsewhere}", "real"},
     {"name of another program", "bash", "exec -a /bin/sh {ship}/flopgen a", "", "{elsewhere}", "real"},
-    {"bare name not on PATH", "bash", "exec -a flopgen {ship}/flopgen a", "/usr/bin:/bin", "{elsewhere}", "real"},
+    {"bare name not on PATH", "bash", "exec -a flopgen {ship}/flopgen a", "{elsewhere}", "{elsewhere}", "real"},
 };
 
 std::string with_folders(std::string text, const two_folders& f) {

@@ -35,7 +35,8 @@ TEST(whole_run, EnglishDiskWithOneFile) {
             "\nCopying files for disk 1."
             "\nCopying file README.TXT"
             "\nDone copying disk 1.\n");
-  EXPECT_EQ(r.err, "");
+  // Said where the open wipe notice left the console's line.
+  EXPECT_EQ(r.err, "\n" + label_not_found_notice(p.commands));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(p.drive_a + "/README.TXT"), "hello");
 }
@@ -71,7 +72,9 @@ TEST(whole_run, EveryLanguageRunsItsOwnDisksInItsOwnWordsWithOrWithoutLabel) {
                            message(c.table, 0) + c.keys[1] + "\n" + message(c.table, 7, "B") + labelling +
                            message(c.table, 8, 1) +
                            message(c.table, 11, (std::string(c.folder) + ".TXT").c_str()) + message(c.table, 10, 1));
-      EXPECT_EQ(r.err, "");
+      // The notice starts a line of its own where the wipe notice left one open.
+      std::string line_start = message(c.table, 7, "B").back() == '\n' ? "" : "\n";
+      EXPECT_EQ(r.err, label_present ? "" : line_start + label_not_found_notice(p.commands));
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(folder_names(p.drive_b), std::vector<std::string>{std::string(c.folder) + ".TXT"});
     }
@@ -137,6 +140,44 @@ TEST(whole_run, FailedLabellingWarnsOncePerRunAndEveryDiskIsStillCopied) {
   }
 }
 
+struct unanswered_label_case {
+  const char* name;
+  const char* command;  // the file made in the commands folder, or null
+  bool executable;
+  std::string why;  // the platform's line after "flopgen: LABEL ", {commands} its folder
+};
+
+// A LABEL that never runs is explained once per run, on standard error,
+// with what was searched or the host's reason; the run goes on.
+TEST(whole_run, LabelThatNeverRunsIsExplainedOnceWithWhatWasSearchedOrWhy) {
+  const unanswered_label_case cases[] = {
+      {"nothing answers", nullptr, false, ""},
+      {"not executable", "LABEL.EXE", false, "({commands}/LABEL.EXE) cannot be started (Permission denied)\n"},
+      {"a batch file without COMSPEC", "label.bat", true,
+       "({commands}/label.bat) is a batch file, and COMSPEC, which runs one, is not set\n"},
+  };
+  for (const unanswered_label_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed_program p;
+    p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}, {"ENG/DISK3/C.TXT", "c"}});
+    if (c.command != nullptr) {
+      p.add_command(c.command, "exit 0");
+      if (!c.executable) ::chmod((p.commands + "/" + c.command).c_str(), 0644);
+    }
+    run_options options;
+    options.arguments = {"a"};
+    options.keys = "eyyy";
+    options.environment = {{"FLOPGEN_DRIVE_A", p.drive_a}, {"PATH", p.commands}, {"COMSPEC", ""}};
+    run_result r = run_program(p.program, options);
+    std::string why = c.why.empty() ? label_not_found_notice(p.commands) : "flopgen: LABEL " + c.why;
+    for (std::size_t at; (at = why.find("{commands}")) != std::string::npos;) why.replace(at, 10, p.commands);
+    EXPECT_EQ(r.err, "\n" + why);
+    EXPECT_EQ(labelling_per_disk(r, 3), (std::vector<std::string>{label_warning(), "", ""}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"C.TXT"}));
+  }
+}
+
 TEST(whole_run, UnicodeConsoleGetsTheCatalogueInUtf8AndNamesUnchanged) {
   installed_program p;
   p.add({{"DEU/DISK1/\xc3\x84RGER.TXT", "x"}});  // a host name, already UTF-8
@@ -194,8 +235,40 @@ TEST(whole_run, DriveArgument) {
       EXPECT_EQ(read_file(drive + "/F.TXT"), "f");
       ::unlink((drive + "/F.TXT").c_str());
     }
-    EXPECT_EQ(r.err, "");
+    bool labelled = outcome != "usage" && outcome != "rejected";
+    EXPECT_EQ(r.err, labelled ? "\n" + label_not_found_notice(p.commands) : "");
   }
+}
+
+// --help, -h and --version alone are answered before the menu, with no key
+// read; anything else with them goes through the menu as any argument does.
+TEST(whole_run, HelpAndVersionAloneAnswerBeforeTheMenu) {
+  installed_program p;
+  p.add({{"ENG/DISK1/F.TXT", "f"}});
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    run_result r = p.run({help}, "");
+    EXPECT_EQ(r.out.rfind("Usage:  flopgen <drive>\n", 0), 0u) << r.out;
+    for (const char* told : {"--check", "--help, -h", "--version", "ENG|FRA|DEU|ESP", "FLOPGEN_DRIVE_A", "man flopgen"}) {
+      EXPECT_NE(r.out.find(told), std::string::npos) << told << " missing from:\n" << r.out;
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  run_result version = p.run({"--version"}, "");
+  EXPECT_EQ(version.out, "flopgen " FLOPGEN_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+
+  const std::vector<std::string> not_alone[] = {{"--help", "a"}, {"-h", "b"}, {"--version", "a"}, {"--HELP"},
+                                                {"-help"}, {"--versions"}, {"-H"}};
+  for (const std::vector<std::string>& arguments : not_alone) {
+    SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+    run_result r = p.run(arguments, "e");
+    EXPECT_EQ(r.out, menu() + "e\n" + eng_msgs[1] + eng_msgs[2] + eng_msgs[3]);
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(folder_names(p.drive_a), std::vector<std::string>{});
 }
 
 TEST(whole_run, UsageComesInTheChosenLanguage) {
@@ -258,7 +331,7 @@ TEST(whole_run, PlainFileNamedLikeADiskDirectoryCountsAndThenFails) {
   p.add({{"ENG/DISK1", "not a folder"}, {"ENG/DISK2/B.TXT", "b"}});
   run_result r = p.run({"a"}, "eyy");
   EXPECT_NE(r.out.find(message(eng_msgs, 5, 2, 2)), std::string::npos);
-  EXPECT_EQ(r.err, "\nError copying files to disk 1.");
+  EXPECT_EQ(r.err, "\n" + label_not_found_notice(p.commands) + "\nError copying files to disk 1.");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -282,7 +355,8 @@ TEST(whole_run, CopyFailureOnTheSecondDiskStopsTheRun) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   std::string source = p.folder.path + "/DISKS/ENG/DISK2/B.TXT";
   std::replace(source.begin(), source.end(), '/', '\\');
-  EXPECT_EQ(r.err, "\nInsufficient rights to open " + source + "\nError copying files to disk 2.");
+  EXPECT_EQ(r.err, "\n" + label_not_found_notice(p.commands) + "\nInsufficient rights to open " + source +
+                       "\nError copying files to disk 2.");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"A.TXT"}));
   EXPECT_EQ(read_file(p.drive_a + "/A.TXT"), "a2");
@@ -293,6 +367,23 @@ TEST(whole_run, NoDiskDirectoriesAsksForNone) {
   run_result r = p.run({"a"}, "e");
   EXPECT_EQ(r.out, menu() + "e\n" + message(eng_msgs, 5, 0, 0));
   EXPECT_EQ(r.status, 0);
+  // The usual mistake with an installed copy: said once, with what to do.
+  EXPECT_EQ(r.err, "flopgen: no DISKS folder in " + p.folder.path +
+                       ", beside the program, so there was nothing to write; to write a layout, link the program "
+                       "into the folder that holds its DISKS folder and start the link there: ln -s " +
+                       p.program + " FOLDER/flopgen && FOLDER/flopgen a\n");
+  // A DISKS folder, in any case, without the language's disks is no such mistake.
+  make_folders(p.folder / "disks/FRA/DISK1");
+  run_result french_only = p.run({"a"}, "e");
+  EXPECT_EQ(french_only.out, menu() + "e\n" + message(eng_msgs, 5, 0, 0));
+  EXPECT_EQ(french_only.err, "");
+  EXPECT_EQ(french_only.status, 0);
+  // Nor is a run that stopped before it counted.
+  ::rmdir((p.folder / "disks/FRA/DISK1").c_str());
+  ::rmdir((p.folder / "disks/FRA").c_str());
+  ::rmdir((p.folder / "disks").c_str());
+  run_result usage = p.run({}, "e");
+  EXPECT_EQ(usage.err, "");
 }
 
 struct script_end_case {

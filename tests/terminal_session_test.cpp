@@ -1,10 +1,12 @@
 // The keyboard as an operator meets it: the built program on a pseudo-terminal,
 // keys typed into the terminal's other end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,8 +47,9 @@ enum output_to { output_to_terminal, output_to_pipe };
 
 class terminal_session {
  public:
+  // error_file: standard error goes there instead of to the terminal.
   terminal_session(const installed_program& p, const std::vector<std::string>& arguments,
-                   output_to output = output_to_terminal) {
+                   output_to output = output_to_terminal, const std::string& error_file = "") {
     if (output == output_to_pipe && ::pipe(output_pipe_) != 0) return;
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
     // Not the terminal's defaults, so that putting back a fixed set would show.
@@ -57,7 +60,7 @@ class terminal_session {
     found.c_cc[VMIN] = 4;
     ::tcsetattr(slave_, TCSANOW, &found);
     before_ = settings();
-    pid_ = start_child([&] { run_child(p, arguments); });
+    pid_ = start_child([&] { run_child(p, arguments, error_file); });
     if (output_pipe_[1] >= 0) ::close(output_pipe_[1]);
     output_pipe_[1] = -1;
   }
@@ -180,10 +183,16 @@ class terminal_session {
   }
 
  private:
-  [[noreturn]] void run_child(const installed_program& p, const std::vector<std::string>& arguments) {
+  [[noreturn]] void run_child(const installed_program& p, const std::vector<std::string>& arguments,
+                              const std::string& error_file) {
     ::close(master_);
     if (::login_tty(slave_) != 0) ::_exit(125);
     if (output_pipe_[1] >= 0 && (::dup2(output_pipe_[1], 1) != 1 || ::close(output_pipe_[0]) != 0)) ::_exit(125);
+    if (!error_file.empty()) {
+      int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(125);
+      ::close(fd);
+    }
     // A signal that dumps core need not leave one here.
     rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -384,6 +393,52 @@ TEST(terminal_session, CtrlZThatDoesNotStopLeavesKeyMode) {
   EXPECT_EQ(s.next(3), "e\r\n");
 }
 
+struct ending_case {
+  const char* name;
+  const char* keys;
+  std::string last_text;  // what the run writes last, as the terminal shows it
+  bool line_left_open;
+  bool error_to_file;     // standard error a file, which must keep exactly what was written
+};
+
+// The shell's prompt after the run starts a line of its own: a line the
+// program left open is ended once at exit, a closed one gets nothing more.
+TEST(terminal_session, LineLeftOpenAtExitIsEndedOnceAndAClosedOneIsLeftAlone) {
+  const ending_case cases[] = {
+      {"copy failure, the last line on standard error", "ey", on_terminal(message(eng_msgs, 22, 1)), true, false},
+      {"copy failure, standard error a file", "ey", on_terminal(message(eng_msgs, 11, "B.TXT")), true, true},
+      {"the operator's no", "en", "n\r\n", false, false},
+  };
+  for (const ending_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed_program p;
+    p.add({{"ENG/DISK1/A.TXT", "a"}});
+    ASSERT_EQ(::mkfifo((p.folder / "DISKS/ENG/DISK1/B.TXT").c_str(), 0644), 0);
+    std::string error_file = c.error_to_file ? p.folder / "err.txt" : "";
+    terminal_session s(p, {"a"}, output_to_terminal, error_file);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.read_past(on_terminal(menu())));
+    ASSERT_TRUE(s.type(std::string(1, c.keys[0])));
+    ASSERT_TRUE(s.read_past(on_terminal(message(eng_msgs, 0))));
+    ASSERT_TRUE(s.type(std::string(1, c.keys[1])));
+    int status = s.wait_for_end();
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    // All after the question's answer, or the end of it.
+    std::string rest = s.output_within(0ms);
+    std::string expected_end = c.last_text + (c.line_left_open ? "\r\n" : "");
+    ASSERT_GE(rest.size(), expected_end.size()) << rest;
+    EXPECT_EQ(rest.substr(rest.size() - expected_end.size()), expected_end) << rest;
+    if (!c.line_left_open) {
+      EXPECT_EQ(rest, expected_end);
+    }
+    if (c.error_to_file) {
+      std::string error = read_file(error_file);
+      EXPECT_EQ(error.substr(error.size() - message(eng_msgs, 22, 1).size()), message(eng_msgs, 22, 1)) << error;
+    }
+  }
+}
+
 TEST(terminal_session, CommandGetsTheTerminalAsFoundAndKeyModeReturnsAfterIt) {
   installed_program p;
   p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}});
@@ -448,6 +503,8 @@ TEST(terminal_session, EverySignalThatEndsTheRunLeavesTheTerminalAsFoundAndEndsB
 TEST(terminal_session, OutputPipeWhoseReaderWentIsAFailedWriteNotTheEnd) {
   installed_program p;
   p.add({{"ENG/DISK1/README.TXT", "hello"}});
+  // A LABEL that answers, so the only line of the platform's is the one for the pipe.
+  p.add_command("label", "exit 0");
   terminal_session s(p, {"a"}, output_to_pipe);
   ASSERT_TRUE(s.started());
   ASSERT_EQ(s.piped_output(menu().size()), menu());

@@ -25,6 +25,11 @@ std::string message(const char* const* table, int number, Arguments... arguments
 inline std::string menu() { return flopgen::eng_msgs[21]; }
 // What the run prints, in English whatever the language, when labelling fails.
 inline std::string label_warning() { return flopgen::eng_msgs[23]; }
+// The platform's line, once per run, when nothing on search_path answers to LABEL.
+inline std::string label_not_found_notice(const std::string& search_path) {
+  return "flopgen: LABEL not found: no label.com, label.exe, label.bat or label (in any case) in the current folder or "
+         "on PATH (" + search_path + ")\n";
+}
 
 // A program folder with DISKS\<language>\<disk>\<file> made from the list.
 struct layout_file {

@@ -84,7 +84,7 @@ TEST(host_limits, WritePastTheFileSizeLimitFailsAndEndsTheRunWithStatusOne) {
 
 // ---- memory ----
 
-bool ends_with(const std::string& text, const std::string& end) {
+[[maybe_unused]] bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 

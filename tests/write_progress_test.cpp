@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/host_calls.h"
+#include "tests/transcript.h"
 #include "tests/fat_tools.h"
 #include "tests/image_as_device.h"
 #include "tests/in_process_run.h"
@@ -33,6 +34,7 @@ struct progress_run {
   std::string err;  // what standard error showed
   std::string out;
   bool copied = false;  // the device holds the file afterwards
+  std::string commands;  // the run's PATH, where no LABEL answers
 };
 
 // One disk of one 600 KB file onto a diskette the drives take for a
@@ -47,6 +49,7 @@ progress_run run_onto_slow_device(bool error_on_terminal) {
   write_file(folder / ".keys", "ey");
   std::string image = images + "/DISK1.IMG";
   progress_run run;
+  run.commands = commands;
   if (!make_formatted_image(image, 1440)) return run;
   int master = -1, slave = -1;
   if (error_on_terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
@@ -109,7 +112,7 @@ TEST(write_progress, ShowsOnATerminalAndIsErasedWhenTheWriteOutEnds) {
 TEST(write_progress, NeverReachesAFile) {
   progress_run run = run_onto_slow_device(false);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "\n" + label_not_found_notice(run.commands));
   EXPECT_NE(run.out.find("Done copying disk 1."), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\033'), std::string::npos);
   EXPECT_TRUE(run.copied) << "nothing reached the device, so nothing was watched";

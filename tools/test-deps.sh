@@ -3,7 +3,8 @@
 # and its tests need and this machine lacks: the compiler, CMake, GoogleTest,
 # and the tools that judge what flopgen writes (fsck.fat, mtools, DOSBox, and
 # qemu-system-i386 that boots a diskette),
-# render the man pages (groff), make the package (dpkg-shlibdeps, file),
+# render and lint the man pages (groff, mandoc), make and judge the package
+# (dpkg-shlibdeps, file, lintian),
 # watch a run's calls (strace) and make the bench's payload (python3).
 # --fuzz adds clang and libFuzzer's runtime for the fuzz target.
 # Does nothing when everything is there; uses sudo only when not root.
@@ -35,6 +36,8 @@ has dosbox || need dosbox
 has qemu-system-i386 || need qemu-system-x86
 has groff || need groff-base
 has dpkg-shlibdeps || need dpkg-dev
+has lintian || need lintian
+has mandoc || need mandoc
 has file || need file
 has strace || need strace
 has python3 || need python3

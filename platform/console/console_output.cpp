@@ -19,6 +19,7 @@ namespace flopgen {
 struct dos_stream {
   int fd;
   bool on_console;  // written out after every print, as a console shows it
+  bool line_open;   // the last byte given to this stream was not a line end
   int lost_errno;   // why some output did not reach the console, or 0
   std::size_t used;
   char buffer[4096];
@@ -26,11 +27,12 @@ struct dos_stream {
 
 namespace {
 
-dos_stream output_stream{1, false, 0, 0, {}};
-dos_stream error_stream{2, false, 0, 0, {}};
+dos_stream output_stream{1, false, false, 0, 0, {}};
+dos_stream error_stream{2, false, false, 0, 0, {}};
 bool console_utf8 = false;
 // The last byte given to either stream was not a line end.
 bool line_open = false;
+dos_stream* last_written = &output_stream;
 
 // A pipe whose reader went, or a file past its limit: the run goes on,
 // but cannot end as if everything it said had been shown.
@@ -45,7 +47,11 @@ void flush_stream(dos_stream* stream) {
 }
 
 void put_bytes(dos_stream* stream, const char* bytes, std::size_t count) {
-  if (count > 0) line_open = bytes[count - 1] != '\n';
+  if (count > 0) {
+    line_open = bytes[count - 1] != '\n';
+    stream->line_open = line_open;
+    last_written = stream;
+  }
   while (count > 0) {
     if (stream->used == sizeof stream->buffer) flush_stream(stream);
     std::size_t room = sizeof stream->buffer - stream->used;
@@ -249,7 +255,27 @@ void console_echo_key(int code) {
   if (stdout->on_console) flush_stream(stdout);
 }
 
-void console_line_start() { line_open = false; }
+void console_line_start() {
+  line_open = false;
+  output_stream.line_open = false;
+  error_stream.line_open = false;
+}
+
+void console_end_open_line() {
+  _flushall();
+  // Both streams on terminals are one console, whose last line is open or not.
+  dos_stream* to_end = nullptr;
+  if (output_stream.on_console && error_stream.on_console) {
+    if (line_open) to_end = last_written;
+  } else if (output_stream.on_console && output_stream.line_open) {
+    to_end = &output_stream;
+  } else if (error_stream.on_console && error_stream.line_open) {
+    to_end = &error_stream;
+  }
+  if (to_end == nullptr) return;
+  put_bytes(to_end, "\n", 1);
+  flush_stream(to_end);
+}
 
 int console_output_lost(bool* on_error_stream) {
   _flushall();
@@ -273,6 +299,8 @@ void put_raw(dos_stream* stream, const char* text) { put_bytes(stream, text, std
 void console_progress(const char* text) {
   if (!error_stream.on_console) return;
   bool line_was_open = line_open;
+  bool error_line_was_open = error_stream.line_open;
+  dos_stream* written_before = last_written;
   flush_stream(stdout);
   flush_stream(stderr);
   put_raw(stderr, progress_drawn ? back_to_saved : save_cursor);
@@ -281,16 +309,22 @@ void console_progress(const char* text) {
   put_raw(stderr, erase_to_line_end);
   flush_stream(stderr);
   line_open = line_was_open;
+  error_stream.line_open = error_line_was_open;
+  last_written = written_before;
   progress_drawn = true;
 }
 
 void console_progress_end() {
   if (!progress_drawn) return;
   bool line_was_open = line_open;
+  bool error_line_was_open = error_stream.line_open;
+  dos_stream* written_before = last_written;
   put_raw(stderr, back_to_saved);
   put_raw(stderr, erase_to_line_end);
   flush_stream(stderr);
   line_open = line_was_open;
+  error_stream.line_open = error_line_was_open;
+  last_written = written_before;
   progress_drawn = false;
 }
 

@@ -11,6 +11,10 @@ void console_output_start(bool utf8);
 void console_echo_key(int code);
 // The streams now lead to a console whose line is fresh.
 void console_line_start();
+// At exit: a line left open on a terminal gets its line end, so the
+// shell's prompt starts a line of its own; a pipe or a file keeps exactly
+// what was written.
+void console_end_open_line();
 // Why output written so far did not all reach standard output (or, with
 // *on_error_stream, standard error), or 0 when it did.
 int console_output_lost(bool* on_error_stream);

@@ -1,5 +1,6 @@
 #include "platform/drives/drives.h"
 #include "platform/drives/folder_index.h"
+#include "platform/drives/open_trouble.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -264,7 +265,7 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
   }
   fd = host->open_at(host_cwd, path, host_open_read, 0);
   if (fd < 0) {
-    explain_once(drive, path, "cannot be used: it cannot be opened");
+    explain_once(drive, path, medium_open_trouble(errno, info));
     return -1;
   }
   *writable = false;
@@ -773,6 +774,16 @@ const char* const* drives_child_settings() {
   }
   list[count] = nullptr;
   return list;
+}
+
+drive_medium_name drive_medium_of(int drive, int medium) {
+  drive_medium_name name{nullptr, false, "", nullptr};
+  if (drive < 0 || drive >= drive_letters) return name;
+  name.setting = drive_setting(drive);
+  if (name.setting == nullptr) return name;
+  name.changer = is_changer(name.setting);
+  if (!medium_path(name.setting, medium, name.path)) name.trouble = setting_trouble(name.setting);
+  return name;
 }
 
 void drives_child_done() {

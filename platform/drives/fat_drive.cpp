@@ -101,9 +101,21 @@ unsigned list_next(const drive_target& target, find_t* record) {
 }  // namespace
 
 const drive_ops fat_drive_ops = {
-    locate,     release,   open_directly,  refuse_new_name, refuse_other_name, open_file,        read_file,
-    write_file, close_file, describe,      set_time,        set_attributes,    remove_file,      remove_directory,
-    list_next,
+    .locate = locate,
+    .release = release,
+    .open_directly = open_directly,
+    .refuse_new_name = refuse_new_name,
+    .refuse_other_name = refuse_other_name,
+    .open = open_file,
+    .read = read_file,
+    .write = write_file,
+    .close = close_file,
+    .describe = describe,
+    .set_time = set_time,
+    .set_attributes = set_attributes,
+    .remove_file = remove_file,
+    .remove_directory = remove_directory,
+    .list_next = list_next,
 };
 
 }  // namespace flopgen

@@ -670,9 +670,21 @@ int open_in_listed_folder(const char* path, host_file_info* opened, bool* on_dri
 }  // namespace
 
 const drive_ops folder_drive_ops = {
-    locate,     release,    open_directly, refuse_no_name, refuse_no_name, open_file,  read_file,
-    write_file, close_file, describe,      set_time,       set_attributes, remove_entry, remove_dir,
-    list_next,
+    .locate = locate,
+    .release = release,
+    .open_directly = open_directly,
+    .refuse_new_name = refuse_no_name,
+    .refuse_other_name = refuse_no_name,
+    .open = open_file,
+    .read = read_file,
+    .write = write_file,
+    .close = close_file,
+    .describe = describe,
+    .set_time = set_time,
+    .set_attributes = set_attributes,
+    .remove_file = remove_entry,
+    .remove_directory = remove_dir,
+    .list_next = list_next,
 };
 
 }  // namespace flopgen

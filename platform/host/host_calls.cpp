@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <langinfo.h>
 #include <spawn.h>
@@ -87,6 +88,7 @@ int real_info_at(int dir_fd, const char* name, bool follow_links, host_file_info
   info->modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   info->changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
   info->link_count = static_cast<long long>(st.st_nlink);
+  info->group = static_cast<long long>(st.st_gid);
   return 0;
 }
 
@@ -481,18 +483,54 @@ long long real_now_seconds() { return static_cast<long long>(::time(nullptr)); }
 
 }  // namespace
 
+// Filled by name: two calls of one type cannot change places unseen.
 const host_call_table real_host_calls = {
-    real_open_at,   real_close,    real_read,         real_write,    real_info_at,     real_list_names,
-    real_unlink_at, real_chmod_at, real_set_mtime_at, real_allocate, real_release,     real_run_and_wait,
-    real_read_at,   real_write_at, real_size_of,      real_resize,   real_sync,        real_read_from_medium,
-    real_write_to_medium, real_forget_cached, real_rename_at, real_link_at, real_lock, real_set_inheritable,
-    real_open_flags_of, real_environment,
-    real_now_seconds, real_now_nanoseconds, real_to_local_time, real_from_local_time,
+    .open_at = real_open_at,
+    .close = real_close,
+    .read = real_read,
+    .write = real_write,
+    .info_at = real_info_at,
+    .list_names = real_list_names,
+    .unlink_at = real_unlink_at,
+    .chmod_at = real_chmod_at,
+    .set_mtime_at = real_set_mtime_at,
+    .allocate = real_allocate,
+    .release = real_release,
+    .run_and_wait = real_run_and_wait,
+    .read_at = real_read_at,
+    .write_at = real_write_at,
+    .size_of = real_size_of,
+    .resize = real_resize,
+    .sync = real_sync,
+    .read_from_medium = real_read_from_medium,
+    .write_to_medium = real_write_to_medium,
+    .forget_cached = real_forget_cached,
+    .rename_at = real_rename_at,
+    .link_at = real_link_at,
+    .lock = real_lock,
+    .set_inheritable = real_set_inheritable,
+    .open_flags_of = real_open_flags_of,
+    .environment = real_environment,
+    .now_seconds = real_now_seconds,
+    .now_nanoseconds = real_now_nanoseconds,
+    .to_local_time = real_to_local_time,
+    .from_local_time = real_from_local_time,
 };
 
 const host_call_table* host = &real_host_calls;
 
 int host_process_id() { return static_cast<int>(::getpid()); }
+
+bool host_group_name(long long group, char* name, std::size_t size) {
+  char room[4096];
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(static_cast<gid_t>(group), &entry, room, sizeof room, &found) != 0 || found == nullptr) return false;
+  std::size_t length = std::strlen(found->gr_name);
+  if (length >= size) return false;
+  std::memcpy(name, found->gr_name, length + 1);
+  return true;
+}
 
 void host_sleep_milliseconds(int milliseconds) {
   timespec wait {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};

@@ -44,6 +44,7 @@ struct host_file_info {
   long long modified_ns;
   long long changed_ns;
   long long link_count;  // names the file has; more than one may lie elsewhere
+  long long group;       // the group that owns it
 };
 
 // Stands for the current directory as a dir_fd, as AT_FDCWD does.
@@ -128,6 +129,8 @@ bool host_console_write(int fd, const char* bytes, std::size_t count);
 // argv[0]; a link as the last name is kept), or false.
 bool host_program_path(const char* started_as, char* buffer, std::size_t size);
 int host_process_id();
+// The name of a group, as the host's users know it, or false.
+bool host_group_name(long long group, char* name, std::size_t size);
 void host_sleep_milliseconds(int milliseconds);
 
 }  // namespace flopgen

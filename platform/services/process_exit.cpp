@@ -24,13 +24,14 @@ void dos_exit(int status) {
   int lost = console_output_lost(&on_error_stream);
   if (lost != 0 && !on_error_stream) platform_notice("standard output could not be written (%s)", std::strerror(lost));
   if (lost != 0 && status == 0) status = 1;
-  _flushall();
+  console_end_open_line();
   terminal_restore();
   std::exit(status);
 }
 
 void dos_abort_run(const char* message) {
   console_last_words(message);
+  console_end_open_line();
   terminal_restore();
   process_ending_run_undos();
   std::_Exit(1);

@@ -2,10 +2,12 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/services/command_search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/dos/platform_notice.h"
 #include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
@@ -18,6 +20,8 @@ namespace {
 constexpr int max_arguments = 32;
 
 struct command_line {
+  const char* name;   // as the program asked for it
+  const char* found;  // the file that answered
   const char* path;
   const char* arguments[max_arguments + 4];  // the interpreter's three, the end
 };
@@ -26,6 +30,7 @@ struct command_line {
 bool build_command_line(int kind, const char* found, const char* const* arguments, int count,
                         command_line* line) {
   int at = 0;
+  line->found = found;
   if (kind == command_batch) {
     const char* interpreter = host_environment("COMSPEC");
     if (interpreter == nullptr || interpreter[0] == '\0') return false;
@@ -42,6 +47,44 @@ bool build_command_line(int kind, const char* found, const char* const* argument
   return true;
 }
 
+// What was searched for a command that nothing answered to, said once
+// per run: the operator's LABEL is usually a PATH away.
+void tell_not_found(const char* name) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  char lower[max_name_length + 1];
+  std::size_t length = 0;
+  for (; name[length] != '\0' && length < max_name_length; ++length) {
+    char c = name[length];
+    lower[length] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  lower[length] = '\0';
+  const char* entries = host_environment("PATH");
+  char where[max_path_length + 64];
+  if (entries == nullptr || _snprintf(where, sizeof where, "on PATH (%s)", entries) < 0) {
+    std::strcpy(where, entries == nullptr ? "PATH is not set" : "on PATH");
+  }
+  if (std::strchr(name, '.') != nullptr) {
+    platform_notice("%s not found: no %s (in any case) in the current folder or %s", name, lower, where);
+  } else {
+    platform_notice("%s not found: no %s.com, %s.exe, %s.bat or %s (in any case) in the current folder or %s", name,
+                    lower, lower, lower, lower, where);
+  }
+}
+
+// A command found but not started: the host's reason, once per run.
+void tell_not_started(const char* name, const char* found, int why) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  if (why == 0) {
+    platform_notice("%s (%s) is a batch file, and COMSPEC, which runs one, is not set", name, found);
+  } else {
+    platform_notice("%s (%s) cannot be started (%s)", name, found, std::strerror(why));
+  }
+}
+
 int run(const command_line& line) {
   _flushall();
   // The child sees every byte written so far, on the medium now inserted,
@@ -53,7 +96,10 @@ int run(const command_line& line) {
   drives_child_done();
   terminal_take_back_from_child();
   raise_run_event(run_event_child_end);
-  if (result < 0) return dos_fail_host(why, false);
+  if (result < 0) {
+    tell_not_started(line.name, line.found, why);
+    return dos_fail_host(why, false);
+  }
   return result;
 }
 
@@ -80,9 +126,16 @@ int _spawnlp(int mode, const char* name, const char* arg0, ...) {
 
   char found[max_path_length + 1];
   int kind = find_command(name, found, sizeof found);
-  if (kind == command_not_found) return dos_fail(doserr_file_not_found, ENOENT);
+  if (kind == command_not_found) {
+    tell_not_found(name);
+    return dos_fail(doserr_file_not_found, ENOENT);
+  }
   command_line line;
-  if (!build_command_line(kind, found, arguments, count, &line)) return dos_fail(doserr_file_not_found, ENOENT);
+  line.name = name;
+  if (!build_command_line(kind, found, arguments, count, &line)) {
+    tell_not_started(name, found, 0);
+    return dos_fail(doserr_file_not_found, ENOENT);
+  }
   return run(line);
 }
 

@@ -1,0 +1,18 @@
+// The mistake an installed copy invites: no DISKS folder beside the
+// program, so a run finds nothing to write.
+#pragma once
+
+namespace flopgen {
+
+// The host folder of a host program path ("." for a bare name), in folder.
+void host_folder_of(const char* host_program_path, char* folder, int size);
+
+// Whether a DISKS folder (any case, as the run matches it) is beside the program.
+bool layout_beside(const char* dos_program_path);
+
+// After a run that found nothing to write: when no DISKS folder is beside
+// the program, one notice naming the folder looked in and the link to
+// make, started as the operator started the run.
+void tell_if_no_layout(const char* host_program_path, const char* dos_program_path, const char* drive_argument);
+
+}  // namespace flopgen
