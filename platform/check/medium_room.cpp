@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/drives/open_trouble.h"
+#include "platform/fat/fat_boot.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"

@@ -1,9 +1,13 @@
 // The boot sector: reading its parameter block, and writing a blank diskette.
+#include "platform/fat/fat_boot.h"
+
 #include <cerrno>
 #include <vector>
 
 #include "platform/dos/dos_time.h"
 #include "platform/fat/fat_boot_code.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_services.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"

@@ -4,90 +4,23 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <vector>
 
 #include "platform/dos/dos_time.h"
+#include "platform/fat/fat_accounting.h"
+#include "platform/fat/fat_bytes.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_name_index.h"
+#include "platform/fat/fat_names.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
-#include "platform/dos/name_pattern.h"
 
 namespace flopgen {
 
 namespace {
-
-constexpr std::uint32_t slots_per_directory_limit = 65536;  // what DOS can number
-
-std::uint32_t slots_per_cluster(const fat_volume* volume) {
-  return volume->geometry.bytes_per_cluster / fat_entry_size;
-}
-
-std::uint32_t cluster_at(fat_directory* directory, std::uint32_t index) {
-  return fat_chain_at(directory->volume, directory->first_cluster, directory->chain_length, index, &directory->cursor);
-}
-
-bool is_dot_entry(const std::uint8_t* raw) {
-  return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
-}
-
-void read_short_entry(const std::uint8_t* raw, std::uint32_t slot, fat_entry* entry) {
-  entry->slot = slot;
-  std::memcpy(entry->raw_name, raw + fat_entry_name.offset, fat_entry_name.size);
-  entry->attributes = raw[fat_entry_attributes.offset];
-  entry->case_flags = raw[fat_entry_case_flags.offset];
-  entry->time = get_field(raw, fat_entry_write_time);
-  entry->date = get_field(raw, fat_entry_write_date);
-  entry->first_cluster = get_field(raw, fat_entry_first_cluster);
-  entry->size = get_field(raw, fat_entry_file_size);
-  if ((entry->attributes & fat_attribute_label) != 0) {
-    fat_label_text(raw, entry->short_name);
-  } else {
-    fat_short_name_text(raw, entry->short_name);
-  }
-}
-
-// Long-name pieces gathered before their short entry.
-struct long_name_run {
-  bool active;
-  std::uint32_t first_slot;
-  int expected_order;
-  std::uint8_t checksum;
-  int length;
-  std::uint16_t units[fat_long_name_units + fat_units_per_entry];
-};
-
-void take_long_piece(const std::uint8_t* raw, std::uint32_t slot, long_name_run* run) {
-  std::uint8_t order_byte = raw[fat_long_order.offset];
-  int order = order_byte & fat_long_order_mask;
-  if ((order_byte & fat_long_last_piece) != 0) {
-    if (order == 0 || order > fat_long_order_limit) {
-      run->active = false;
-      return;
-    }
-    *run = {};
-    run->active = true;
-    run->first_slot = slot;
-    run->checksum = raw[fat_long_checksum.offset];
-    run->length = order * fat_units_per_entry;
-  } else if (!run->active || order == 0 || order != run->expected_order || raw[fat_long_checksum.offset] != run->checksum) {
-    run->active = false;
-    return;
-  }
-  run->expected_order = order - 1;
-  for (int i = 0; i < fat_units_per_entry; ++i) {
-    run->units[(order - 1) * fat_units_per_entry + i] = static_cast<std::uint16_t>(get16(raw + fat_long_unit_offsets[i]));
-  }
-}
-
-void finish_long_name(const long_name_run& run, fat_entry* entry) {
-  entry->first_slot = entry->slot;
-  entry->long_name[0] = '\0';
-  if (!run.active || run.expected_order != 0 || run.checksum != fat_long_name_checksum(entry->raw_name)) return;
-  int length = 0;
-  while (length < run.length && length < fat_long_name_units && run.units[length] != fat_long_name_end) ++length;
-  fat_utf16_to_utf8(run.units, length, entry->long_name);
-  entry->first_slot = run.first_slot;
-}
 
 void write_long_piece(std::uint8_t* raw, const fat_name_plan& plan, int order, bool last, std::uint8_t checksum) {
   std::memset(raw, 0, fat_entry_size);
@@ -126,28 +59,9 @@ void write_short_entry(std::uint8_t* raw, const std::uint8_t* name, std::uint8_t
 
 using short_name_bytes = std::array<std::uint8_t, fat_entry_name.size>;
 
-// A name asked for, raw (an 8.3 name in code page 437 is found by its own
-// bytes) and as the long name it comes to.
-struct wanted_name {
-  const char* raw;
-  char converted[fat_long_name_units * 3 + 1];
-};
-
-void take_wanted(const char* name, wanted_name* wanted) {
-  wanted->raw = name;
-  fat_long_form(name, wanted->converted, sizeof wanted->converted);
-}
-
-// Whether the entry holds the one name the wanted one comes to on the
-// volume: case, trailing dots and spaces, and its alias all lead there.
-bool answers_to(const fat_entry& entry, const wanted_name& wanted) {
-  if ((entry.attributes & fat_attribute_label) != 0 || is_dot_entry(entry.raw_name)) return false;
-  if (fat_same_name_key(entry.short_name, wanted.raw) || fat_same_name_key(entry.short_name, wanted.converted)) return true;
-  return entry.long_name[0] != '\0' && fat_same_name_key(entry.long_name, wanted.converted);
-}
-
 // Every short name in the directory, sorted, so an alias can be chosen that is free.
-int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const wanted_name& wanted, bool* exists) {
+int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>* names, const fat_wanted_name& wanted,
+                        bool* exists) {
   std::uint32_t slot = 0;
   fat_entry entry;
   *exists = false;
@@ -158,7 +72,7 @@ int collect_short_names(fat_directory* directory, std::vector<short_name_bytes>*
     short_name_bytes name;
     std::memcpy(name.data(), entry.raw_name, name.size());
     names->push_back(name);
-    if (answers_to(entry, wanted)) *exists = true;
+    if (fat_answers_to(entry, wanted)) *exists = true;
   }
   std::sort(names->begin(), names->end());
   return 0;
@@ -186,7 +100,8 @@ bool choose_short_name(const fat_name_plan& plan, const name_taken& taken, std::
 int extend_directory(fat_directory* directory) {
   fat_volume* volume = directory->volume;
   if (directory->first_cluster == 0) return -1;
-  std::uint32_t last = cluster_at(directory, directory->chain_length - 1);
+  std::uint32_t last = fat_chain_at(volume, directory->first_cluster, directory->chain_length,
+                                    directory->chain_length - 1, &directory->cursor);
   if (last == 0) return -1;
   if (fat_chain_is_shared(volume, directory->first_cluster, directory->chain_length)) {
     errno = ENOSPC;
@@ -244,7 +159,7 @@ int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t s
   std::uint32_t run = 0;
   bool past_end = false;
   std::uint32_t end_slot = 0;
-  for (std::uint32_t slot = start; slot < slots_per_directory_limit; ++slot) {
+  for (std::uint32_t slot = start; slot < fat_slots_per_directory_limit; ++slot) {
     std::uint32_t sector = 0;
     bool failed = false;
     std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
@@ -283,236 +198,21 @@ int put_slot(fat_directory* directory, std::uint32_t slot, const std::uint8_t* b
   return 0;
 }
 
-std::uint32_t chain_length_claimed(fat_volume* volume, std::uint32_t first, std::vector<bool>* claimed) {
-  std::uint32_t length = 0;
-  // A cluster the FAT calls free belongs to no chain: the allocator would hand it out.
-  for (std::uint32_t cluster = first;
-       fat_cluster_valid(volume, cluster) && !(*claimed)[cluster] && fat_get(volume, cluster) != 0;
-       cluster = fat_next(volume, cluster)) {
-    (*claimed)[cluster] = true;
-    length += 1;
-  }
-  return length;
-}
 
-// Every live entry holds its first cluster from the allocator, whether a
-// listing shows it or not. A dot entry only names its directory or the
-// parent, which their own entries hold, unless the cluster is free.
-void note_entry_reference(fat_volume* volume, const fat_entry& entry) {
-  if (!fat_cluster_valid(volume, entry.first_cluster)) return;
-  if (is_dot_entry(entry.raw_name) && fat_get(volume, entry.first_cluster) != 0) return;
-  fat_note_reference(volume, entry.first_cluster);
-}
-
-
-// fat_next_entry, the walk ending at limit.
-int next_entry_before(fat_directory* directory, std::uint32_t* slot, std::uint32_t limit, fat_entry* entry) {
-  long_name_run run{};
-  for (; *slot < limit; ++*slot) {
-    std::uint32_t sector = 0;
-    bool failed = false;
-    const std::uint8_t* raw = fat_slot(directory, *slot, &sector, &failed);
-    if (raw == nullptr) return failed ? -1 : 0;
-    if (raw[0] == fat_end_of_directory) return 0;
-    if (raw[0] == fat_deleted) {
-      run.active = false;
-      continue;
-    }
-    if (fat_is_long_piece(raw)) {
-      take_long_piece(raw, *slot, &run);
-      continue;
-    }
-    read_short_entry(raw, *slot, entry);
-    finish_long_name(run, entry);
-    ++*slot;
-    return 1;
-  }
-  return 0;
-}
-
-// ---- the name index ------------------------------------------------------
-
-using indexed_at = std::map<std::uint32_t, fat_indexed_entry>::iterator;
-
-void forget_key(fat_name_index* index, std::uint64_t key, std::uint32_t slot) {
-  if (key == 0) return;
-  auto [from, to] = index->slots_by_key.equal_range(key);
-  for (auto at = from; at != to; ++at) {
-    if (at->second == slot) {
-      index->slots_by_key.erase(at);
-      return;
-    }
-  }
-}
-
-indexed_at forget_indexed(fat_name_index* index, indexed_at at) {
-  forget_key(index, at->second.short_key, at->first);
-  if (at->second.long_key != at->second.short_key) forget_key(index, at->second.long_key, at->first);
-  auto count = index->short_name_counts.find(at->second.raw_name);
-  if (count != index->short_name_counts.end() && --count->second == 0) index->short_name_counts.erase(count);
-  return index->entries.erase(at);
-}
-
-void note_indexed(fat_name_index* index, const fat_entry& entry) {
-  auto known = index->entries.find(entry.slot);
-  if (known != index->entries.end()) forget_indexed(index, known);
-  fat_indexed_entry indexed{};
-  indexed.first_slot = entry.first_slot;
-  std::memcpy(indexed.raw_name.data(), entry.raw_name, indexed.raw_name.size());
-  // Only what answers_to can accept is looked up by its names.
-  if ((entry.attributes & fat_attribute_label) == 0 && !is_dot_entry(entry.raw_name)) {
-    indexed.short_key = fat_name_key_hash(entry.short_name);
-    indexed.long_key = entry.long_name[0] != '\0' ? fat_name_key_hash(entry.long_name) : 0;
-  }
-  if (indexed.short_key != 0) index->slots_by_key.emplace(indexed.short_key, entry.slot);
-  if (indexed.long_key != 0 && indexed.long_key != indexed.short_key) index->slots_by_key.emplace(indexed.long_key, entry.slot);
-  index->short_name_counts[indexed.raw_name] += 1;
-  index->entries.emplace(entry.slot, indexed);
-}
-
-void note_deleted(fat_name_index* index, std::uint32_t slot, bool deleted) {
-  if (deleted) {
-    index->deleted_slots.insert(slot);
-  } else {
-    index->deleted_slots.erase(slot);
-  }
-}
-
-// Which slots of [from, to) are deleted now, and where the walk stops when
-// the change reached its end; false when a slot cannot be read or the end
-// moved back, which the index does not follow.
-bool refresh_free_slots(fat_directory* directory, fat_name_index* index, std::uint32_t from, std::uint32_t to) {
-  std::uint32_t sector = 0;
-  bool failed = false;
-  for (std::uint32_t slot = from; slot < to && slot < index->end_slot; ++slot) {
-    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-    if (raw == nullptr || raw[0] == fat_end_of_directory) return false;
-    note_deleted(index, slot, raw[0] == fat_deleted);
-  }
-  if (to < index->end_slot) return true;
-  std::uint32_t slot = index->end_slot;
-  for (; slot < slots_per_directory_limit; ++slot) {
-    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-    if (raw == nullptr) {
-      if (failed) return false;
-      break;
-    }
-    if (raw[0] == fat_end_of_directory) break;
-    note_deleted(index, slot, raw[0] == fat_deleted);
-  }
-  index->end_slot = slot;
-  return true;
-}
-
-// Takes again what the walk makes of the entries slots [from, to) may have
-// changed. A walk step starts afresh after a short entry and after a
-// deleted slot, so it is taken from the later of the two before from, up
-// to the first entry from to on, whose long name may lie in the change
-// unless a deleted slot comes between. false when a slot cannot be read.
-bool reindex_entries(fat_directory* directory, fat_name_index* index, std::uint32_t from, std::uint32_t to) {
-  auto& entries = index->entries;
-  auto before = entries.lower_bound(from);
-  std::uint32_t start = before == entries.begin() ? 0 : std::prev(before)->first + 1;
-  auto deleted_before = index->deleted_slots.lower_bound(from);
-  if (deleted_before != index->deleted_slots.begin()) start = std::max(start, *std::prev(deleted_before) + 1);
-  std::uint32_t limit = index->end_slot;
-  auto deleted_after = index->deleted_slots.lower_bound(to);
-  if (deleted_after != index->deleted_slots.end()) limit = std::min(limit, *deleted_after);
-  auto after = entries.lower_bound(to);
-  if (after != entries.end()) limit = std::min(limit, after->first + 1);
-  limit = std::max(limit, to);
-  for (auto at = entries.lower_bound(start); at != entries.end() && at->first < limit;) at = forget_indexed(index, at);
-  std::uint32_t slot = start;
-  fat_entry entry;
-  for (int found; (found = next_entry_before(directory, &slot, limit, &entry)) != 0;) {
-    if (found < 0) return false;
-    note_indexed(index, entry);
-  }
-  return true;
-}
-
-// The directory's index, built by one walk on first use; null when the
-// directory cannot be read through, which leaves each call to scan it.
-fat_name_index* name_index_of(fat_directory* directory) {
-  auto& indexes = directory->volume->name_indexes;
-  auto known = indexes.find(directory->first_cluster);
-  if (known != indexes.end()) return &known->second;
-  fat_name_index index{};
-  std::uint32_t slot = 0;
-  fat_entry entry;
-  for (int found; (found = fat_next_entry(directory, &slot, &entry)) != 0;) {
-    if (found < 0) return nullptr;
-    note_indexed(&index, entry);
-  }
-  index.end_slot = slot;
-  for (slot = 0; slot < index.end_slot; ++slot) {
-    std::uint32_t sector = 0;
-    bool failed = false;
-    const std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-    if (raw == nullptr) return nullptr;
-    if (raw[0] == fat_deleted) index.deleted_slots.insert(slot);
-  }
-  return &indexes.emplace(directory->first_cluster, std::move(index)).first->second;
-}
-
-void drop_name_index(fat_directory* directory) { directory->volume->name_indexes.erase(directory->first_cluster); }
-
-// The first entry, by slot, of those whose names hash as the wanted ones
-// that answers to it: 1, 0 when none does, -1 unreadable, -2 when the
-// index disagrees with the directory.
-int find_indexed(fat_directory* directory, const fat_name_index& index, const wanted_name& wanted, fat_entry* entry) {
-  std::vector<std::uint32_t> candidates;
-  for (std::uint64_t key : {fat_name_key_hash(wanted.raw), fat_name_key_hash(wanted.converted)}) {
-    if (key == 0) continue;
-    auto [from, to] = index.slots_by_key.equal_range(key);
-    for (auto at = from; at != to; ++at) candidates.push_back(at->second);
-  }
-  std::sort(candidates.begin(), candidates.end());
-  for (std::uint32_t slot : candidates) {
-    auto known = index.entries.find(slot);
-    if (known == index.entries.end()) return -2;
-    std::uint32_t at = known->second.first_slot;
-    int found = fat_next_entry(directory, &at, entry);
-    if (found < 0) return -1;
-    if (found == 0 || entry->slot != slot) return -2;
-    if (answers_to(*entry, wanted)) return 1;
-  }
-  return 0;
-}
-
-// The first slot a run of count free slots can start at: a run of deleted
-// ones, or the one reaching the end mark, which goes on past it.
-std::uint32_t free_run_start(const fat_name_index& index, std::uint32_t count) {
-  std::uint32_t run_start = 0;
-  std::uint32_t run = 0;
-  std::uint32_t previous = 0;
-  for (std::uint32_t slot : index.deleted_slots) {
-    if (run == 0 || slot != previous + 1) {
-      run_start = slot;
-      run = 0;
-    }
-    run += 1;
-    previous = slot;
-    if (run == count) return run_start;
-  }
-  if (run > 0 && previous + 1 == index.end_slot) return run_start;
-  return index.end_slot;
-}
-
-int scan_for_entry(fat_directory* directory, const wanted_name& wanted, fat_entry* entry) {
+int scan_for_entry(fat_directory* directory, const fat_wanted_name& wanted, fat_entry* entry) {
   std::uint32_t slot = 0;
   for (;;) {
     int found = fat_next_entry(directory, &slot, entry);
-    if (found <= 0 || answers_to(*entry, wanted)) return found;
+    if (found <= 0 || fat_answers_to(*entry, wanted)) return found;
   }
 }
 
-int find_wanted(fat_directory* directory, const wanted_name& wanted, fat_entry* entry) {
-  fat_name_index* index = name_index_of(directory);
+int find_wanted(fat_directory* directory, const fat_wanted_name& wanted, fat_entry* entry) {
+  fat_name_index* index = fat_name_index_of(directory);
   if (index != nullptr) {
-    int found = find_indexed(directory, *index, wanted, entry);
+    int found = fat_find_indexed(directory, *index, wanted, entry);
     if (found != -2) return found;
-    drop_name_index(directory);
+    fat_drop_name_index(directory);
   }
   return scan_for_entry(directory, wanted, entry);
 }
@@ -530,60 +230,13 @@ void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
 
 bool fat_open_directory(fat_volume* volume, std::uint32_t first_cluster, fat_directory* directory) {
   fat_need_accounting(volume);
-  *directory = {volume, first_cluster, 0, {0, 0}};
-  if (first_cluster == 0) return true;
-  auto known = volume->directories.find(first_cluster);
-  if (known == volume->directories.end()) {
-    errno = ENOENT;
-    return false;
-  }
-  directory->chain_length = known->second.chain_length;
-  return true;
-}
-
-std::uint8_t* fat_slot(fat_directory* directory, std::uint32_t slot, std::uint32_t* sector, bool* failed) {
-  fat_volume* volume = directory->volume;
-  const fat_geometry& g = volume->geometry;
-  std::uint32_t per_sector = g.bytes_per_sector / fat_entry_size;
-  *failed = false;
-  if (directory->first_cluster == 0) {
-    if (slot >= g.root_entry_count || slot >= g.root_sector_count * per_sector) return nullptr;
-    *sector = g.root_first_sector + slot / per_sector;
-  } else {
-    std::uint32_t cluster = cluster_at(directory, slot / slots_per_cluster(volume));
-    if (cluster == 0) return nullptr;
-    *sector = fat_cluster_first_sector(volume, cluster) + (slot % slots_per_cluster(volume)) / per_sector;
-  }
-  std::uint8_t* bytes = fat_sector(volume, *sector);
-  if (bytes == nullptr) {
-    *failed = true;
-    return nullptr;
-  }
-  return bytes + (slot % per_sector) * fat_entry_size;
-}
-
-int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* entry) {
-  return next_entry_before(directory, slot, slots_per_directory_limit, entry);
+  return fat_open_known_directory(volume, first_cluster, directory);
 }
 
 int fat_find_entry(fat_directory* directory, const char* name, fat_entry* entry) {
-  wanted_name wanted;
-  take_wanted(name, &wanted);
+  fat_wanted_name wanted;
+  fat_take_wanted(name, &wanted);
   return find_wanted(directory, wanted, entry);
-}
-
-void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32_t to) {
-  auto& indexes = directory->volume->name_indexes;
-  auto known = indexes.find(directory->first_cluster);
-  if (known == indexes.end()) return;
-  fat_name_index* index = &known->second;
-  std::uint32_t old_end = index->end_slot;
-  // The end moving past the change would bring slots the index never held.
-  if (!refresh_free_slots(directory, index, from, to) || index->end_slot > std::max(old_end, to)) {
-    indexes.erase(directory->first_cluster);
-    return;
-  }
-  if (!reindex_entries(directory, index, from, to)) indexes.erase(directory->first_cluster);
 }
 
 int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t attributes, fat_entry* entry) {
@@ -594,14 +247,14 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   }
   std::vector<short_name_bytes> taken;
   bool exists = false;
-  wanted_name wanted;
-  take_wanted(host_name, &wanted);
-  fat_name_index* index = name_index_of(directory);
+  fat_wanted_name wanted;
+  fat_take_wanted(host_name, &wanted);
+  fat_name_index* index = fat_name_index_of(directory);
   fat_entry found;
-  int indexed = index != nullptr ? find_indexed(directory, *index, wanted, &found) : -2;
+  int indexed = index != nullptr ? fat_find_indexed(directory, *index, wanted, &found) : -2;
   if (indexed == -1) return -1;
   if (indexed == -2 && index != nullptr) {
-    drop_name_index(directory);
+    fat_drop_name_index(directory);
     index = nullptr;
   }
   name_taken is_taken;
@@ -626,7 +279,7 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
   std::uint32_t pieces =
       with_long_name ? static_cast<std::uint32_t>((plan.long_length + fat_units_per_entry - 1) / fat_units_per_entry) : 0;
   std::uint32_t first = 0;
-  std::uint32_t start = index != nullptr ? free_run_start(*index, pieces + 1) : 0;
+  std::uint32_t start = index != nullptr ? fat_free_run_start(*index, pieces + 1) : 0;
   if (find_free_run(directory, pieces + 1, start, &first) != 0) {
     if (errno != EIO) errno = ENOSPC;
     return -1;
@@ -638,13 +291,13 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
     int order = static_cast<int>(pieces - i);
     write_long_piece(raw, plan, order, i == 0, checksum);
     if (put_slot(directory, first + i, raw) != 0) {
-      drop_name_index(directory);
+      fat_drop_name_index(directory);
       return -1;
     }
   }
   write_short_entry(raw, chosen, plan.form == fat_name_short_cased && !with_long_name ? plan.case_flags : 0, attributes);
   if (put_slot(directory, first + pieces, raw) != 0) {
-    drop_name_index(directory);
+    fat_drop_name_index(directory);
     return -1;
   }
   fat_slots_changed(directory, first, first + pieces + 1);
@@ -699,37 +352,8 @@ bool fat_directory_is_empty(fat_directory* directory) {
     int found = fat_next_entry(directory, &slot, &entry);
     if (found == 0) return true;
     if (found < 0) return false;
-    if (!is_dot_entry(entry.raw_name)) return false;
+    if (!fat_is_dot_entry(entry.raw_name)) return false;
   }
-}
-
-bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fat_entry& entry) {
-  auto known = volume->directories.find(entry.first_cluster);
-  return known != volume->directories.end() && known->second.parent_cluster == parent && known->second.slot == entry.slot;
-}
-
-void fat_index_directories(fat_volume* volume) {
-  volume->directories.clear();
-  std::vector<bool> claimed(volume->geometry.cluster_count + 2, false);
-  std::deque<std::uint32_t> waiting{0};
-  while (!waiting.empty()) {
-    std::uint32_t parent = waiting.front();
-    waiting.pop_front();
-    fat_directory directory;
-    if (!fat_open_directory(volume, parent, &directory)) continue;
-    std::uint32_t slot = 0;
-    fat_entry entry;
-    while (fat_next_entry(&directory, &slot, &entry) == 1) {
-      note_entry_reference(volume, entry);
-      if ((entry.attributes & (fat_attribute_directory | fat_attribute_label)) != fat_attribute_directory) continue;
-      if (is_dot_entry(entry.raw_name) || !fat_cluster_valid(volume, entry.first_cluster)) continue;
-      if (claimed[entry.first_cluster]) continue;
-      std::uint32_t length = chain_length_claimed(volume, entry.first_cluster, &claimed);
-      volume->directories[entry.first_cluster] = {parent, entry.slot, length};
-      waiting.push_back(entry.first_cluster);
-    }
-  }
-  volume->directory_clusters = std::move(claimed);
 }
 
 }  // namespace flopgen

@@ -1,46 +1,16 @@
-// Directories: the fixed root and cluster-chained subdirectories, read as
-// slots of 32 bytes through the sector cache, with long names assembled.
+// Directories searched and changed: the entry a name comes to, entries
+// added, stored and deleted, each change kept true in the name index.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/fat/fat_layout.h"
-#include "platform/fat/fat_names.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/fat/fat_entries.h"
 
 namespace flopgen {
 
-struct fat_directory {
-  fat_volume* volume;
-  std::uint32_t first_cluster;  // 0: the root
-  std::uint32_t chain_length;   // clusters the chain may be followed for
-  fat_chain_cursor cursor;
-};
-
-struct fat_entry {
-  std::uint32_t slot;        // the short entry
-  std::uint32_t first_slot;  // its first long-name slot, or slot
-  std::uint8_t raw_name[fat_entry_name.size];
-  std::uint8_t attributes;
-  std::uint8_t case_flags;   // fat_case_lower_base, fat_case_lower_extension
-  std::uint32_t time;
-  std::uint32_t date;
-  std::uint32_t first_cluster;
-  std::uint32_t size;
-  char short_name[13];
-  char long_name[fat_long_name_units * 3 + 1];  // "" when none
-};
-
-// false (errno ENOENT) when first_cluster is no directory the volume knows.
+// The volume's stock taken first (fat_need_accounting); false (errno
+// ENOENT) when first_cluster is no directory the volume knows.
 bool fat_open_directory(fat_volume* volume, std::uint32_t first_cluster, fat_directory* directory);
-
-// The 32 bytes of a slot in the cache, its sector in *sector; null past the
-// end of the directory, or with *failed set when it cannot be read.
-std::uint8_t* fat_slot(fat_directory* directory, std::uint32_t slot, std::uint32_t* sector, bool* failed);
-
-// 1 with the next live entry from *slot on (*slot then just past it),
-// 0 at the end, -1 when the directory cannot be read.
-int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* entry);
 
 // The entry a name comes to: by its short or long name, ignoring case and
 // trailing dots and spaces, the name converted as fat_plan_name stores it;
@@ -58,17 +28,6 @@ int fat_store_entry(fat_directory* directory, const fat_entry& entry);
 int fat_delete_entry(fat_directory* directory, const fat_entry& entry);
 // True when nothing but the dot entries is left (false also when unreadable).
 bool fat_directory_is_empty(fat_directory* directory);
-
-// Keeps what is known of the directory's names true after slots
-// [from, to) were written other than through the calls above.
-void fat_slots_changed(fat_directory* directory, std::uint32_t from, std::uint32_t to);
-
-// Whether the subdirectory entry at slot of parent is the one that owns
-// the directory it names (so loops and cross-links are never entered).
-bool fat_owns_directory(const fat_volume* volume, std::uint32_t parent, const fat_entry& entry);
-
-// Learns every directory's owner and chain; run once at mount.
-void fat_index_directories(fat_volume* volume);
 
 // The stamp now, for entries written now; SOURCE_DATE_EPOCH's when set.
 void fat_stamp_now(std::uint32_t* date, std::uint32_t* time);

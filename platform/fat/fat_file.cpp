@@ -4,6 +4,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fat/fat_accounting.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_entries.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_store.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/fat_volume.h"
+
 namespace flopgen {
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/fat/fat_path.h"
+#include "platform/fat/fat_table.h"
 
 namespace flopgen {
 

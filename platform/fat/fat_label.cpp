@@ -4,12 +4,20 @@
 // so it reaches the medium first, synced, and the field after it: a cut in
 // between leaves the new label with a stale copy, which the next label
 // (each run labels its diskettes) or fsck.fat's repair makes equal.
+#include "platform/fat/fat_services.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include "platform/dos/dos_errors.h"
+#include "platform/fat/fat_boot.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_entries.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_name_index.h"
 #include "platform/fat/fat_path.h"
-#include "platform/fat/fat_services.h"
+#include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 

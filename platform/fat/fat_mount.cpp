@@ -1,12 +1,18 @@
 // Taking a medium into use and letting it go.
+#include "platform/fat/fat_services.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
-#include "platform/fat/fat_directory.h"
-#include "platform/fat/fat_repair.h"
+#include "platform/fat/fat_boot.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_name_index.h"
 #include "platform/fat/fat_sanity.h"
+#include "platform/fat/fat_survey.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
 
@@ -14,8 +20,6 @@ namespace flopgen {
 
 namespace {
 
-// Enough for a root directory of 512 entries; a larger one is read as used.
-constexpr std::uint32_t root_read_ahead_sectors = 32;
 // A diskette's system area (33 sectors on 1.44 MB, 45 on 2.88 MB) and no
 // more: a hard disk's tables are read as used.
 constexpr std::uint32_t system_area_read_limit = 128;
@@ -54,28 +58,7 @@ void forget_later_copies(fat_volume* volume) {
   }
 }
 
-// The rest of the first FAT's entries and of the root: the free count and
-// the directory index read them through anyway.
-void read_tables_past_starts(fat_volume* volume) {
-  const fat_geometry& g = volume->geometry;
-  std::uint32_t table = fat_table_sectors_in_use(g);
-  if (table > 1) fat_read_ahead(volume, g.reserved_sectors + 1, table - 1);
-  std::uint32_t root = std::min(g.root_sector_count, root_read_ahead_sectors);
-  if (root > 1) fat_read_ahead(volume, g.root_first_sector + 1, root - 1);
-}
-
 }  // namespace
-
-// Counting and indexing read the whole FAT and every directory, which a
-// volume that only changes its label never needs; so they wait for the
-// first use that does. Counted means the references are there.
-void fat_need_accounting(fat_volume* volume) {
-  if (!volume->references.empty()) return;
-  read_tables_past_starts(volume);
-  volume->free_clusters = fat_count_table(volume);
-  fat_index_directories(volume);
-  if (volume->writable) fat_survey_for_repair(volume);
-}
 
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   long long medium_bytes = host->size_of(fd);

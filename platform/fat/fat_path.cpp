@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "platform/dos/dos_errors.h"
+#include "platform/fat/fat_accounting.h"
+#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_entries.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 

@@ -3,7 +3,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path.h"
-#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_entries.h"
 
 namespace flopgen {
 

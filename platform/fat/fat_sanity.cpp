@@ -8,6 +8,10 @@
 
 #include "platform/dos/dos.h"
 #include "platform/fat/fat_bytes.h"
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_services.h"
+#include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 

@@ -2,9 +2,9 @@
 // an unformatted diskette and is never written.
 #pragma once
 
-#include "platform/fat/fat_volume.h"
-
 namespace flopgen {
+
+struct fat_volume;
 
 // 0 when the first FAT starts with the media byte and an end mark and the
 // first sector of every FAT copy can be read; else -1 with errno EINVAL and

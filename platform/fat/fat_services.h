@@ -5,10 +5,9 @@
 // run, the program waits for a key or ends.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path.h"
+#include "platform/fat/fat_news.h"
 
 namespace flopgen {
 
@@ -24,14 +23,9 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
 // Whether every write is read back from the medium and compared; a
 // difference fails the write (EIO).
 void fat_set_verify(fat_volume* volume, bool verify);
-// Told the bytes of each write as it reaches the medium, so whoever set it
-// can show how far a long write-out has come; the driver says nothing.
-using fat_write_watcher = void (*)(void* context, std::uint32_t bytes);
+// The watcher is told the bytes of each write as it reaches the medium.
 void fat_set_write_watcher(fat_volume* volume, fat_write_watcher watcher, void* context);
-// What the driver did or refused to a volume on its own, told to whoever
-// keeps the operator informed; the driver says nothing itself.
-enum class fat_news { repaired, damaged };
-using fat_news_teller = void (*)(void* context, fat_news news, const char* text);
+// The teller is told what the driver did or refused to the volume on its own.
 void fat_set_news_teller(fat_volume* volume, fat_news_teller teller, void* context);
 // What a flush would write now, in bytes, the FAT counted once.
 long long fat_pending_bytes(const fat_volume* volume);

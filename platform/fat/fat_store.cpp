@@ -1,9 +1,14 @@
 // The store of file data not yet written: a diskette's files collect here
 // and reach the medium as a few large writes, ahead of the FAT.
+#include "platform/fat/fat_store.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_table.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {

@@ -1,44 +1,22 @@
 // FAT12 and FAT16 entries, read and written byte by byte through the
-// sector cache, so an entry that straddles two sectors needs nothing special.
+// sector cache, so an entry that straddles two sectors needs nothing special;
+// the chains they make, and where a cluster lies.
+#include "platform/fat/fat_table.h"
+
 #include <algorithm>
 #include <bit>
 #include <vector>
 
+#include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 
 namespace {
 
-// Sector pointers kept for the length of one walk over the table, so each
-// sector is looked up once rather than per entry, and dirty spans gathered
-// to be marked once per sector. A sector is looked up exactly when a plain
-// fat_get would have read it, so the medium sees the same reads. Good only
-// while nothing drops cached sectors (no flush, no forget) in between.
-struct table_walk {
-  std::vector<std::uint8_t*> bytes;  // by sector of the first FAT; null until found
-  std::vector<std::uint32_t> dirty_from;
-  std::vector<std::uint32_t> dirty_to;  // dirty_from == dirty_to: clean
-};
-
-void begin_walk(const fat_volume* volume, table_walk* walk) {
-  std::uint32_t sectors = volume->geometry.sectors_per_fat;
-  walk->bytes.assign(sectors, nullptr);
-  walk->dirty_from.assign(sectors, 0);
-  walk->dirty_to.assign(sectors, 0);
-}
-
-// Marks what the walk changed, as the single stores would have.
-void end_walk(fat_volume* volume, table_walk* walk) {
-  for (std::uint32_t at = 0; at < walk->bytes.size(); ++at) {
-    if (walk->dirty_from[at] == walk->dirty_to[at]) continue;
-    fat_mark_dirty(volume, volume->geometry.reserved_sectors + at, walk->dirty_from[at], walk->dirty_to[at]);
-    walk->dirty_from[at] = walk->dirty_to[at] = 0;
-  }
-}
-
 // A sector of the first FAT by its index there, through the walk if any.
-std::uint8_t* table_sector(fat_volume* volume, table_walk* walk, std::uint32_t index) {
+std::uint8_t* table_sector(fat_volume* volume, fat_table_walk* walk, std::uint32_t index) {
   std::uint32_t sector = volume->geometry.reserved_sectors + index;
   if (walk == nullptr) return fat_sector(volume, sector);
   std::uint8_t*& known = walk->bytes[index];
@@ -54,7 +32,7 @@ struct table_pair {
   std::uint8_t* bytes[2];
 };
 
-bool find_pair(fat_volume* volume, table_walk* walk, std::uint32_t offset, table_pair* pair) {
+bool find_pair(fat_volume* volume, fat_table_walk* walk, std::uint32_t offset, table_pair* pair) {
   const fat_geometry& g = volume->geometry;
   if (offset + 1 >= g.sectors_per_fat * g.bytes_per_sector) return false;
   // A sector is a power of two bytes (the boot sector is refused
@@ -80,7 +58,7 @@ std::uint32_t pair_word(const table_pair& pair) {
   return static_cast<std::uint32_t>(pair.bytes[0][pair.index[0]] | pair.bytes[1][pair.index[1]] << 8);
 }
 
-void note_dirty(fat_volume* volume, table_walk* walk, std::uint32_t sector, std::uint32_t index) {
+void note_dirty(fat_volume* volume, fat_table_walk* walk, std::uint32_t sector, std::uint32_t index) {
   if (walk == nullptr) {
     fat_mark_dirty(volume, volume->geometry.reserved_sectors + sector, index, index + 1);
     return;
@@ -96,7 +74,7 @@ void note_dirty(fat_volume* volume, table_walk* walk, std::uint32_t sector, std:
   }
 }
 
-void store_pair(fat_volume* volume, table_walk* walk, const table_pair& pair, std::uint32_t word) {
+void store_pair(fat_volume* volume, fat_table_walk* walk, const table_pair& pair, std::uint32_t word) {
   for (int half = 0; half < 2; ++half) {
     std::uint8_t value = static_cast<std::uint8_t>(word >> (8 * half));
     std::uint8_t* byte = pair.bytes[half] + pair.index[half];
@@ -108,7 +86,29 @@ void store_pair(fat_volume* volume, table_walk* walk, const table_pair& pair, st
 
 std::uint32_t end_mark(const fat_volume* volume) { return volume->geometry.fat_bits == 12 ? fat12_end_mark : fat16_end_mark; }
 
-std::uint32_t table_get(fat_volume* volume, table_walk* walk, std::uint32_t cluster) {
+bool allocated_unwritten(const fat_volume* volume, std::uint32_t cluster) {
+  return cluster < volume->allocated_unwritten.size() && volume->allocated_unwritten[cluster];
+}
+
+}  // namespace
+
+void fat_begin_table_walk(const fat_volume* volume, fat_table_walk* walk) {
+  std::uint32_t sectors = volume->geometry.sectors_per_fat;
+  walk->bytes.assign(sectors, nullptr);
+  walk->dirty_from.assign(sectors, 0);
+  walk->dirty_to.assign(sectors, 0);
+}
+
+// Marks what the walk changed, as the single stores would have.
+void fat_end_table_walk(fat_volume* volume, fat_table_walk* walk) {
+  for (std::uint32_t at = 0; at < walk->bytes.size(); ++at) {
+    if (walk->dirty_from[at] == walk->dirty_to[at]) continue;
+    fat_mark_dirty(volume, volume->geometry.reserved_sectors + at, walk->dirty_from[at], walk->dirty_to[at]);
+    walk->dirty_from[at] = walk->dirty_to[at] = 0;
+  }
+}
+
+std::uint32_t fat_walk_get(fat_volume* volume, fat_table_walk* walk, std::uint32_t cluster) {
   bool twelve = volume->geometry.fat_bits == 12;
   table_pair pair;
   // An unreadable entry ends the chain: nothing is followed into the unknown.
@@ -119,11 +119,7 @@ std::uint32_t table_get(fat_volume* volume, table_walk* walk, std::uint32_t clus
   return value;
 }
 
-bool allocated_unwritten(const fat_volume* volume, std::uint32_t cluster) {
-  return cluster < volume->allocated_unwritten.size() && volume->allocated_unwritten[cluster];
-}
-
-int table_set(fat_volume* volume, table_walk* walk, std::uint32_t cluster, std::uint32_t value) {
+int fat_walk_set(fat_volume* volume, fat_table_walk* walk, std::uint32_t cluster, std::uint32_t value) {
   if (!fat_cluster_valid(volume, cluster)) return -1;
   if (value == fat_end_of_chain) value = end_mark(volume);
   bool twelve = volume->geometry.fat_bits == 12;
@@ -142,19 +138,6 @@ int table_set(fat_volume* volume, table_walk* walk, std::uint32_t cluster, std::
   return 0;
 }
 
-constexpr std::uint8_t references_kept = 0xFF;
-
-// Lets go of one name of cluster; true when nothing else names it now.
-bool drop_reference(fat_volume* volume, std::uint32_t cluster) {
-  if (cluster >= volume->references.size()) return true;
-  std::uint8_t& count = volume->references[cluster];
-  if (count == references_kept) return false;
-  if (count > 0) count -= 1;
-  return count == 0;
-}
-
-}  // namespace
-
 bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster) {
   return cluster >= 2 && cluster <= volume->geometry.cluster_count + 1;
 }
@@ -165,123 +148,15 @@ std::uint32_t fat_table_sectors_in_use(const fat_geometry& g) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(g.sectors_per_fat, sectors));
 }
 
-std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster) { return table_get(volume, nullptr, cluster); }
+std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster) { return fat_walk_get(volume, nullptr, cluster); }
 
 int fat_set(fat_volume* volume, std::uint32_t cluster, std::uint32_t value) {
-  return table_set(volume, nullptr, cluster, value);
+  return fat_walk_set(volume, nullptr, cluster, value);
 }
 
 std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster) {
   std::uint32_t value = fat_get(volume, cluster);
   return fat_cluster_valid(volume, value) ? value : 0;
-}
-
-namespace {
-
-// The first free cluster from the hint on, marked end of chain and linked
-// after `after` (0: none); 0 when there is none or the table fails.
-std::uint32_t allocate_one(fat_volume* volume, table_walk* walk, std::uint32_t after) {
-  std::uint32_t count = volume->geometry.cluster_count;
-  std::uint32_t start = fat_cluster_valid(volume, volume->next_free_hint) ? volume->next_free_hint : 2;
-  for (std::uint32_t step = 0; step < count; ++step) {
-    // From the hint to the last cluster, then on from 2.
-    std::uint32_t cluster = start + step > count + 1 ? start + step - count : start + step;
-    if (table_get(volume, walk, cluster) != 0) continue;
-    if (cluster < volume->pointed_into.size() && volume->pointed_into[cluster]) continue;
-    if (volume->allocated_unwritten.empty()) volume->allocated_unwritten.assign(count + 2, false);
-    volume->allocated_unwritten[cluster] = true;
-    if (table_set(volume, walk, cluster, fat_end_of_chain) != 0) return 0;
-    if (after != 0 && table_set(volume, walk, after, cluster) != 0) {
-      table_set(volume, walk, cluster, 0);
-      return 0;
-    }
-    volume->free_clusters -= 1;
-    volume->next_free_hint = cluster + 1;
-    if (cluster < volume->references.size()) volume->references[cluster] = 1;  // the link, or the entry to come
-    return cluster;
-  }
-  volume->free_clusters = 0;
-  return 0;
-}
-
-// Whether there is a free cluster to hand out, the pending frees applied
-// first when only they can make one.
-bool any_free(fat_volume* volume) {
-  if (volume->free_clusters == 0 && !volume->pending_frees.empty()) fat_flush(volume);
-  return volume->free_clusters != 0;
-}
-
-}  // namespace
-
-std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after) {
-  fat_need_accounting(volume);
-  return any_free(volume) ? allocate_one(volume, nullptr, after) : 0;
-}
-
-std::uint32_t fat_allocate_fresh_run(fat_volume* volume, std::uint32_t after, std::uint32_t wanted,
-                                     std::uint32_t* first, std::uint32_t* last) {
-  fat_need_accounting(volume);
-  table_walk walk;
-  begin_walk(volume, &walk);
-  std::uint32_t added = 0;
-  for (; added < wanted; ++added) {
-    if (volume->free_clusters == 0) {
-      // The flush writes the table: what the walk changed must be marked.
-      end_walk(volume, &walk);
-      if (!any_free(volume)) break;
-      begin_walk(volume, &walk);
-    }
-    std::uint32_t cluster = allocate_one(volume, &walk, after);
-    if (cluster == 0) break;
-    fat_store_mark_fresh(volume, cluster);
-    if (added == 0) *first = cluster;
-    *last = cluster;
-    after = cluster;
-  }
-  end_walk(volume, &walk);
-  return added;
-}
-
-bool fat_is_directory_cluster(fat_volume* volume, std::uint32_t cluster) {
-  fat_need_accounting(volume);
-  return cluster < volume->directory_clusters.size() && volume->directory_clusters[cluster];
-}
-
-bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t length) {
-  fat_need_accounting(volume);
-  std::uint32_t cluster = first;
-  for (std::uint32_t index = 0; index < length && fat_cluster_valid(volume, cluster); ++index) {
-    if (cluster < volume->references.size() && volume->references[cluster] > 1) return true;
-    cluster = fat_next(volume, cluster);
-  }
-  return false;
-}
-
-namespace {
-
-void note_reference(fat_volume* volume, table_walk* walk, std::uint32_t cluster) {
-  if (!fat_cluster_valid(volume, cluster) || cluster >= volume->references.size()) return;
-  std::uint8_t& count = volume->references[cluster];
-  if (count < references_kept) count += 1;
-  if (table_get(volume, walk, cluster) == 0 && cluster < volume->pointed_into.size()) volume->pointed_into[cluster] = true;
-}
-
-}  // namespace
-
-void fat_note_reference(fat_volume* volume, std::uint32_t cluster) { note_reference(volume, nullptr, cluster); }
-
-std::uint32_t fat_count_table(fat_volume* volume) {
-  std::uint32_t free = 0;
-  volume->pointed_into.assign(volume->geometry.cluster_count + 2, false);
-  volume->references.assign(volume->geometry.cluster_count + 2, 0);
-  table_walk walk;
-  begin_walk(volume, &walk);
-  for (std::uint32_t cluster = 2; cluster <= volume->geometry.cluster_count + 1; ++cluster) {
-    std::uint32_t value = table_get(volume, &walk, cluster);
-    if (value == 0) free += 1;
-    note_reference(volume, &walk, value);
-  }
-  return free;
 }
 
 std::uint32_t fat_chain_at(fat_volume* volume, std::uint32_t first, std::uint32_t length, std::uint32_t index,
@@ -294,22 +169,6 @@ std::uint32_t fat_chain_at(fat_volume* volume, std::uint32_t first, std::uint32_
     *cursor = {cursor->index + 1, next};
   }
   return cursor->cluster;
-}
-
-void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory) {
-  fat_need_accounting(volume);
-  // The chain as it is now: by the flush its free clusters may be another
-  // file's, and walking it then would free them under that file.
-  std::uint32_t cluster = first;
-  for (std::uint32_t steps = 0; fat_cluster_valid(volume, cluster) && steps < volume->geometry.cluster_count; ++steps) {
-    // Named by another entry or chain as well (a cross-link, a loop): from
-    // here on the chain is that one's.
-    if (!drop_reference(volume, cluster)) break;
-    if (fat_get(volume, cluster) == 0) break;
-    if (!of_directory && fat_is_directory_cluster(volume, cluster)) break;
-    volume->pending_frees.push_back(cluster);
-    cluster = fat_next(volume, cluster);
-  }
 }
 
 std::uint32_t fat_cluster_first_sector(const fat_volume* volume, std::uint32_t cluster) {

@@ -1,12 +1,12 @@
-// A FAT12 or FAT16 volume on an image file or a block device. The FAT and
-// the directories are read into a sector cache and kept there; file data
-// collects in a store of clusters. fat_flush writes what changed in the
-// order that keeps a crash harmless: the data and the zeros of new
-// directory clusters, then the FAT entries that allocate them, then the
-// directory sectors that name them, then the frees those entries let go.
+// A FAT12 or FAT16 volume on an image file or a block device, and the
+// parts it is made of. The FAT and the directories are read into a sector
+// cache and kept there (fat_cache.h); file data collects in a store of
+// clusters (fat_store.h); fat_flush writes what changed in the order that
+// keeps a crash harmless: the data and the zeros of new directory
+// clusters, then the FAT entries that allocate them, then the directory
+// sectors that name them, then the frees those entries let go.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fat/fat_layout.h"
-#include "platform/fat/fat_services.h"
+#include "platform/fat/fat_news.h"
 
 namespace flopgen {
+
+struct fat_name_indexes;
 
 struct fat_geometry {
   std::uint32_t bytes_per_sector;
@@ -40,6 +41,10 @@ struct fat_geometry {
   // and ends where the head steps anyway.
   std::uint32_t unit_sectors;
 };
+
+// The most a device is sent in one request: the largest command a USB
+// floppy drive takes. A writing unit is never larger.
+constexpr std::uint32_t fat_largest_request = 120 * 1024;
 
 struct fat_cached_sector {
   std::unique_ptr<std::uint8_t[]> bytes;
@@ -64,6 +69,9 @@ struct fat_data_store {
   std::vector<bool> fresh;
 };
 
+// The store's size, in bytes: a 1.44 MB diskette's data whole.
+constexpr std::uint32_t fat_store_bytes = 1536 * 1024;
+
 // What the volume knows of one subdirectory: the entry that owns it and
 // how many clusters its chain may be followed for. A directory reached
 // any other way (a loop, a cross-link) is not entered.
@@ -71,26 +79,6 @@ struct fat_directory_record {
   std::uint32_t parent_cluster;  // 0: the root
   std::uint32_t slot;            // its entry's slot in the parent
   std::uint32_t chain_length;
-};
-
-// One entry of a directory as its walk gives it, by its short slot.
-struct fat_indexed_entry {
-  std::uint32_t first_slot;
-  std::array<std::uint8_t, 11> raw_name;
-  std::uint64_t short_key;  // fat_name_key_hash of its names; 0 when it
-  std::uint64_t long_key;   // answers to no name (a label, a dot entry)
-};
-
-// A directory in use, so that a name or a run of free slots is found
-// without reading the directory through; kept true by every change made
-// to its slots, and gone with the volume, so a volume read afresh (after a
-// command ran) starts without one.
-struct fat_name_index {
-  std::map<std::uint32_t, fat_indexed_entry> entries;
-  std::unordered_multimap<std::uint64_t, std::uint32_t> slots_by_key;
-  std::map<std::array<std::uint8_t, 11>, std::uint32_t> short_name_counts;
-  std::set<std::uint32_t> deleted_slots;  // before end_slot
-  std::uint32_t end_slot;  // where the walk stops: the first end mark, or the directory's end
 };
 
 // What the run's first change to a volume mends before it, found when the
@@ -137,7 +125,9 @@ struct fat_volume {
   // each cluster, up to 255, which is kept for good: a chain being freed
   // stops at a cluster something else still names.
   std::vector<std::uint8_t> references;
-  std::unordered_map<std::uint32_t, fat_name_index> name_indexes;  // by first cluster, 0 the root
+  // The directories' name indexes (fat_name_index.h, which whoever deletes
+  // a volume includes); null until a name is first looked up.
+  std::unique_ptr<fat_name_indexes> name_indexes;
   // Clusters allocated since the FAT was last written, and the first FAT's
   // sectors (by index) where a chain the medium holds was linked on to one
   // of them: those go out after the rest, so a cut never leaves a chain
@@ -152,140 +142,5 @@ struct fat_volume {
   fat_news_teller teller;  // null: none
   void* teller_context;
 };
-
-constexpr std::uint32_t fat_end_of_chain = 0xFFFFFFFF;
-
-// ---- boot sector ---------------------------------------------------------
-
-// Fills geometry from a boot sector read off a medium of medium_bytes;
-// false when it holds no FAT12/FAT16 volume this driver trusts.
-bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geometry* geometry);
-
-std::uint32_t fat_new_volume_serial();
-// Puts the 11 bytes of label into the boot sector's field; false, with
-// nothing written, when the sector has no extended block to hold it.
-bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label);
-
-// ---- sector cache --------------------------------------------------------
-
-// The cached bytes of an absolute sector, read in on first use; null when
-// the sector is outside the volume or cannot be read.
-std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector);
-// Reads up to count sectors from first into the cache in few large reads,
-// keeping what is cached already; the medium is read sector by sector
-// otherwise, which costs a call each.
-void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count);
-void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from, std::uint32_t to);
-// Drops cached sectors in [first, first + count), clean or not.
-void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count);
-// Puts a sector of zeros in the cache, to reach the medium before the FAT.
-int fat_zero_sector(fat_volume* volume, std::uint32_t sector);
-
-// ---- data store -------------------------------------------------------
-
-constexpr std::uint32_t fat_no_slot = 0xFFFFFFFF;
-// The store's size, in bytes: a 1.44 MB diskette's data whole.
-constexpr std::uint32_t fat_store_bytes = 1536 * 1024;
-
-// Puts count bytes at offset of cluster and on through the clusters after
-// it on the medium; -1 (EIO) when the store had to be written out and the
-// medium did not take it.
-int fat_store_write(fat_volume* volume, std::uint32_t cluster, std::uint32_t offset, const std::uint8_t* bytes,
-                    std::uint32_t count);
-// Reads the same way, what the store holds over what the medium holds.
-int fat_store_read(fat_volume* volume, std::uint32_t cluster, std::uint32_t offset, std::uint8_t* bytes,
-                   std::uint32_t count);
-void fat_store_mark_fresh(fat_volume* volume, std::uint32_t cluster);
-// Writes the stored clusters in runs, a run of adjacent slots in one write.
-int fat_store_write_out(fat_volume* volume);
-
-// The store's clusters that fill whole writing units of the medium, where
-// the data area has them: written ascending and dropped from the store;
-// the rest waits for more, or for the flush.
-int fat_store_write_out_finished(fat_volume* volume);
-
-// How writes reach one medium. On a device: whole sectors straight to it
-// in ascending requests that end at unit boundaries, several units at most
-// (the largest command a USB floppy drive takes), and one unit each when
-// each is read back right after it was written.
-struct fat_medium_writer {
-  int fd;
-  bool is_device;
-  bool verify;
-  std::uint32_t unit_bytes;
-  fat_write_watcher watcher = nullptr;  // told each request's bytes once taken
-  void* watcher_context = nullptr;
-};
-constexpr std::uint32_t fat_largest_request = 120 * 1024;
-int fat_write_medium(const fat_medium_writer& medium, long long offset, const void* bytes, std::uint32_t count);
-// One read of a medium: a device straight from it (the driver keeps its
-// own copy, and the host's read-ahead would spend revolutions on sectors
-// nobody asked for), an image through the host's cache. As read_at.
-long fat_read_medium(int fd, bool is_device, void* buffer, std::size_t count, long long offset);
-// What was written is on the medium before anything after it is written;
-// -1 (EIO) when the medium says it is not.
-int fat_sync_medium(int fd);
-// The writing unit a boot sector's geometry gives.
-std::uint32_t fat_unit_sectors(std::uint32_t sectors_per_track, std::uint32_t heads, std::uint32_t bytes_per_sector);
-
-// Positioned transfers checked to stay inside the volume, through
-// fat_read_medium and fat_write_medium.
-int fat_read_bytes(fat_volume* volume, long long offset, void* buffer, std::uint32_t count);
-int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, std::uint32_t count);
-// One read of what was just written, from the medium itself (the host's
-// cache is passed by), compared with it.
-bool fat_reads_back_as_written(int fd, long long offset, const void* bytes, std::uint32_t count);
-
-// ---- allocation table ----------------------------------------------------
-
-bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster);
-// The sectors of one FAT copy that hold entries; the rest are never used.
-std::uint32_t fat_table_sectors_in_use(const fat_geometry& geometry);
-// The entry's value; fat_end_of_chain for an end mark, 0 free, anything
-// else as stored (callers check validity).
-std::uint32_t fat_get(fat_volume* volume, std::uint32_t cluster);
-int fat_set(fat_volume* volume, std::uint32_t cluster, std::uint32_t value);
-// The next cluster of a chain, or 0 when the chain ends here (an end
-// mark, or a value that is no valid cluster).
-std::uint32_t fat_next(fat_volume* volume, std::uint32_t cluster);
-// A free cluster, marked end of chain and linked after `after` (0: none);
-// 0 when the medium is full.
-std::uint32_t fat_allocate_after(fat_volume* volume, std::uint32_t after);
-// Up to wanted clusters, each allocated as fat_allocate_after would and
-// marked fresh in the store, the first linked after `after`: how many, the
-// first and last in *first and *last. Fewer when the medium fills or fails.
-std::uint32_t fat_allocate_fresh_run(fat_volume* volume, std::uint32_t after, std::uint32_t wanted,
-                                     std::uint32_t* first, std::uint32_t* last);
-// Frees the chain from first at the next flush, after the directory change
-// that let go of first (an entry, or the link to it) has been written. The
-// chain stops at a cluster that another entry or link still names, and a
-// file's chain where it runs into a directory's clusters.
-void fat_free_chain_later(fat_volume* volume, std::uint32_t first, bool of_directory);
-bool fat_is_directory_cluster(fat_volume* volume, std::uint32_t cluster);
-// Whether another entry or link names a cluster of the chain from first
-// (length clusters long): a cluster linked on at its end would be in that
-// one's chain too, so such a chain is never grown.
-bool fat_chain_is_shared(fat_volume* volume, std::uint32_t first, std::uint32_t length);
-// Counts one more entry or link naming cluster, as the volume is mounted.
-void fat_note_reference(fat_volume* volume, std::uint32_t cluster);
-// The free clusters, with every link of the FAT noted as a reference and
-// the pointed-into clusters marked, from one pass over the table.
-std::uint32_t fat_count_table(fat_volume* volume);
-// The free count, the references and the directory index, taken from the
-// whole FAT and every directory on first need (a mount reads only what
-// its checks and a label change need).
-void fat_need_accounting(fat_volume* volume);
-
-// A place in a chain, so walking it forward needs no walk from its start.
-struct fat_chain_cursor {
-  std::uint32_t index;
-  std::uint32_t cluster;  // 0: not placed yet
-};
-// The cluster at index of the chain from first that is length clusters
-// long, walked on from the cursor; 0 when the chain is shorter.
-std::uint32_t fat_chain_at(fat_volume* volume, std::uint32_t first, std::uint32_t length, std::uint32_t index,
-                           fat_chain_cursor* cursor);
-long long fat_cluster_offset(const fat_volume* volume, std::uint32_t cluster);
-std::uint32_t fat_cluster_first_sector(const fat_volume* volume, std::uint32_t cluster);
 
 }  // namespace flopgen

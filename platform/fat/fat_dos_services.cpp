@@ -1,3 +1,6 @@
+// The DOS services on a volume that the face (fat_services.h) gives the
+// drives: where a path lands, held for one call, and what is done there
+// once the DOS rules passed.
 #include "platform/fat/fat_services.h"
 
 #include <algorithm>
@@ -10,12 +13,19 @@
 #include "platform/dos/dos_fcntl.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_time.h"
-#include "platform/dos/platform_notice.h"
-#include "platform/fat/fat_file.h"
-#include "platform/fat/fat_path.h"
-#include "platform/fat/fat_repair.h"
 #include "platform/dos/listing_end.h"
 #include "platform/dos/name_pattern.h"
+#include "platform/dos/platform_notice.h"
+#include "platform/fat/fat_accounting.h"
+#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_entries.h"
+#include "platform/fat/fat_file.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_name_index.h"
+#include "platform/fat/fat_names.h"
+#include "platform/fat/fat_path.h"
+#include "platform/fat/fat_repair.h"
+#include "platform/fat/fat_volume.h"
 
 namespace flopgen {
 
@@ -276,7 +286,7 @@ int fat_rmdir(fat_place* place) {
   if (fat_delete_entry(&place->location.parent, entry) != 0) return fat_fail_medium(true);
   fat_free_chain_later(place->volume, entry.first_cluster, true);
   place->volume->directories.erase(entry.first_cluster);
-  place->volume->name_indexes.erase(entry.first_cluster);
+  fat_drop_name_index(&directory);
   return 0;
 }
 

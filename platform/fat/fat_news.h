@@ -1,0 +1,18 @@
+// What the driver tells whoever set a listener on a volume: the face hands
+// these in, and the volume keeps them; the driver says nothing itself.
+#pragma once
+
+#include <cstdint>
+
+namespace flopgen {
+
+// Told the bytes of each write as it reaches the medium, so whoever set it
+// can show how far a long write-out has come.
+using fat_write_watcher = void (*)(void* context, std::uint32_t bytes);
+
+// What the driver did or refused to a volume on its own, told to whoever
+// keeps the operator informed.
+enum class fat_news { repaired, damaged };
+using fat_news_teller = void (*)(void* context, fat_news news, const char* text);
+
+}  // namespace flopgen

@@ -1,0 +1,17 @@
+// What a repair must mend, or the damage that keeps a volume from being
+// written, found as the volume is first taken stock of (fat_repair.h mends
+// it).
+#pragma once
+
+namespace flopgen {
+
+struct fat_volume;
+
+// Whether the later FAT copies hold the first one's entries, where the
+// cache holds them all (a diskette's system area read at mount).
+void fat_compare_cached_copies(fat_volume* volume);
+// Takes stock of a writable volume whose FAT and directories have just been
+// counted: what to mend, or the damage that keeps it from being written.
+void fat_survey_for_repair(fat_volume* volume);
+
+}  // namespace flopgen
