@@ -200,7 +200,10 @@ class terminal_session {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGINT, SIG_DFL);
+    // Every signal at its default: a runner started under nohup ignores HUP.
+    for (int number = 1; number <= SIGRTMAX; ++number) {
+      if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
+    }
     if (::chdir(p.folder.path.c_str()) != 0) ::_exit(125);
     ::setenv("LC_ALL", "C", 1);
     ::setenv("FLOPGEN_DRIVE_A", p.drive_a.c_str(), 1);

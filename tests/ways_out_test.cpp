@@ -137,6 +137,10 @@ child_end make_blank_image_until(const std::string& folder, const std::function<
       [&] {
         int err = ::open((folder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || ::dup2(err, 2) != 2) ::_exit(125);
+        // Every signal at its default, whatever the runner ignores (nohup: HUP).
+        for (int number = 1; number <= SIGRTMAX; ++number) {
+          if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
+        }
         ::setenv("FLOPGEN_DRIVE_A", (folder + "/images/DISK.IMG").c_str(), 1);
         flopgen::program_start(false, "");
         {
