@@ -13,37 +13,15 @@ namespace flopgen {
 
 namespace {
 
-// Two rows of the standard formats the driver lays blank diskettes out by,
-// read through its own geometry so the room is the driver's.
-struct diskette_format {
-  std::uint32_t total_sectors;
-  std::uint32_t sectors_per_cluster;
-  std::uint32_t root_entries;
-  std::uint32_t sectors_per_fat;
-  std::uint32_t sectors_per_track;
-};
-constexpr diskette_format high_density = {2880, 1, 224, 9, 18};
-constexpr diskette_format extra_density = {5760, 2, 240, 9, 36};
-constexpr std::uint32_t sector_bytes = fat_boot_sector_size;
+constexpr long long high_density_bytes = 2880LL * fat_boot_sector_size;
+constexpr long long extra_density_bytes = 5760LL * fat_boot_sector_size;
 
 medium_room room_of(const fat_geometry& g) { return {g.cluster_count, g.bytes_per_cluster, g.root_entry_count}; }
 
-medium_room room_of_format(const diskette_format& f) {
-  std::uint8_t boot[fat_boot_sector_size] = {};
-  boot[fat_boot_jump.offset] = fat_short_jump;
-  put_field(boot, fat_boot_bytes_per_sector, sector_bytes);
-  put_field(boot, fat_boot_sectors_per_cluster, f.sectors_per_cluster);
-  put_field(boot, fat_boot_reserved_sectors, 1);
-  put_field(boot, fat_boot_fat_count, 2);
-  put_field(boot, fat_boot_root_entries, f.root_entries);
-  put_field(boot, fat_boot_total_sectors_16, f.total_sectors);
-  put_field(boot, fat_boot_media, 0xF0);
-  put_field(boot, fat_boot_sectors_per_fat, f.sectors_per_fat);
-  put_field(boot, fat_boot_sectors_per_track, f.sectors_per_track);
-  put_field(boot, fat_boot_heads, 2);
-  put_field(boot, fat_boot_signature, fat_boot_signature_value);
+// The room of the blank diskette the driver makes at that size.
+medium_room room_of_format(long long bytes) {
   fat_geometry g{};
-  fat_read_geometry(boot, static_cast<long long>(f.total_sectors) * sector_bytes, &g);
+  fat_standard_geometry(bytes, &g);
   return room_of(g);
 }
 
@@ -95,7 +73,7 @@ medium_look look_inside(medium_look look, int fd, bool is_device) {
   }
   fat_geometry g{};
   if (read != static_cast<long>(sizeof boot) || !fat_read_geometry(boot, look.bytes, &g)) {
-    if (!is_device && look.bytes <= 2 * static_cast<long long>(high_density.total_sectors) * sector_bytes &&
+    if (!is_device && look.bytes <= 2 * high_density_bytes &&
         read >= 0 && all_zero(boot, static_cast<std::size_t>(read))) {
       look.kind = medium_nothing;
       return look;
@@ -122,9 +100,9 @@ bool folder_exists(const char* path) {
 
 }  // namespace
 
-medium_room diskette_room() { return room_of_format(high_density); }
+medium_room diskette_room() { return room_of_format(high_density_bytes); }
 
-medium_room largest_diskette_room() { return room_of_format(extra_density); }
+medium_room largest_diskette_room() { return room_of_format(extra_density_bytes); }
 
 medium_look look_at_medium_without_writing(const char* path) {
   medium_look look{medium_to_make, diskette_room(), 0, 12, ""};

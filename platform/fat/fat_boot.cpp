@@ -145,7 +145,8 @@ std::uint32_t system_sectors(const diskette_format& f) {
   return reserved_sectors + fat_copies * f.sectors_per_fat + f.root_entries * fat_entry_size / sector_size;
 }
 
-void make_boot_sector(const diskette_format& f, const fat_medium_place& place, std::uint8_t* boot) {
+// The jump, the parameter block and the signature: what a geometry is read from.
+void put_parameters(const diskette_format& f, std::uint8_t* boot) {
   struct field_value {
     fat_field field;
     std::uint32_t value;
@@ -160,14 +161,30 @@ void make_boot_sector(const diskette_format& f, const fat_medium_place& place, s
   };
   const std::uint8_t jump[fat_boot_jump.size] = {fat_short_jump, 0x3C, 0x90};
   put_bytes_field(boot, fat_boot_jump, jump);
-  put_bytes_field(boot, fat_boot_maker, "FLOPGEN ");
   for (const field_value& parameter : parameters) put_field(boot, parameter.field, parameter.value);
+  put_field(boot, fat_boot_signature, fat_boot_signature_value);
+}
+
+void make_boot_sector(const diskette_format& f, const fat_medium_place& place, std::uint8_t* boot) {
+  put_parameters(f, boot);
+  put_bytes_field(boot, fat_boot_maker, "FLOPGEN ");
   put_field(boot, fat_boot_volume_serial, serial_for(place));
   fat_put_boot_label(boot, fat_no_label);
   put_bytes_field(boot, fat_boot_type_text, "FAT12   ");
   fat_put_boot_code(boot);
-  put_field(boot, fat_boot_signature, fat_boot_signature_value);
 }
+
+}  // namespace
+
+bool fat_standard_geometry(long long medium_bytes, fat_geometry* geometry) {
+  const diskette_format* f = format_of_size(medium_bytes);
+  if (f == nullptr) return false;
+  std::uint8_t boot[sector_size] = {};
+  put_parameters(*f, boot);
+  return fat_read_geometry(boot, medium_bytes, geometry);
+}
+
+namespace {
 
 // The tables and an empty root first, the boot sector last, each synced
 // where the medium is in use: one cut off before the end still has a boot

@@ -13,6 +13,10 @@ struct fat_geometry;
 // false when it holds no FAT12/FAT16 volume this driver trusts.
 bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geometry* geometry);
 
+// The geometry of the standard blank diskette of medium_bytes, as the
+// driver formats one; false when the size is no standard diskette's.
+bool fat_standard_geometry(long long medium_bytes, fat_geometry* geometry);
+
 std::uint32_t fat_new_volume_serial();
 // Puts the 11 bytes of label into the boot sector's field; false, with
 // nothing written, when the sector has no extended block to hold it.
