@@ -153,7 +153,8 @@ void fat_drop_name_index(fat_directory* directory) {
   if (directory->volume->name_indexes != nullptr) indexes_of(directory->volume).erase(directory->first_cluster);
 }
 
-int fat_find_indexed(fat_directory* directory, const fat_name_index& index, const fat_wanted_name& wanted, fat_entry* entry) {
+int fat_find_indexed(fat_directory* directory, const fat_name_index& index, const fat_wanted_name& wanted,
+                     fat_entry* entry) {
   std::vector<std::uint32_t> candidates;
   for (std::uint64_t key : {fat_name_key_hash(wanted.raw), fat_name_key_hash(wanted.converted)}) {
     if (key == 0) continue;
