@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,13 +124,15 @@ TEST_F(fat_drive, FilesReadBackThroughMtoolsWithNamesAttributesAndStamps) {
   EXPECT_TRUE(expect_image_sound(image));
   auto all = mtools_files(image);
   ASSERT_TRUE(all.ok()) << all.messages;
-  std::set<std::string> names;
-  for (const mtools_file& f : all.value) names.insert(f.path);
+  auto attributes = mattrib_all(image);
+  ASSERT_TRUE(attributes.ok()) << attributes.messages;
+  std::map<std::string, std::string> copied_out;
+  for (const mtools_file& f : all.value) copied_out[f.path] = f.bytes;
   for (const written& file : files) {
     SCOPED_TRACE(file.host_name);
-    EXPECT_EQ(names.count(file.mtools_name), 1u);
-    EXPECT_EQ(mtype_of(image, file.mtools_name).value, pattern_bytes(file.size, static_cast<unsigned>(file.size)));
-    EXPECT_EQ(mattrib_of(image, file.mtools_name).value, file.attributes);
+    EXPECT_EQ(copied_out.count(file.mtools_name), 1u);
+    EXPECT_EQ(copied_out[file.mtools_name], pattern_bytes(file.size, static_cast<unsigned>(file.size)));
+    EXPECT_EQ(attributes.value[std::string("::/") + file.mtools_name], file.attributes);
   }
   for (const mtools_file& f : all.value) {
     if (f.path == "LOCKED.DAT") continue;

@@ -16,6 +16,7 @@
 #include "tests/fat_tools.h"
 #include "tests/program_run.h"
 #include "tests/transcript.h"
+#include "tests/volume_check.h"
 
 namespace flopgen_test {
 
@@ -105,6 +106,10 @@ void expect_disk_holds(const std::string& image, const std::vector<disk_file>& f
   std::vector<std::string> names;
   for (const mtools_file& f : present.value) names.push_back(f.path);
   EXPECT_EQ(names, sorted_names(files));
+  volume_contents held = volume_files(image);
+  ASSERT_TRUE(held.facts.volume) << held.facts.not_volume_why;
+  auto attributes = mattrib_all(image);
+  ASSERT_TRUE(attributes.ok()) << attributes.messages;
   long clusters = 0;
   std::size_t size = static_cast<std::size_t>(cluster_bytes(image));
   for (const disk_file& file : files) {
@@ -115,8 +120,10 @@ void expect_disk_holds(const std::string& image, const std::vector<disk_file>& f
     EXPECT_FALSE(found->directory);
     EXPECT_EQ(found->size, static_cast<long long>(file.bytes.size()));
     EXPECT_EQ(found->mtime, file.mtime);
-    EXPECT_EQ(mtype_of(image, file.name).value, file.bytes);
-    EXPECT_EQ(mattrib_of(image, file.name).value, "A");
+    const volume_file* on_disk = held.find("\\" + file.name);
+    EXPECT_NE(on_disk, nullptr);
+    EXPECT_EQ(on_disk != nullptr ? on_disk->bytes : "<not on the diskette>", file.bytes);
+    EXPECT_EQ(attributes.value["::/" + file.name], "A");
     clusters += static_cast<long>((file.bytes.size() + size - 1) / size);
   }
   EXPECT_EQ(fsck_findings(image).used_clusters, clusters);

@@ -392,6 +392,7 @@ tool_value<std::vector<mtools_file>> mtools_files(const std::string& image) {
     file.directory = S_ISDIR(st.st_mode);
     file.size = file.directory ? 0 : static_cast<long long>(st.st_size);
     file.mtime = static_cast<long long>(st.st_mtim.tv_sec);
+    if (!file.directory) file.bytes = read_file(it->path().string());
     result.value.push_back(file);
   }
   if (error) {

@@ -99,6 +99,7 @@ struct mtools_file {
   bool directory = false;
   long long size = 0;      // 0 for directories
   long long mtime = 0;     // seconds since 1970, the FAT time read as UTC
+  std::string bytes;       // a file's, as mcopy copied them out
 };
 
 // Every file and directory, sorted by path, as mcopy -s -m copies them out.

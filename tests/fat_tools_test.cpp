@@ -123,6 +123,7 @@ TEST_F(mtools_diskette, every_file_reads_back_as_put) {
     EXPECT_FALSE(found->directory);
     EXPECT_EQ(found->size, static_cast<long long>(file.bytes.size()));
     EXPECT_EQ(found->mtime, file.when.seconds());
+    EXPECT_EQ(found->bytes, file.bytes);
   }
   // Nothing beyond what was put: the files and the two folders.
   EXPECT_EQ(files.value.size(), diskette_files().size() + 2);

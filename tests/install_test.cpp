@@ -10,6 +10,7 @@
 
 #include "tests/fat_tools.h"
 #include "tests/program_run.h"
+#include "tests/volume_check.h"
 
 namespace flopgen_test {
 
@@ -301,10 +302,13 @@ TEST(debian_package, CarriesBothProgramsBelowUsrAndWritesSoundImagesThroughALink
     std::vector<std::string> sources = folder_names(ship + "/DISKS/ENG/DISK" + std::to_string(n));
     tool_value<std::vector<mtools_file>> on_image = mtools_files(image);
     EXPECT_EQ(on_image.value.size(), sources.size()) << on_image.messages;
+    volume_contents held = volume_files(image);
+    EXPECT_TRUE(held.facts.volume) << held.facts.not_volume_why;
     for (const std::string& name : sources) {
-      tool_value<std::string> copied = mtype_of(image, name);
-      EXPECT_TRUE(copied.ok()) << name << ": " << copied.messages;
-      EXPECT_EQ(copied.value, read_file(ship + "/DISKS/ENG/DISK" + std::to_string(n) + "/" + name)) << name;
+      const volume_file* copied = held.find("\\" + name);
+      EXPECT_NE(copied, nullptr) << name;
+      EXPECT_EQ(copied != nullptr ? copied->bytes : "<not on the diskette>",
+                read_file(ship + "/DISKS/ENG/DISK" + std::to_string(n) + "/" + name)) << name;
     }
   }
   EXPECT_FALSE(fs::exists(ship + "/DISK4.IMG"));

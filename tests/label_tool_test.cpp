@@ -20,6 +20,7 @@
 #include "tests/medium_lock.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
+#include "tests/volume_check.h"
 
 namespace flopgen_test {
 
@@ -238,10 +239,14 @@ TEST_P(label_tool, LabelsBothPlacesOrRefusesWithOneLineAndChangesNothing) {
     auto files_after = mtools_files(image);
     ASSERT_TRUE(files_after.ok()) << files_after.messages;
     ASSERT_EQ(files_after.value.size(), files_before.size());
+    volume_contents held = volume_files(image);
+    ASSERT_TRUE(held.facts.volume) << held.facts.not_volume_why;
     for (std::size_t i = 0; i < files_before.size(); ++i) {
       EXPECT_EQ(files_after.value[i].path, files_before[i].path);
       EXPECT_EQ(files_after.value[i].mtime, files_before[i].mtime);
-      EXPECT_EQ(mtype_of(image, files_after.value[i].path).value, std::string(700, files_before[i].path[0]));
+      const volume_file* kept = held.find("\\" + files_after.value[i].path);
+      EXPECT_NE(kept, nullptr) << files_after.value[i].path;
+      EXPECT_EQ(kept != nullptr ? kept->bytes : "<not on the diskette>", std::string(700, files_before[i].path[0]));
     }
   }
 }

@@ -379,15 +379,40 @@ volume_facts check_volume(const std::uint8_t* image, std::size_t size) {
   return facts;
 }
 
-volume_facts check_volume_file(const std::string& path) {
+namespace {
+
+// The image's bytes and their facts; volume false when it cannot be read.
+volume_facts check_read_volume(const std::string& path, std::vector<std::uint8_t>* bytes) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     volume_facts facts;
     facts.not_volume_why = "cannot read " + path;
     return facts;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return check_volume(bytes.data(), bytes.size());
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return check_volume(bytes->data(), bytes->size());
+}
+
+// Days from 1970-01-01 to a day of the proleptic Gregorian calendar.
+long long days_since_1970(long long year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  long long era = (year >= 0 ? year : year - 399) / 400;
+  long long year_of_era = year - era * 400;
+  long long day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+long long utc_seconds_of(unsigned date, unsigned time) {
+  long long days = days_since_1970(1980 + (date >> 9), date >> 5 & 0x0F, date & 0x1F);
+  return days * 86400 + (time >> 11) * 3600 + (time >> 5 & 0x3F) * 60 + (time & 0x1F) * 2;
+}
+
+}  // namespace
+
+volume_facts check_volume_file(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  return check_read_volume(path, &bytes);
 }
 
 std::string entry_bytes(const std::uint8_t* image, std::size_t size, const volume_facts& facts, const entry_fact& entry) {
@@ -402,6 +427,30 @@ std::string entry_bytes(const std::uint8_t* image, std::size_t size, const volum
   }
   if (bytes.size() > entry.size) bytes.resize(entry.size);
   return bytes;
+}
+
+const volume_file* volume_contents::find(const std::string& path) const {
+  for (const volume_file& file : files) {
+    if (file.path == path) return &file;
+  }
+  return nullptr;
+}
+
+volume_contents volume_files(const std::string& path) {
+  volume_contents contents;
+  std::vector<std::uint8_t> bytes;
+  contents.facts = check_read_volume(path, &bytes);
+  for (const entry_fact& e : contents.facts.entries) {
+    const std::uint8_t* slot = bytes.data() + e.slot_at;
+    volume_file file;
+    file.path = e.path;
+    file.directory = e.directory;
+    if (!e.directory) file.bytes = entry_bytes(bytes.data(), bytes.size(), contents.facts, e);
+    file.attributes = slot[11];
+    file.mtime = utc_seconds_of(get16(slot + 24), get16(slot + 22));
+    contents.files.push_back(file);
+  }
+  return contents;
 }
 
 std::vector<std::string> damage_by_run(const volume_facts& before, const volume_facts& after) {

@@ -48,6 +48,25 @@ volume_facts check_volume_file(const std::string& path);
 // The bytes of a file entry as its chain holds them (size cut to the chain).
 std::string entry_bytes(const std::uint8_t* image, std::size_t size, const volume_facts& facts, const entry_fact& entry);
 
+// A file or directory as the volume holds it, for reading a whole diskette
+// at once instead of asking a tool for each file.
+struct volume_file {
+  std::string path;         // as entry_fact names it
+  bool directory = false;
+  std::string bytes;        // a file's, as entry_bytes gives them
+  unsigned attributes = 0;  // the entry's attribute byte
+  long long mtime = 0;      // the entry's date and time read as UTC, seconds since 1970
+};
+
+struct volume_contents {
+  volume_facts facts;              // facts.volume false: nothing was read
+  std::vector<volume_file> files;  // one per entry of facts.entries, in their order
+  // nullptr when no entry has that path.
+  const volume_file* find(const std::string& path) const;
+};
+
+volume_contents volume_files(const std::string& path);
+
 // On an image that was damaged before a run: the damage the run is
 // answerable for. A cluster it allocated (free before) may be in one chain
 // only, and an entry it made or changed must fit its chain, unless that

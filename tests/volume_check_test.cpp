@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,82 @@ TEST(VolumeCheck, ReadsASoundVolumeWholeWithItsNamesAndBytes) {
   const entry_fact* inner = find_entry(facts, "\\SUB\\long name here.txt");
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(entry_bytes(raw, v.image.size(), facts, *inner), v.inner_bytes);
+}
+
+// Every file of a diskette mformat and mcopy made, read back in one call:
+// names long and short, a subdirectory, bytes, attributes and stamps, and
+// the same files mtools itself lists.
+TEST(VolumeCheck, GivesEveryFileOfAnMtoolsDisketteWithItsBytesAttributesAndDate) {
+  struct put_file {
+    const char* mtools_path;
+    const char* checker_path;
+    std::string bytes;
+    const char* letters;
+    unsigned attributes;
+    long long mtime;
+  };
+  const put_file files[] = {
+      {"README.TXT", "\\README.TXT", "read me\r\n", "A", 0x20, 1000000000},
+      {"EMPTY.DAT", "\\EMPTY.DAT", "", "RA", 0x21, 1262304000},
+      {"BIG.BIN", "\\BIG.BIN", pattern_bytes(7000, 3), "", 0x00, 1700000000},
+      {"a long name, even longer.text", "\\a long name, even longer.text", "long", "HA", 0x22, 315532800},
+      {"SUB/INNER.TXT", "\\SUB\\INNER.TXT", "inner", "SA", 0x24, 951782400},
+      {"SUB/deeper long name.txt", "\\SUB\\deeper long name.txt", pattern_bytes(1025, 9), "A", 0x20, 4102444798},
+  };
+  scratch_folder folder;
+  std::string image = folder / "mtools.img";
+  tool_run made = run_tool({"mformat", "-C", "-f", "1440", "-i", image, "::"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
+  for (const put_file& file : files) {
+    ASSERT_TRUE(mtools_put(image, file.mtools_path, file.bytes, file.letters, file.mtime));
+  }
+  volume_contents contents = volume_files(image);
+  ASSERT_TRUE(contents.facts.volume) << contents.facts.not_volume_why;
+  EXPECT_TRUE(contents.facts.sound()) << describe(contents.facts);
+  ASSERT_EQ(contents.files.size(), contents.facts.entries.size());
+  EXPECT_EQ(contents.files.size(), std::size(files) + 1);
+  const volume_file* sub = contents.find("\\SUB");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(sub->directory);
+  EXPECT_EQ(sub->attributes & 0x10u, 0x10u);
+  EXPECT_EQ(sub->bytes, "");
+  for (const put_file& file : files) {
+    SCOPED_TRACE(file.checker_path);
+    const volume_file* found = contents.find(file.checker_path);
+    ASSERT_NE(found, nullptr);
+    EXPECT_FALSE(found->directory);
+    EXPECT_TRUE(found->bytes == file.bytes) << found->bytes.size() << " bytes";
+    EXPECT_EQ(found->attributes, file.attributes);
+    EXPECT_EQ(found->mtime, file.mtime);
+  }
+  // mtools' own listing agrees on every path, size and stamp.
+  auto listed = mtools_files(image);
+  ASSERT_TRUE(listed.ok()) << listed.messages;
+  EXPECT_EQ(listed.value.size(), contents.files.size());
+  for (const mtools_file& f : listed.value) {
+    SCOPED_TRACE(f.path);
+    std::string path = "\\" + f.path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const volume_file* found = contents.find(path);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->directory, f.directory);
+    if (f.directory) continue;
+    EXPECT_EQ(static_cast<long long>(found->bytes.size()), f.size);
+    EXPECT_EQ(found->mtime, f.mtime);
+  }
+}
+
+TEST(VolumeCheck, GivesNoFilesOfWhatCannotBeRead) {
+  scratch_folder folder;
+  volume_contents missing = volume_files(folder / "none.img");
+  EXPECT_FALSE(missing.facts.volume);
+  EXPECT_NE(missing.facts.not_volume_why, "");
+  EXPECT_TRUE(missing.files.empty());
+  write_file(folder / "zeros.img", std::string(1474560, '\0'));
+  volume_contents zeros = volume_files(folder / "zeros.img");
+  EXPECT_FALSE(zeros.facts.volume);
+  EXPECT_TRUE(zeros.files.empty());
 }
 
 struct damage_case {
