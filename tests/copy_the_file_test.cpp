@@ -8,6 +8,7 @@
 #include "tests/dos_open_flags.h"
 #include "tests/copy_test_fixture.h"
 #include "tests/fault_host.h"
+#include "tests/notice_texts.h"
 #include "tests/output_capture.h"
 
 namespace flopgen_test {
@@ -175,7 +176,7 @@ TEST_F(copy_the_file_test, DiskFullInTheMiddleOfABlock) {
   std::string from = make_source("HALF.BIN", content);
   // Said at the first full diskette of the run only.
   flopgen::drives_close();
-  std::string notice = "flopgen: drive A: (" + drive_folder + ") the diskette is full\n";
+  std::string notice = drive_notice(drive_folder, diskette_full_why);
   for (const partial_write_case& c : cases) {
     SCOPED_TRACE(c.name);
     fault_guard fault(fails(fault_write, ENOSPC).on_call(2).from_then_on().moving_only(1000));

@@ -15,6 +15,7 @@
 #include "platform/host/host_calls.h"
 #include "tests/fault_host.h"
 #include "tests/listing_text.h"
+#include "tests/notice_texts.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
@@ -374,8 +375,8 @@ TEST_F(dos_services, UnusableDriveIsExplainedOncePerRun) {
       EXPECT_EQ(extended_code(), 21);
     }
   });
-  EXPECT_EQ(output.err, "flopgen: drive D: (" + drive + "/missing/A.IMG) cannot be used: its folder does not exist\n"
-                        "flopgen: drive E: (/dev/flopgen-no-such-device) cannot be used: no such device\n");
+  EXPECT_EQ(output.err, drive_line("flopgen", 'D', drive + "/missing/A.IMG", folder_missing_why) + "\n" +
+                            drive_line("flopgen", 'E', "/dev/flopgen-no-such-device", no_such_device_why) + "\n");
   EXPECT_FALSE(std::filesystem::exists("/dev/flopgen-no-such-device"));
 }
 

@@ -20,6 +20,7 @@
 #include "tests/image_as_device.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/loop_device.h"
+#include "tests/notice_texts.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
@@ -31,15 +32,6 @@ namespace {
 
 constexpr int code_write_protect = 19;
 constexpr int code_not_ready = 21;
-
-std::string notice(const std::string& medium, const std::string& why) {
-  return "flopgen: drive A: (" + medium + ") " + why + "\n";
-}
-
-std::string write_fault_line(const std::string& medium) {
-  return notice(medium, "write fault: the medium did not take what was written, so the diskette now in drive A: is "
-                        "incomplete");
-}
 
 enum class outcome { written, not_ready, write_protected, write_fault };
 
@@ -80,12 +72,12 @@ void expect_outcome(const attempt& a, outcome expected, const std::string& mediu
     case outcome::not_ready:
     case outcome::write_protected:
       EXPECT_EQ(a.refused_code, expected == outcome::not_ready ? code_not_ready : code_write_protect);
-      EXPECT_EQ(a.output.err, notice(medium, why));
+      EXPECT_EQ(a.output.err, drive_notice(medium, why));
       EXPECT_TRUE(read_file(medium) == before) << "the medium was changed";
       break;
     case outcome::write_fault:
       EXPECT_EQ(a.refused_code, 0);
-      EXPECT_EQ(a.output.err, write_fault_line(medium));
+      EXPECT_EQ(a.output.err, write_fault_notice(medium));
       EXPECT_EQ(a.closed, -1);
       break;
   }
@@ -149,17 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
     table, drive_condition,
     ::testing::Values(
         condition_case{"no diskette at the open", true, nullptr, {fails(fault_open_at, ENOMEDIUM)},
-                       outcome::not_ready, "cannot be used: no diskette in the drive", false},
+                       outcome::not_ready, no_diskette_why, false},
         condition_case{"no diskette at the first read", true, nullptr, {fails(fault_read_from_medium, ENOMEDIUM)},
-                       outcome::not_ready, "cannot be used: no diskette in the drive", false},
+                       outcome::not_ready, no_diskette_why, false},
         condition_case{"boot sector unreadable", true, nullptr, {fails(fault_read_from_medium, EIO)}, outcome::not_ready,
                        "cannot be used: it cannot be read (Input/output error)", false},
         condition_case{"first FAT unreadable", true, nullptr, {fails(fault_read_from_medium, EIO).on_call(2).from_then_on()},
                        outcome::not_ready, "cannot be used: its FAT copy 1 cannot be read", false},
         condition_case{"device refuses writing (EROFS)", true, nullptr, {fails(fault_write_at, EROFS)},
-                       outcome::write_protected, "is write-protected: the diskette refuses writing", false},
+                       outcome::write_protected, refuses_writing_why, false},
         condition_case{"device refuses writing (EPERM)", true, nullptr, {fails(fault_write_at, EPERM)},
-                       outcome::write_protected, "is write-protected: the diskette refuses writing", false},
+                       outcome::write_protected, refuses_writing_why, false},
         condition_case{"device verified by default", true, nullptr, {}, outcome::written, "", true},
         condition_case{"device, read-back differs", true, nullptr, {read_back_differs}, outcome::write_fault, "", true},
         condition_case{"device, read-back fails", true, nullptr, {fails(fault_read_from_medium, EIO).once_written()},
@@ -253,7 +245,7 @@ TEST_F(verified_blank, IsReadBackAndNotPutInPlaceWhenItDiffers) {
       EXPECT_EQ(output.err, "");
       EXPECT_TRUE(expect_image_sound(image));
     } else {
-      EXPECT_EQ(output.err, notice(image, "cannot be used: the blank image cannot be written"));
+      EXPECT_EQ(output.err, drive_notice(image, blank_unwritable_why));
       EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{});
     }
     std::remove(image.c_str());
@@ -306,9 +298,9 @@ TEST_P(loop_condition, IsReportedAsDosReportsIt) {
 INSTANTIATE_TEST_SUITE_P(
     table, loop_condition,
     ::testing::Values(
-        loop_case{"holds_nothing", nullptr, false, outcome::not_ready, "cannot be used: no diskette in the drive"},
+        loop_case{"holds_nothing", nullptr, false, outcome::not_ready, no_diskette_why},
         loop_case{"write_protected", "1440", true, outcome::write_protected,
-                  "is write-protected: the diskette refuses writing"},
+                  refuses_writing_why},
         loop_case{"writable_and_verified", "1440", false, outcome::written, ""}),
     [](const ::testing::TestParamInfo<loop_case>& test) { return std::string(test.param.what); });
 
@@ -324,7 +316,7 @@ TEST(device_conditions, LabelOnAWriteProtectedDeviceSaysSoOnceAndChangesNothing)
   options.environment = {{"FLOPGEN_DRIVE_A", device.path}};
   tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "A:ZU_OR"}, options);
   EXPECT_NE(run.status, 0);
-  EXPECT_EQ(run.err, "label: drive A: (" + device.path + ") is write-protected: the diskette refuses writing\n");
+  EXPECT_EQ(run.err, label_notice(device.path, refuses_writing_why));
   EXPECT_TRUE(read_file(backing) == before) << "the diskette was changed";
 }
 

@@ -19,6 +19,7 @@
 #include "tests/fault_host.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/listing_text.h"
+#include "tests/notice_texts.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
@@ -253,8 +254,8 @@ TEST_F(fat_drive, FullRootIsSaidOncePerDriveWithItsSize) {
     settle();
     EXPECT_EQ(created, 2 * c.root_entries);
     EXPECT_EQ(refused_codes, std::vector<int>(4, 5));
-    std::string full = ") the root directory is full (" + std::to_string(c.root_entries) + " entries)\n";
-    EXPECT_EQ(said.err, "flopgen: drive A: (" + images[0] + full + "flopgen: drive B: (" + images[1] + full);
+    std::string full = root_full_why(c.root_entries);
+    EXPECT_EQ(said.err, drive_notice(images[0], full) + drive_line("flopgen", 'B', images[1], full) + "\n");
     for (const std::string& made : images) {
       EXPECT_TRUE(expect_image_sound(made));
       EXPECT_EQ(mtools_files(made).value.size(), static_cast<std::size_t>(c.root_entries));
@@ -276,9 +277,7 @@ TEST_F(fat_drive, MediumFailingAtTheFlushIsAWriteFaultNotAFullDiskette) {
     flopgen::drives_write_out();
     EXPECT_EQ(flopgen::drives_close(), -1);
   });
-  EXPECT_EQ(said.err, "flopgen: drive A: (" + image +
-                          ") write fault: the medium did not take what was written, so the diskette now in drive A: "
-                          "is incomplete\n");
+  EXPECT_EQ(said.err, write_fault_notice(image));
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_FALSE(mtype_of(image, "TWO.DAT").ok()) << "named before its data was there";
 }
@@ -354,7 +353,7 @@ TEST_P(fat_disk_full, WritesStoreWhatFitsThenNothing) {
   // However many writes fell short, the operator is told once, and only
   // where one stored part of its block: one that stores nothing fails,
   // which the program reports itself.
-  EXPECT_EQ(said.err, c.told ? "flopgen: drive A: (" + image + ") the diskette is full\n" : "");
+  EXPECT_EQ(said.err, c.told ? drive_notice(image, diskette_full_why) : "");
   settle();
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_EQ(mtype_of(image, "LAST.DAT").value, wanted.substr(0, stored));
@@ -504,7 +503,7 @@ TEST_F(fat_drive, WriteProtectedImageIsReadButNeverChanged) {
       EXPECT_EQ(extended_code(), 19);
       settle();
     });
-    EXPECT_EQ(output.err, "flopgen: drive A: (" + image + ") is write-protected: it cannot be opened for writing\n");
+    EXPECT_EQ(output.err, drive_notice(image, opens_read_only_why));
   }
   EXPECT_EQ(read_file(image), before);
 }
@@ -588,7 +587,7 @@ TEST_P(fat_unformatted, FailsEveryCallAsNotReadyAndStaysUnchanged) {
     EXPECT_EQ(extended_code(), 21);
     EXPECT_EQ(flopgen::delete_files("A:"), 0);
   });
-  EXPECT_EQ(output.err, "flopgen: drive A: (" + image + ") cannot be used: it holds no FAT12 or FAT16 volume\n");
+  EXPECT_EQ(output.err, drive_notice(image, no_fat_volume_why));
   EXPECT_EQ(read_file(image), GetParam().bytes);
 }
 

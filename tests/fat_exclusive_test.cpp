@@ -31,6 +31,7 @@
 #include "tests/image_as_device.h"
 #include "tests/loop_device.h"
 #include "tests/medium_lock.h"
+#include "tests/notice_texts.h"
 #include "tests/volume_check.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
@@ -45,11 +46,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* in_use = "is in use by another program";
-
-std::string write_fault_line(const std::string& image) {
-  return "flopgen: drive A: (" + image +
-         ") write fault: the medium did not take what was written, so the diskette now in drive A: is incomplete\n";
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -109,7 +105,7 @@ TEST_F(fat_medium, FailedSyncIsAWriteFaultAtTheFlush) {
     EXPECT_EQ(copy(&output), 0);
     EXPECT_EQ(output.err, "");
     captured_output flushed = capture_output([] { flopgen::drives_write_out(); });
-    EXPECT_EQ(flushed.err, c.fault ? write_fault_line(image) : "");
+    EXPECT_EQ(flushed.err, c.fault ? write_fault_notice(image) : "");
     EXPECT_EQ(flopgen::drives_close(), c.fault ? -1 : 0);
   }
 }
@@ -135,7 +131,7 @@ TEST_F(fat_medium, FailedWriteAtAnyStepOfTheFlushIsAWriteFault) {
     captured_output output;
     EXPECT_EQ(copy(&output), 0);
     captured_output flushed = capture_output([] { flopgen::drives_write_out(); });
-    EXPECT_EQ(flushed.err, write_fault_line(image));
+    EXPECT_EQ(flushed.err, write_fault_notice(image));
     // Cut between the FAT copies, they differ; no entry may be untrue.
     volume_facts cut = check_volume_file(image);
     for (const entry_fact& entry : cut.entries) EXPECT_EQ(entry.trouble, "") << entry.path;
@@ -199,9 +195,9 @@ TEST_F(fat_medium, MediumThatFailsAtAWriteOutMakesTheRunEndWithStatusOne) {
     run_result ended = end_in_child(image, scratch / "err.txt", c);
     EXPECT_EQ(ended.status, c.expected_status);
     if (c.expected_status == c.exit_status) {
-      EXPECT_EQ(ended.err, c.exit_status == 0 ? "" : write_fault_line(image));
+      EXPECT_EQ(ended.err, c.exit_status == 0 ? "" : write_fault_notice(image));
     } else {
-      EXPECT_EQ(ended.err, write_fault_line(image));
+      EXPECT_EQ(ended.err, write_fault_notice(image));
     }
   }
 }
@@ -474,7 +470,7 @@ TEST(loop_device_use, WriteBackFailureOnAFullFilesystemIsNeverDone) {
   run_result run = run_one_disk_on(p, device.path);
   EXPECT_EQ(run.status, 1);
   // On a line of its own after "Copying file BIG.BIN", and nothing after.
-  EXPECT_EQ(run.err, "\n" + write_fault_line(device.path));
+  EXPECT_EQ(run.err, "\n" + write_fault_notice(device.path));
   EXPECT_EQ(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;
 }
 

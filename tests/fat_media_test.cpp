@@ -16,6 +16,7 @@
 #include "tests/fault_host.h"
 #include "tests/image_as_device.h"
 #include "tests/image_on_drive_a.h"
+#include "tests/notice_texts.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
@@ -29,11 +30,6 @@ constexpr std::size_t blank_bytes = 1474560;
 
 class fat_media : public image_on_drive_a {
  protected:
-
-  std::string notice(const std::string& shown, const std::string& why) const {
-    return "flopgen: drive A: (" + shown + ") " + why + "\n";
-  }
-
   // A file written through the drive and read back after closing, by
   // mtools, or by the drive itself where mtools is stricter than DOS.
   ::testing::AssertionResult drive_takes_a_file(bool read_by_mtools = true) {
@@ -79,7 +75,7 @@ TEST_P(blank_image_fault, LeavesNothingAndTheNextTryMakesASoundImage) {
       EXPECT_EQ(flopgen::_access("A:\\", 0), -1);
       EXPECT_EQ(extended_code(), not_ready);
     });
-    EXPECT_EQ(output.err, notice(image, c.why));
+    EXPECT_EQ(output.err, drive_notice(image, c.why));
   }
   EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{});
   // The same medium stays unusable: a second try would put an image in
@@ -99,7 +95,7 @@ TEST_P(blank_image_fault, LeavesNothingAndTheNextTryMakesASoundImage) {
 }
 
 std::vector<creation_fault> creation_faults() {
-  const char* cannot_write = "cannot be used: the blank image cannot be written";
+  const char* cannot_write = blank_unwritable_why;
   const char* no_room = "cannot be used: no room for the blank image on the host";
   std::vector<creation_fault> faults = {
       {"resize_EIO", {fails(fault_resize, EIO)}, cannot_write},
@@ -230,7 +226,7 @@ TEST_F(fat_media, ImageMadeEmptyBySomeoneElseKeepsItsOwnerModeAndLinks) {
     struct stat before {};
     ASSERT_EQ(::stat(image.c_str(), &before), 0);
     captured_output output = capture_output([this] { EXPECT_TRUE(drive_takes_a_file()); });
-    EXPECT_EQ(output.err, c.told ? notice(image, "held nothing: formatted as a blank diskette") : "");
+    EXPECT_EQ(output.err, c.told ? drive_notice(image, formatted_blank_why) : "");
     struct stat after {};
     ASSERT_EQ(::stat(image.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -299,7 +295,7 @@ TEST_P(held_nothing, IsFormattedAsABlankDisketteOnce) {
     EXPECT_EQ(output.err.rfind("flopgen: drive A: (" + image + ") ", 0), 0u) << output.err;
     return;
   }
-  EXPECT_EQ(output.err, notice(image, "held nothing: formatted as a blank diskette"));
+  EXPECT_EQ(output.err, drive_notice(image, formatted_blank_why));
   EXPECT_EQ(read_file(image).size(), c.formatted);
   EXPECT_TRUE(expect_image_sound(image));
   tool_value<std::vector<mtools_file>> files = mtools_files(image);
@@ -378,7 +374,7 @@ TEST_P(volume_check, RefusesWhatNoFormatterWrites) {
       EXPECT_EQ(extended_code(), not_ready);
       flopgen::drives_close();
     });
-    EXPECT_EQ(output.err, notice(image, std::string("cannot be used: ") + c.why));
+    EXPECT_EQ(output.err, drive_notice(image, std::string("cannot be used: ") + c.why));
   }
   EXPECT_TRUE(read_file(image) == bytes) << "the refused image changed";
 }
@@ -429,7 +425,7 @@ TEST_P(changer_value, NamesTheMediaItShould) {
       flopgen::drives_key_wait();
     }
   });
-  EXPECT_EQ(output.err, c.why == nullptr ? "" : notice(value, c.why));
+  EXPECT_EQ(output.err, c.why == nullptr ? "" : drive_notice(value, c.why));
   EXPECT_EQ(folder_names(scratch.path), c.made);
   for (const std::string& name : c.made) EXPECT_TRUE(expect_image_sound(scratch / name)) << name;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/fat_tools.h"
+#include "tests/notice_texts.h"
 #include "tests/program_run.h"
 #include "tests/transcript.h"
 #include "tests/volume_check.h"
@@ -398,7 +399,7 @@ TEST(fat_run, FullRootIsSaidOnALineOfItsOwnBeforeTheRefusal) {
     files.push_back({name, "file " + std::to_string(i) + "\r\n", 1000000000});
   }
   c.lay_out({files});
-  std::string notice = "flopgen: drive A: (" + c.image(1) + ") the root directory is full (224 entries)\n";
+  std::string notice = drive_notice(c.image(1), root_full_why(224));
   std::string refusal = message(eng_msgs, 14, "a:\\F224.TXT") + message(eng_msgs, 22, 1);
 
   run_result shown = c.run("ey", true);
@@ -427,8 +428,8 @@ TEST(fat_run, FileBiggerThanTheDisketteIsSaidAsAFullDiskette) {
   c.lay_out({{{"HUGE.BIN", pattern_bytes(1500000, 4), 1000000000}}});
   run_result r = c.run("ey", true);
   EXPECT_EQ(r.status, 1);
-  std::string tail = message(eng_msgs, 11, "HUGE.BIN") + "\nflopgen: drive A: (" + c.image(1) +
-                     ") the diskette is full\n" + message(eng_msgs, 22, 1);
+  std::string tail =
+      message(eng_msgs, 11, "HUGE.BIN") + "\n" + drive_notice(c.image(1), diskette_full_why) + message(eng_msgs, 22, 1);
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(count_of(r.out, "flopgen:"), 1u) << r.out;

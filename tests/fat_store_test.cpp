@@ -26,6 +26,7 @@
 #include "tests/image_as_device.h"
 #include "tests/in_process_run.h"
 #include "tests/loop_device.h"
+#include "tests/notice_texts.h"
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
@@ -38,10 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fault_line(const std::string& image) {
-  return "flopgen: drive A: (" + image +
-         ") write fault: the medium did not take what was written, so the diskette now in drive A: is incomplete";
-}
+std::string fault_line(const std::string& image) { return drive_line("flopgen", 'A', image, write_fault_why); }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -18,6 +18,7 @@
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/medium_lock.h"
+#include "tests/notice_texts.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
 #include "tests/volume_check.h"
@@ -277,13 +278,13 @@ std::vector<label_case> name_cases() {
       {"directory drive", medium::folder, {"A:ZU_OR"}, "",
        "label: drive A: ({drive}) is a folder, which has no volume label\n"},
       {"unformatted image", medium::unformatted, {"A:ZU_OR"}, "",
-       "label: drive A: ({drive}) cannot be used: it holds no FAT12 or FAT16 volume\n"},
+       label_notice("{drive}", no_fat_volume_why)},
       {"image in a missing folder", medium::missing_folder, {"A:ZU_OR"}, "",
-       "label: drive A: ({drive}) cannot be used: its folder does not exist\n"},
+       label_notice("{drive}", folder_missing_why)},
       {"missing device", medium::no_device, {"A:ZU_OR"}, "",
-       "label: drive A: ({drive}) cannot be used: no such device\n"},
+       label_notice("{drive}", no_such_device_why)},
       {"write-protected image", medium::write_protected, {"A:ZU_OR"}, "",
-       "label: drive A: ({drive}) is write-protected: it cannot be opened for writing\n"},
+       label_notice("{drive}", opens_read_only_why)},
       {"image held by another program", medium::held, {"A:ZU_OR"}, "",
        "label: drive A: ({drive}) is in use by another program\n"},
       {"root directory full", medium::root_full, {"A:ZU_OR"}, "",

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/notice_texts.h"
 #include "tests/transcript.h"
 
 namespace flopgen_test {
@@ -114,7 +115,7 @@ TEST_P(layout_guard, RefusesAFolderDriveHoldingTheProgramOrItsLayoutBeforeWritin
     return;
   }
   EXPECT_EQ(run.status, 1);
-  std::string line = "flopgen: drive A: (" + setting + ") cannot be used: " + filled(c.refusal, f) + "\n";
+  std::string line = drive_notice(setting, "cannot be used: " + filled(c.refusal, f));
   std::size_t said = run.err.find(line);
   EXPECT_NE(said, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("flopgen:"), said) << run.err;

@@ -22,6 +22,7 @@
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/medium_lock.h"
+#include "tests/notice_texts.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 #include "tests/volume_check.h"
@@ -53,9 +54,8 @@ struct size_limit_case {
 // so on the drive's line and ends with status 1; SIGXFSZ ends nothing.
 TEST(host_limits, WritePastTheFileSizeLimitFailsAndEndsTheRunWithStatusOne) {
   const size_limit_case cases[] = {
-      {"blank image larger than the limit", false, 100, "cannot be used: the blank image cannot be written"},
-      {"file data past the limit", true, 1200 * 1024,
-       "write fault: the medium did not take what was written, so the diskette now in drive A: is incomplete"},
+      {"blank image larger than the limit", false, 100, blank_unwritable_why},
+      {"file data past the limit", true, 1200 * 1024, write_fault_why},
   };
   for (const size_limit_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,7 +74,7 @@ TEST(host_limits, WritePastTheFileSizeLimitFailsAndEndsTheRunWithStatusOne) {
     options.file_size_limit = 1000 * 1024;
     run_result run = run_program(p.program, options);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("flopgen: drive A: (" + image + ") " + c.notice + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(drive_notice(image, c.notice)), std::string::npos) << run.err;
     EXPECT_EQ(temporaries_in(images), std::vector<std::string>{});
     EXPECT_EQ(folder_names(images), c.image_there ? std::vector<std::string>{"DISK.IMG"} : std::vector<std::string>{});
   }
