@@ -24,10 +24,10 @@
 #include "platform/fat/fat_boot_code.h"
 #include "platform/fat/fat_layout.h"
 #include "tests/fat_tools.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
-#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -53,10 +53,7 @@ std::vector<std::string> message_lines() {
 // The blank diskette the drive code makes of a missing image.
 std::string blank_from_the_drives(const scratch_folder& folder) {
   std::string image = folder / "BLANK.IMG";
-  scoped_environment environment;
-  environment.set("FLOPGEN_DRIVE_A", image);
-  EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
-  flopgen::drives_close();
+  EXPECT_TRUE(blank_made_by_drive_a(image));
   return image;
 }
 

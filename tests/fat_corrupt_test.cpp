@@ -15,9 +15,9 @@
 #include "tests/dos_open_flags.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
-#include "tests/scoped_environment.h"
 #include "tests/volume_check.h"
 
 namespace flopgen_test {
@@ -111,16 +111,7 @@ const damage_case damages[] = {
      }},
 };
 
-class fat_damage : public ::testing::TestWithParam<std::tuple<damage_case, bool>> {
- protected:
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-
-  scoped_environment environment;
-
-  void SetUp() override { environment.set("FLOPGEN_DRIVE_A", image); }
-  void TearDown() override { flopgen::drives_close(); }
-};
+class fat_damage : public image_on_drive_a, public ::testing::WithParamInterface<std::tuple<damage_case, bool>> {};
 
 // Lists a tree as a program would: paths that do not fit its buffer are passed over.
 int walk(const std::string& folder, int depth) {
@@ -244,16 +235,12 @@ const refused_damage refused_damages[] = {
 
 void PrintTo(const refused_damage& c, std::ostream* out) { *out << c.what; }
 
-class fat_refused_damage : public ::testing::TestWithParam<refused_damage> {};
+class fat_refused_damage : public image_on_drive_a, public ::testing::WithParamInterface<refused_damage> {};
 
 // Reading goes on; nothing is written, the wipe and the copy fail as on a
 // write-protected diskette, and one line says why and what to do.
 TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
   const refused_damage& c = GetParam();
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-  scoped_environment environment;
-  environment.set("FLOPGEN_DRIVE_A", image);
   ASSERT_TRUE(make_formatted_image(image, 1440));
   ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
   ASSERT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));

@@ -18,10 +18,10 @@
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
-#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -92,11 +92,9 @@ void write_dos_file(const char* path, const std::string& bytes) {
   ASSERT_EQ(flopgen::_close(handle), 0);
 }
 
-TEST(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-  scoped_environment environment;
-  environment.set("FLOPGEN_DRIVE_A", image);
+class fat_crash : public image_on_drive_a {};
+
+TEST_F(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
   ASSERT_EQ(flopgen::_access("A:\\", 0), 0);
   flopgen::drives_close();
   const std::string before = read_file(image);
@@ -185,11 +183,9 @@ versions copy_versions(const std::string& source_bytes) {
   return known;
 }
 
-TEST(fat_write_faults, AFailureAnywhereInACopyLeavesAtWorstLostClusters) {
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-  scoped_environment environment;
-  environment.set("FLOPGEN_DRIVE_A", image);
+class fat_write_faults : public image_on_drive_a {};
+
+TEST_F(fat_write_faults, AFailureAnywhereInACopyLeavesAtWorstLostClusters) {
   const std::string before = fragmented_image(image);
   // Three blocks and a half: runs inside a block, whole blocks and a short last one.
   const std::string source_bytes = content(3 * 16384 + 9000, 's');

@@ -29,13 +29,13 @@
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/image_as_device.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/loop_device.h"
 #include "tests/medium_lock.h"
 #include "tests/notice_texts.h"
 #include "tests/volume_check.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
-#include "tests/scoped_environment.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 
@@ -59,21 +59,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // A formatted blank image on drive A: and a source folder.
-class fat_medium : public ::testing::Test {
+class fat_medium : public image_on_drive_a {
  protected:
-  scoped_environment environment;
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
   std::string source = scratch / "SRC.BIN";
 
   void SetUp() override {
-    environment.set("FLOPGEN_DRIVE_A", image);
+    image_on_drive_a::SetUp();
     flopgen::msgs = flopgen::eng_msgs;
     flopgen::keys = flopgen::eng_keys;
     ASSERT_TRUE(make_formatted_image(image, 1440));
     write_file(source, std::string(3000, 's'));
   }
-  void TearDown() override { flopgen::drives_close(); }
 
   int copy(captured_output* output) {
     int status = -1;

@@ -8,8 +8,8 @@
 
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
-#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -33,16 +33,7 @@ struct boot_label_case {
   bool extended_block;
 };
 
-class fat_boot_label : public ::testing::TestWithParam<boot_label_case> {
- protected:
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
-
-  scoped_environment environment;
-
-  void SetUp() override { environment.set("FLOPGEN_DRIVE_A", image); }
-  void TearDown() override { flopgen::drives_close(); }
-};
+class fat_boot_label : public image_on_drive_a, public ::testing::WithParamInterface<boot_label_case> {};
 
 TEST_P(fat_boot_label, FollowsTheRootLabelOnlyWhereTheBootSectorHoldsTheField) {
   const boot_label_case& c = GetParam();

@@ -11,9 +11,9 @@
 #include "platform/drives/drives.h"
 #include "tests/dos_open_flags.h"
 #include "tests/fat_tools.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
-#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -88,15 +88,12 @@ const repair_case repairs[] = {
 
 void PrintTo(const repair_case& c, std::ostream* out) { *out << c.what; }
 
-class fat_repair : public ::testing::TestWithParam<repair_case> {
+class fat_repair : public image_on_drive_a, public ::testing::WithParamInterface<repair_case> {
  protected:
-  scoped_environment environment;
-  scratch_folder scratch;
-  std::string image = scratch / "DISK.IMG";
   std::string damaged;
 
   void SetUp() override {
-    environment.set("FLOPGEN_DRIVE_A", image);
+    image_on_drive_a::SetUp();
     ASSERT_TRUE(make_formatted_image(image, 1440));
     ASSERT_TRUE(mtools_put(image, "KEEP.TXT", std::string(1000, 'k'), "A"));
     ASSERT_TRUE(mtools_put(image, "a long kept name.txt", std::string(100, 'n'), "A"));
@@ -104,7 +101,6 @@ class fat_repair : public ::testing::TestWithParam<repair_case> {
     GetParam().damage(damaged);
     write_file(image, damaged);
   }
-  void TearDown() override { flopgen::drives_close(); }
 };
 
 TEST_P(fat_repair, TheFirstWriteMendsItAndSaysSoOnce) {

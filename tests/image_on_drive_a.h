@@ -1,6 +1,6 @@
 // What the tests of the DOS services on a FAT image share: drive A: set to
-// an image in a scratch folder, let go after each test, and the DOS error
-// the last failed call left.
+// an image in a scratch folder, let go after each test, the DOS error the
+// last failed call left, and a blank diskette made by the drive itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,17 @@ namespace flopgen_test {
 inline int extended_code() {
   flopgen::DOSERROR error;
   return flopgen::_dosexterr(&error);
+}
+
+// The blank diskette drive A: makes of a missing image, set to it for this
+// process only while it is made.
+inline ::testing::AssertionResult blank_made_by_drive_a(const std::string& image) {
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
+  int found = flopgen::_access("A:\\", 0);
+  flopgen::drives_close();
+  if (found != 0) return ::testing::AssertionFailure() << "drive A: made no diskette of " << image;
+  return ::testing::AssertionSuccess();
 }
 
 // Stamps read back as UTC wall time, so expected dates need no zone.

@@ -17,10 +17,10 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/medium_lock.h"
 #include "tests/notice_texts.h"
 #include "tests/program_run.h"
-#include "tests/scoped_environment.h"
 #include "tests/volume_check.h"
 
 namespace flopgen_test {
@@ -79,14 +79,6 @@ std::vector<std::string> root_volume_entries(const std::string& image) {
   return labels;
 }
 
-// Drive A: set to this image in this process only: flopgen's formatter makes it.
-void make_blank_with_flopgen(const std::string& image) {
-  scoped_environment environment;
-  environment.set("FLOPGEN_DRIVE_A", image);
-  flopgen::_access("A:\\", 0);
-  flopgen::drives_close();
-}
-
 struct prepared {
   std::string drive;  // the value of FLOPGEN_DRIVE_A
   bool image_before = false;
@@ -115,12 +107,12 @@ std::vector<std::string> as_unprivileged(std::vector<std::string> argv) {
       p.image_before = false;
       return ::testing::AssertionSuccess();
     case medium::blank:
-      make_blank_with_flopgen(image);
+      EXPECT_TRUE(blank_made_by_drive_a(image));
       return fs::exists(image) ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no blank made";
     case medium::mkfs_labelled:
       return make_formatted_image(image, 1440, {"-n", "OLD"});
     case medium::mtools_labelled:
-      make_blank_with_flopgen(image);
+      EXPECT_TRUE(blank_made_by_drive_a(image));
       return mtools_label(image, "OLDER");
     case medium::files_no_label: {
       if (auto made = make_formatted_image(image, 720); !made) return made;
@@ -139,11 +131,11 @@ std::vector<std::string> as_unprivileged(std::vector<std::string> argv) {
       write_file(image, "Not a diskette.\n");
       return ::testing::AssertionSuccess();
     case medium::write_protected:
-      make_blank_with_flopgen(image);
+      EXPECT_TRUE(blank_made_by_drive_a(image));
       if (::chmod(image.c_str(), 0444) != 0) return ::testing::AssertionFailure() << "chmod";
       return ::testing::AssertionSuccess();
     case medium::held:
-      make_blank_with_flopgen(image);
+      EXPECT_TRUE(blank_made_by_drive_a(image));
       p.held_fd = ::open(image.c_str(), O_RDWR);
       if (p.held_fd < 0 || !lock_as_a_run_does(p.held_fd)) return ::testing::AssertionFailure() << "lock";
       return ::testing::AssertionSuccess();
@@ -382,7 +374,7 @@ TEST(label_tool_names, UpperCasedAsDosCodePage437) {
     SCOPED_TRACE(c.name);
     scratch_folder scratch;
     std::string image = scratch / "DISK.IMG";
-    make_blank_with_flopgen(image);
+    EXPECT_TRUE(blank_made_by_drive_a(image));
     tool_options options;
     options.environment = {{"FLOPGEN_DRIVE_A", image}};
     tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "a:" + c.name}, options);
