@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dialogue/catalogue.h"
+#include "platform/drives/drives.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
 
@@ -31,6 +32,7 @@ class copy_fixture : public ::testing::Test {
     flopgen::keys = flopgen::eng_keys;
     errno = 0;
   }
+  void TearDown() override { flopgen::drives_close(); }
 
   std::string source(const std::string& name) const { return source_folder + "/" + name; }
   std::string on_drive(const std::string& name) const { return drive_folder + "/" + name; }

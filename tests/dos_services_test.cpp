@@ -12,7 +12,9 @@
 #include <filesystem>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
+#include "tests/descriptor_watch.h"
 #include "tests/fault_host.h"
 #include "tests/listing_text.h"
 #include "tests/notice_texts.h"
@@ -43,6 +45,7 @@ class dos_services : public ::testing::Test {
     environment.unset("FLOPGEN_DRIVE_B");
     environment.unset("FLOPGEN_DRIVE_C");
   }
+  void TearDown() override { flopgen::drives_close(); }
 
   static int extended_code() {
     flopgen::DOSERROR error;
@@ -349,6 +352,7 @@ TEST_F(dos_services, BadHandlesAndReadOnlyHandles) {
 }
 
 TEST_F(dos_services, SucceedingCallsLeaveErrnoAlone) {
+  allow_held_listing_folders();  // the listing is left after its first entry
   write_file(drive + "/F", "f");
   errno = 12345;
   flopgen::find_t entry;

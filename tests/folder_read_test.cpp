@@ -15,7 +15,9 @@
 #include "dialogue/catalogue.h"
 #include "diskops/diskops.h"
 #include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
+#include "tests/descriptor_watch.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
@@ -140,6 +142,7 @@ class folder_read_test : public ::testing::Test {
     flopgen::msgs = flopgen::eng_msgs;
     flopgen::keys = flopgen::eng_keys;
   }
+  void TearDown() override { flopgen::drives_close(); }
 
   std::string dos_folder(const source_form& form) const {
     std::string folder = form.dos_folder;
@@ -273,6 +276,7 @@ struct own_change_case {
 // Changes the program itself makes to a drive's file while it is open for
 // reading are part of the date and attributes looked at after the close.
 TEST_F(folder_read_test, OwnChangesWhileOpenAreSeenAfterTheClose) {
+  allow_held_listing_folders();  // each case reads in the folder of a listing under way
   const own_change_case cases[] = {
       {"restamped", [](const std::string& path) {
          flopgen::utimbuf times{later_date, later_date};
