@@ -5,6 +5,9 @@ namespace flopgen {
 
 // Chooses UTF-8 or raw code page 437 bytes for catalogue text; once, at start.
 void console_output_start(bool utf8);
+// What is buffered goes out, and the streams are as at process start: no
+// line open, raw bytes, no console known until console_output_start.
+void console_reset();
 // Echo of a key read with _getche: its code page 437 character, as shown on
 // a PC screen (controls but CR, LF, BS, BEL and TAB as glyphs in UTF-8); a 0
 // shows nothing, as the first half of a two-code key has no character.
