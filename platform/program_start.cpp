@@ -7,8 +7,8 @@
 #include "platform/drives/drives.h"
 #include "platform/drives/layout_guard.h"
 #include "platform/host/process_ending.h"
+#include "platform/run_reset.h"
 #include "platform/services/process_exit.h"
-#include "platform/services/process_spawn.h"
 
 namespace flopgen {
 
@@ -20,11 +20,11 @@ namespace {
 }  // namespace
 
 void program_start(bool utf8_console, const char* host_program_path) {
+  program_reset();
   process_ending_start();
   console_output_start(utf8_console);
   layout_guard_serve(host_program_path);
   keyboard_start(utf8_console);
-  process_spawn_start();
   drives_end_run_at_write_fault(end_run_at_write_fault);
   connect_run_events(drives_meet_run_event);
   // A build that asks for a fixed time must not get the clock's instead.

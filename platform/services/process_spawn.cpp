@@ -21,8 +21,13 @@ namespace {
 
 constexpr int max_arguments = 32;
 
-bool not_found_told = false;
-bool not_started_told = false;
+// What running commands has said in the run, once each.
+struct spawn_notices {
+  bool not_found;
+  bool not_started;
+};
+
+spawn_notices told{false, false};
 
 struct command_line {
   const char* name;   // as the program asked for it
@@ -55,8 +60,8 @@ bool build_command_line(int kind, const char* found, const char* const* argument
 // What was searched for a command that nothing answered to, said once
 // per run: the operator's LABEL is usually a PATH away.
 void tell_not_found(const char* name) {
-  if (not_found_told) return;
-  not_found_told = true;
+  if (told.not_found) return;
+  told.not_found = true;
   char lower[max_name_length + 1];
   std::size_t length = 0;
   for (; name[length] != '\0' && length < max_name_length; ++length) {
@@ -79,8 +84,8 @@ void tell_not_found(const char* name) {
 
 // A command found but not started: the host's reason, once per run.
 void tell_not_started(const char* name, const char* found, int why) {
-  if (not_started_told) return;
-  not_started_told = true;
+  if (told.not_started) return;
+  told.not_started = true;
   if (why == 0) {
     platform_notice("%s (%s) is a batch file, and COMSPEC, which runs one, is not set", name, found);
   } else {
@@ -108,10 +113,7 @@ int run(const command_line& line) {
 
 }  // namespace
 
-void process_spawn_start() {
-  not_found_told = false;
-  not_started_told = false;
-}
+void process_spawn_reset() { told = {false, false}; }
 
 int _spawnlp(int mode, const char* name, const char* arg0, ...) {
   errno_keeper keep;

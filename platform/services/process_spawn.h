@@ -3,7 +3,7 @@
 
 namespace flopgen {
 
-// A run starts with nothing said of the commands it runs.
-void process_spawn_start();
+// Nothing said of the commands run, as at process start.
+void process_spawn_reset();
 
 }  // namespace flopgen
