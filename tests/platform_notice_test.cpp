@@ -6,7 +6,7 @@
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/platform_notice.h"
+#include "platform/dos/notices.h"
 #include "tests/output_capture.h"
 
 namespace flopgen_test {
