@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/console/console_output.h"
-#include "platform/console/keyboard.h"
+#include "platform/services/keyboard.h"
 #include "platform/dos/run_configuration.h"
 #include "platform/dos/notices.h"
 #include "platform/drives/drives.h"
