@@ -13,6 +13,7 @@
 #include "tests/fat_tools.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -38,18 +39,18 @@ void local_time_of_table(long long seconds, flopgen::host_local_time* fields) {
 
 class host_conventions : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   flopgen::host_call_table table = flopgen::real_host_calls;
 
   void SetUp() override {
     table_environment.clear();
     table.environment = environment_of_table;
-    ::unsetenv("FLOPGEN_DRIVE_A");
+    environment.unset("FLOPGEN_DRIVE_A");
   }
   void TearDown() override {
     flopgen::drives_close();
     flopgen::host = &flopgen::real_host_calls;
-    ::unsetenv("FLOPGEN_DRIVE_A");
   }
 };
 
@@ -58,7 +59,7 @@ TEST_F(host_conventions, DriveSettingsAreReadFromTheTableNotTheProcess) {
   make_folders(scratch / "table");
   write_file(scratch / "process/PROCESS.TXT", "p");
   write_file(scratch / "table/TABLE.TXT", "t");
-  ::setenv("FLOPGEN_DRIVE_A", (scratch / "process").c_str(), 1);
+  environment.set("FLOPGEN_DRIVE_A", scratch / "process");
   table_environment["FLOPGEN_DRIVE_A"] = scratch / "table";
   flopgen::host = &table;
   EXPECT_EQ(flopgen::_access("A:\\TABLE.TXT", 0), 0);

@@ -19,6 +19,7 @@
 #include "tests/fat_tools.h"
 #include "tests/medium_lock.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -78,10 +79,10 @@ std::vector<std::string> root_volume_entries(const std::string& image) {
 
 // Drive A: set to this image in this process only: flopgen's formatter makes it.
 void make_blank_with_flopgen(const std::string& image) {
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
   flopgen::_access("A:\\", 0);
   flopgen::drives_close();
-  ::unsetenv("FLOPGEN_DRIVE_A");
 }
 
 struct prepared {
