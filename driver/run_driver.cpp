@@ -5,7 +5,7 @@
 #include "driver/run_driver.h"
 
 #include "driver/core_reset.h"
-#include "driver/disk_directories.h"
+#include "layout/disk_directories.h"
 
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"

@@ -1,13 +1,13 @@
 #include "platform/run_reset.h"
 
 #include "platform/console/console_output.h"
-#include "platform/console/keyboard.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/services/command_search.h"
 #include "platform/services/file_handles.h"
+#include "platform/services/keyboard.h"
 #include "platform/services/process_spawn.h"
 
 namespace flopgen {

@@ -27,6 +27,7 @@
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -52,10 +53,10 @@ std::vector<std::string> message_lines() {
 // The blank diskette the drive code makes of a missing image.
 std::string blank_from_the_drives(const scratch_folder& folder) {
   std::string image = folder / "BLANK.IMG";
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
   EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
   flopgen::drives_close();
-  ::unsetenv("FLOPGEN_DRIVE_A");
   return image;
 }
 

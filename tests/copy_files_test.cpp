@@ -117,7 +117,7 @@ TEST_F(copy_files_test, NameHoldingABackslashIsNeverReadAsAPath) {
   std::string drive_c = scratch / "C";
   write_file(program_folder + "/SECRET.TXT", "top secret");
   write_file(drive_c + "/SECRET.TXT", "top secret");
-  ::setenv("FLOPGEN_DRIVE_C", drive_c.c_str(), 1);
+  environment.set("FLOPGEN_DRIVE_C", drive_c);
   for (const hostile_case& c : cases) {
     SCOPED_TRACE(c.host_name);
     std::filesystem::remove_all(disk_folder);
@@ -139,7 +139,6 @@ TEST_F(copy_files_test, NameHoldingABackslashIsNeverReadAsAPath) {
                               "' has a backslash in its name, which no DOS path can hold\n" + not_found);
     EXPECT_EQ(folder_names(drive_folder), std::vector<std::string>{});
   }
-  ::unsetenv("FLOPGEN_DRIVE_C");
 }
 
 // The drive's A.TXT is a second name of OUTSIDE.TXT; copying over it gives

@@ -23,6 +23,7 @@
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -288,13 +289,13 @@ TEST_P(loop_condition, IsReportedAsDosReportsIt) {
   std::string before = read_file(backing);
   loop_device device(backing, c.read_only);
   if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
-  ::setenv("FLOPGEN_DRIVE_A", device.path.c_str(), 1);
   attempt a;
   {
+    scoped_environment environment;
+    environment.set("FLOPGEN_DRIVE_A", device.path);
     fault_guard logging;
     a = make_a_file();
   }
-  ::unsetenv("FLOPGEN_DRIVE_A");
   expect_outcome(a, c.expected, device.path, c.why, before);
   EXPECT_EQ(!a.read_back.empty(), c.expected == outcome::written);
   if (c.read_only) {
@@ -356,7 +357,8 @@ TEST(device_conditions, DisketteSwappedWhileWaitingIsReadAfreshEvenWithTheSameSe
   // of the device alive when the program lets go of it.
   int watcher = ::open(device.path.c_str(), O_RDONLY);
   ASSERT_GE(watcher, 0);
-  ::setenv("FLOPGEN_DRIVE_A", device.path.c_str(), 1);
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", device.path);
   captured_output output = capture_output([&] {
     EXPECT_EQ(read_through_drive("A:\\FIRST.TXT"), "first");
     flopgen::drives_key_wait();
@@ -366,7 +368,6 @@ TEST(device_conditions, DisketteSwappedWhileWaitingIsReadAfreshEvenWithTheSameSe
     EXPECT_EQ(flopgen::_access("A:\\FIRST.TXT", 0), -1);
     flopgen::drives_close();
   });
-  ::unsetenv("FLOPGEN_DRIVE_A");
   ::close(watcher);
   EXPECT_EQ(output.err, "");
 }

@@ -21,6 +21,7 @@
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -94,7 +95,8 @@ void write_dos_file(const char* path, const std::string& bytes) {
 TEST(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
   ASSERT_EQ(flopgen::_access("A:\\", 0), 0);
   flopgen::drives_close();
   const std::string before = read_file(image);
@@ -138,8 +140,8 @@ TEST(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
 
 // Holes of three clusters left by removed files, so the first block of a
 // copy goes out in several runs of clusters and a write can fail at any.
+// The image is drive A:'s.
 std::string fragmented_image(const std::string& image) {
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
   for (int i = 1; i <= 8; ++i) write_dos_file(("A:\\HOLE" + std::to_string(i) + ".DAT").c_str(), content(3 * sector, 'h'));
   for (int i = 1; i <= 8; i += 2) EXPECT_EQ(flopgen::remove(("A:\\HOLE" + std::to_string(i) + ".DAT").c_str()), 0);
   flopgen::drives_close();
@@ -186,6 +188,8 @@ versions copy_versions(const std::string& source_bytes) {
 TEST(fat_write_faults, AFailureAnywhereInACopyLeavesAtWorstLostClusters) {
   scratch_folder scratch;
   std::string image = scratch / "DISK.IMG";
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
   const std::string before = fragmented_image(image);
   // Three blocks and a half: runs inside a block, whole blocks and a short last one.
   const std::string source_bytes = content(3 * 16384 + 9000, 's');

@@ -30,6 +30,7 @@
 #include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
 #include "tests/dos_open_flags.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -177,7 +178,8 @@ flush_session run_flush_session(const std::string& image, bool as_device) {
   const unsigned slots_per_cluster = static_cast<unsigned>(a.cluster_bytes / 32);
   // More than the store holds, so it goes out in the middle of the file.
   const std::size_t big_bytes = flopgen::fat_store_bytes + 200000;
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
   auto sub_file = [&](unsigned i) {
     std::string path = "\\SUB\\F" + std::to_string(i) + ".TXT";
     contents[path] = pattern_bytes(300 + i * 41, i);
@@ -578,9 +580,12 @@ TEST(fat_store_faults, FailedWriteAtEachFlushPointEndsTheRunThereWithStatusOne) 
       fault_plan fault = kind.read_back ? fails(fault_read_from_medium, 0).corrupting().on_call(nth)
                                         : fails(fault_write_at, EIO).on_call(nth);
       // Each write is read back once, so the n-th read-back is the n-th write's.
-      if (kind.read_back) ::setenv("FLOPGEN_VERIFY", "on", 1);
-      run_result run = run_forked({&program, out, {kind.from_then_on ? fault.from_then_on() : fault}});
-      ::unsetenv("FLOPGEN_VERIFY");
+      run_result run;
+      {
+        scoped_environment verify;
+        if (kind.read_back) verify.set("FLOPGEN_VERIFY", "on");
+        run = run_forked({&program, out, {kind.from_then_on ? fault.from_then_on() : fault}});
+      }
       std::string image = image_of(out, point.disk);
       EXPECT_EQ(run.status, 1) << run.err;
       std::vector<std::string> err_lines = lines_of(run.err);

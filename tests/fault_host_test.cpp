@@ -12,6 +12,7 @@
 
 #include "platform/host/host_calls.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -27,6 +28,7 @@ constexpr const char* probe_variable = "FLOPGEN_FAULT_HOST_PROBE";
 // A folder holding F, open for reading and writing, with its folder open
 // too: every call below succeeds on it when nothing is planned.
 struct scene {
+  scoped_environment environment;
   scratch_folder folder;
   int dir_fd = -1;
   int fd = -1;
@@ -36,10 +38,9 @@ struct scene {
     dir_fd = real_host_calls.open_at(flopgen::host_cwd, folder.path.c_str(),
                                      flopgen::host_open_read | flopgen::host_open_directory, 0);
     fd = real_host_calls.open_at(dir_fd, "F", flopgen::host_open_read | flopgen::host_open_write, 0);
-    ::setenv(probe_variable, "set", 1);
+    environment.set(probe_variable, "set");
   }
   ~scene() {
-    ::unsetenv(probe_variable);
     real_host_calls.close(fd);
     real_host_calls.close(dir_fd);
   }

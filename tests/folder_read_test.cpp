@@ -243,10 +243,9 @@ TEST_F(folder_read_test, DateOfAFileJustReadIsTakenAfreshAfterAChangeOrAnotherCa
       {"a child command restamps",
        [](folder_read_test& t, const source_form& form, const std::string&) {
          write_script(t.scratch / "CHILD.EXE", "touch -d @1200000000 '" + t.host_folder(form) + "/F.TXT'");
-         std::string saved = std::getenv("PATH");
-         ::setenv("PATH", (t.scratch.path + ":" + saved).c_str(), 1);
+         scoped_environment path;
+         path.set("PATH", t.scratch.path + ":" + std::getenv("PATH"));
          EXPECT_EQ(flopgen::_spawnlp(flopgen::_P_WAIT, "CHILD", "CHILD", nullptr), 0);
-         ::setenv("PATH", saved.c_str(), 1);
          return later_date;
        }},
   };

@@ -13,6 +13,7 @@
 #include "tests/fat_tools.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -38,19 +39,21 @@ void local_time_of_table(long long seconds, flopgen::host_local_time* fields) {
 
 class host_conventions : public ::testing::Test {
  protected:
+  scoped_environment environment;
   scratch_folder scratch;
   flopgen::host_call_table table = flopgen::real_host_calls;
 
   void SetUp() override {
     table_environment.clear();
     table.environment = environment_of_table;
-    ::unsetenv("FLOPGEN_DRIVE_A");
+    environment.unset("FLOPGEN_DRIVE_A");
   }
   void TearDown() override {
     flopgen::drives_close();
     flopgen::host = &flopgen::real_host_calls;
-    ::unsetenv("FLOPGEN_DRIVE_A");
   }
+  // The configuration as start-up reads it, through the table in use.
+  static void start_up() { flopgen::run_configuration_use(flopgen::run_configuration_from_environment()); }
 };
 
 TEST_F(host_conventions, DriveSettingsAreReadFromTheTableNotTheProcess) {
@@ -58,14 +61,16 @@ TEST_F(host_conventions, DriveSettingsAreReadFromTheTableNotTheProcess) {
   make_folders(scratch / "table");
   write_file(scratch / "process/PROCESS.TXT", "p");
   write_file(scratch / "table/TABLE.TXT", "t");
-  ::setenv("FLOPGEN_DRIVE_A", (scratch / "process").c_str(), 1);
+  environment.set("FLOPGEN_DRIVE_A", scratch / "process");
   table_environment["FLOPGEN_DRIVE_A"] = scratch / "table";
   flopgen::host = &table;
+  start_up();
   EXPECT_EQ(flopgen::_access("A:\\TABLE.TXT", 0), 0);
   EXPECT_EQ(flopgen::_access("A:\\PROCESS.TXT", 0), -1);
 
   // Unset in the table, A: is its default device, whatever the process says.
   table_environment.clear();
+  start_up();
   EXPECT_EQ(flopgen::_access("A:\\PROCESS.TXT", 0), -1);
 }
 
@@ -79,6 +84,7 @@ TEST_F(host_conventions, NewFatEntriesAreStampedByTheTableClock) {
   table_clock = 1000000000;
   table_local_time = {1999, 12, 31, 23, 59, 58};
   flopgen::host = &table;
+  start_up();
 
   int handle = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, read_and_write);
   ASSERT_GE(handle, 0);

@@ -19,6 +19,7 @@
 #include "tests/fat_tools.h"
 #include "tests/medium_lock.h"
 #include "tests/program_run.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -78,10 +79,10 @@ std::vector<std::string> root_volume_entries(const std::string& image) {
 
 // Drive A: set to this image in this process only: flopgen's formatter makes it.
 void make_blank_with_flopgen(const std::string& image) {
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+  scoped_environment environment;
+  environment.set("FLOPGEN_DRIVE_A", image);
   flopgen::_access("A:\\", 0);
   flopgen::drives_close();
-  ::unsetenv("FLOPGEN_DRIVE_A");
 }
 
 struct prepared {
@@ -193,7 +194,8 @@ TEST_P(label_tool, LabelsBothPlacesOrRefusesWithOneLineAndChangesNothing) {
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   if (c.start == medium::write_protected) argv = as_unprivileged(argv);
   tool_options options;
-  options.environment = {{"FLOPGEN_DRIVE_A", p.drive}};
+  // A held medium is waited for a moment here, not the operator's seconds.
+  options.environment = {{"FLOPGEN_DRIVE_A", p.drive}, {"FLOPGEN_LOCK_WAIT_MS", "300"}};
   tool_run run = run_tool(argv, options);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.out, "");

@@ -36,28 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// SOURCE_DATE_EPOCH set (or unset, for null) in this process while it lives.
-struct epoch_setting {
-  std::optional<std::string> before;
-  explicit epoch_setting(const char* value) {
-    if (const char* old = std::getenv("SOURCE_DATE_EPOCH")) before = old;
-    if (value == nullptr) {
-      ::unsetenv("SOURCE_DATE_EPOCH");
-    } else {
-      ::setenv("SOURCE_DATE_EPOCH", value, 1);
-    }
-  }
-  ~epoch_setting() {
-    if (before) {
-      ::setenv("SOURCE_DATE_EPOCH", before->c_str(), 1);
-    } else {
-      ::unsetenv("SOURCE_DATE_EPOCH");
-    }
-  }
-  epoch_setting(const epoch_setting&) = delete;
-  epoch_setting& operator=(const epoch_setting&) = delete;
-};
-
 // A FAT date and time as their fields, so a failure reads as a date.
 struct stamp_fields {
   int year, month, day, hour, minute, second;
@@ -103,7 +81,9 @@ TEST(source_date, ValuesAreTakenAsTheConventionSays) {
   };
   for (const value_case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "(not set)" : std::string("\"") + c.value + "\"");
-    epoch_setting setting(c.value);
+    scoped_environment setting;
+    if (c.value == nullptr) setting.unset("SOURCE_DATE_EPOCH");
+    else setting.set("SOURCE_DATE_EPOCH", c.value);
     long long seconds = -7;
     EXPECT_EQ(flopgen::source_date_epoch(&seconds), c.expected);
     if (c.expected == flopgen::source_date_set) {

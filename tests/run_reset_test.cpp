@@ -18,7 +18,7 @@
 #include "driver/core_reset.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/platform_notice.h"
+#include "platform/dos/notices.h"
 #include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"

@@ -26,6 +26,7 @@
 #include "tests/transcript.h"
 #include "tests/volume_check.h"
 #include "tests/dos_open_flags.h"
+#include "tests/scoped_environment.h"
 
 namespace flopgen_test {
 
@@ -202,10 +203,12 @@ TEST(temporary_image, LeftByAKillIsRemovedByTheNextRunThatHoldsTheImage) {
   ASSERT_TRUE(writer >= 0 && lock_as_a_run_does(writer));
   std::string image = images + "/DISK.IMG";
   ASSERT_TRUE(make_formatted_image(image, 1440));
-  ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
-  EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
-  flopgen::drives_close();
-  ::unsetenv("FLOPGEN_DRIVE_A");
+  {
+    scoped_environment environment;
+    environment.set("FLOPGEN_DRIVE_A", image);
+    EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+    flopgen::drives_close();
+  }
   ::close(writer);
   std::vector<std::string> expected = kept;
   expected.push_back(".DISK.IMG.flopgen-89abcdef");

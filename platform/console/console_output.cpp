@@ -10,7 +10,6 @@
 
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/platform_notice.h"
 #include "platform/dos/run_events.h"
 #include "platform/host/host_calls.h"
 
@@ -352,15 +351,12 @@ void console_last_words(const char* text) {
   flush_stream(stderr);
 }
 
-void platform_notice(const char* format, ...) {
+void console_say_notice(const char* text) {
   int saved_errno = errno;
   flush_stream(stdout);
   if (console.line_open) put_bytes(stderr, "\n", 1);
   put_bytes(stderr, "flopgen: ", 9);
-  va_list args;
-  va_start(args, format);
-  put_format(stderr, format, &args);
-  va_end(args);
+  put_bytes(stderr, text, std::strlen(text));
   put_bytes(stderr, "\n", 1);
   flush_stream(stderr);
   errno = saved_errno;

@@ -27,6 +27,10 @@ int console_output_lost(bool* on_error_stream);
 // at all when standard error is not a terminal.
 void console_progress(const char* text);
 void console_progress_end();
+// A notice's line: "flopgen: " and text on standard error, after what the
+// program printed so far, on a line of its own when that output left the
+// line open (on either stream: for an operator both are one console).
+void console_say_notice(const char* text);
 // A catalogue text on standard error as the process ends, after what
 // standard output holds, raising no run event: nothing else is done then.
 void console_last_words(const char* text);

@@ -9,7 +9,7 @@
 #include "platform/services/command_search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/platform_notice.h"
+#include "platform/dos/notices.h"
 #include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"

@@ -1,7 +1,7 @@
 // DOS's keyboard buffer. A terminal fills it as keys are typed, so the
 // dialogues can throw type-ahead away; a script fills it only while the
 // program waits, so every byte of the script answers one wait.
-#include "platform/console/keyboard.h"
+#include "platform/services/keyboard.h"
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
