@@ -2,6 +2,7 @@
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/dos/notices.h"
 #include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
@@ -18,6 +19,7 @@ void program_reset() {
   handles_reset();
   drives_close();
   dos_errors_reset();
+  notices_reset();
   connect_run_events(nullptr);
   console_reset();
   fat_reset();

@@ -151,6 +151,21 @@ class run_reset_test : public ::testing::Test {
     else ::close(fd);
   }
 
+  // The changer's images now in the scratch folder.
+  std::string images() {
+    std::string names;
+    for (const std::string& name : folder_names(scratch.path)) {
+      if (name.rfind("DISK", 0) == 0) names += name + " ";
+    }
+    return names;
+  }
+
+  void remove_images() {
+    for (const std::string& name : folder_names(scratch.path)) {
+      if (name.rfind("DISK", 0) == 0) ::unlink((scratch / name).c_str());
+    }
+  }
+
   int open_file() { return flopgen::_sopen((scratch / "file.txt").c_str(), o_rdonly, sh_denyno); }
 
   int label_search() {
@@ -185,6 +200,12 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
        "flopgen: a notice\n"},
       {"DOS errors: the last failure's code", "", [] { flopgen::dos_fail(flopgen::doserr_access_denied, EACCES); },
        [] { return std::to_string(flopgen::_dosexterr(nullptr)); }, "0"},
+      {"notices: a line said once per run", "", [] { flopgen::platform_notice_once("reset", "%s", "once per run"); },
+       [&] {
+         flopgen::platform_notice_once("reset", "%s", "once per run");
+         return said_or_not(shown_since_reset(), "once per run");
+       },
+       "said"},
       {"run events: whatever met them", "",
        [] {
          events_met = 0;
@@ -207,16 +228,21 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
          return std::string(why != nullptr ? why : "none");
        },
        "none"},
-      {"drives: a drive that cannot be used, said once", "",
+      // The changer's next medium goes in at a key wait; a run starts with
+      // the first. The images are taken away, so the next use makes the
+      // one it is given.
+      {"drives: the medium in the changer", "",
        [&] {
-         environment.set("FLOPGEN_DRIVE_A", scratch / "DISK%d%d.IMG");
-         flopgen::_sopen("A:\\FILE.TXT", o_rdonly, sh_denyno);
+         environment.set("FLOPGEN_DRIVE_A", scratch / "DISK%d.IMG");
+         flopgen::_close(flopgen::_sopen("A:\\FILE.TXT", o_create, sh_denyno, s_iread_write));
+         flopgen::drives_key_wait();
+         remove_images();
        },
        [&] {
          flopgen::_sopen("A:\\FILE.TXT", o_rdonly, sh_denyno);
-         return said_or_not(shown_since_reset(), "drive A:");
+         return images();
        },
-       "said"},
+       "DISK1.IMG "},
       {"file handles: a file left open", "", [&] { open_file(); },
        [&] {
          int handle = open_file();
