@@ -1,11 +1,13 @@
 // A run started again in the same process starts as the first did: each
 // layer's state that a run leaves behind is gone after the one reset a run
 // starts with (the platform's, then the program's own), and the next use
-// behaves as in a fresh process.
+// behaves as in a fresh process; and a whole second run shows and writes
+// what the first did.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,9 +26,14 @@
 #include "platform/fat/fat_services.h"
 #include "platform/run_reset.h"
 #include "platform/services/command_search.h"
+#include "platform/services/process_exit.h"
 #include "tests/dos_open_flags.h"
+#include "platform/program_entry.h"
+#include "platform/program_start.h"
 #include "tests/fault_host.h"
+#include "tests/in_process_run.h"
 #include "tests/program_run.h"
+#include "tests/run_with_deadline.h"
 #include "tests/scoped_environment.h"
 
 namespace flopgen_test {
@@ -286,6 +293,57 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
     EXPECT_NE(next_use_after(c, false), c.fresh) << "the last run left nothing that the reset must undo";
     EXPECT_EQ(next_use_after(c, true), c.fresh);
   }
+}
+
+// ---- two whole runs in one process ----
+
+// Each run as the program's entry has it: started, its dialogue run, and
+// no exit between them, so only the reset at the start parts them.
+[[noreturn]] void run_twice(const scratch_folder& folder) {
+  ::setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+  std::string host_program = folder / "flopgen";
+  std::string dos_program = host_program;
+  std::replace(dos_program.begin(), dos_program.end(), '/', '\\');
+  std::string statuses;
+  for (const char* run : {"1", "2"}) {
+    std::string at = folder / run;
+    enter_in_process_run({folder / "keys", at + ".out", at + ".err", folder.path, folder / "commands", at});
+    flopgen::program_start(false, host_program.c_str());
+    char drive[] = "a";
+    char* argv[] = {dos_program.data(), drive, nullptr};
+    statuses += std::to_string(flopgen::main(2, argv, environ)) + " ";
+    flopgen::_flushall();
+  }
+  write_file(folder / "statuses", statuses);
+  flopgen::dos_exit(0);
+}
+
+// What a run leaves in the folder of its name: its images, byte for byte.
+std::string images_of(const scratch_folder& folder, const std::string& run) {
+  std::string images;
+  for (const std::string& name : folder_names(folder / run)) images += name + ":" + read_file(folder / (run + "/" + name));
+  return images;
+}
+
+// A second run in the process starts with the changer's first diskette,
+// gets the serials a fresh process gets, and says again what a run says
+// once (no LABEL is found, so both notices come).
+TEST(run_started_again, ShowsAndWritesWhatTheFirstRunDid) {
+  scratch_folder folder;
+  write_file(folder / "DISKS/ENG/DISK1/ONE.TXT", "one");
+  write_file(folder / "DISKS/ENG/DISK2/TWO.TXT", "two");
+  make_folders(folder / "commands");
+  make_folders(folder / "1");
+  make_folders(folder / "2");
+  write_file(folder / "keys", "eyy");
+  child_end end = run_with_deadline([&] { run_twice(folder); }, 60);
+  ASSERT_EQ(end.status, 0) << read_file(folder / "1.err") << read_file(folder / "2.err");
+  EXPECT_EQ(read_file(folder / "statuses"), "0 0 ");
+  EXPECT_EQ(folder_names(folder / "1"), (std::vector<std::string>{"DISK1.IMG", "DISK2.IMG"}));
+  EXPECT_EQ(read_file(folder / "2.out"), read_file(folder / "1.out"));
+  EXPECT_EQ(read_file(folder / "2.err"), read_file(folder / "1.err"));
+  EXPECT_NE(read_file(folder / "1.err").find("LABEL not found"), std::string::npos);
+  EXPECT_TRUE(images_of(folder, "2") == images_of(folder, "1")) << "the second run's images differ";
 }
 
 }  // namespace
