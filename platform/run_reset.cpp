@@ -9,7 +9,6 @@
 #include "platform/services/command_search.h"
 #include "platform/services/file_handles.h"
 #include "platform/services/keyboard.h"
-#include "platform/services/process_spawn.h"
 
 namespace flopgen {
 
@@ -24,7 +23,6 @@ void program_reset() {
   console_reset();
   fat_reset();
   command_search_reset();
-  process_spawn_reset();
   keyboard_reset();
 }
 

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/services/process_spawn.h"
-
 #include "platform/services/command_search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
@@ -20,14 +18,6 @@ namespace flopgen {
 namespace {
 
 constexpr int max_arguments = 32;
-
-// What running commands has said in the run, once each.
-struct spawn_notices {
-  bool not_found;
-  bool not_started;
-};
-
-spawn_notices told{false, false};
 
 struct command_line {
   const char* name;   // as the program asked for it
@@ -60,8 +50,6 @@ bool build_command_line(int kind, const char* found, const char* const* argument
 // What was searched for a command that nothing answered to, said once
 // per run: the operator's LABEL is usually a PATH away.
 void tell_not_found(const char* name) {
-  if (told.not_found) return;
-  told.not_found = true;
   char lower[max_name_length + 1];
   std::size_t length = 0;
   for (; name[length] != '\0' && length < max_name_length; ++length) {
@@ -75,21 +63,22 @@ void tell_not_found(const char* name) {
     std::strcpy(where, entries == nullptr ? "PATH is not set" : "on PATH");
   }
   if (std::strchr(name, '.') != nullptr) {
-    platform_notice("%s not found: no %s (in any case) in the current folder or %s", name, lower, where);
+    platform_notice_once("command not found", "%s not found: no %s (in any case) in the current folder or %s", name,
+                         lower, where);
   } else {
-    platform_notice("%s not found: no %s.com, %s.exe, %s.bat or %s (in any case) in the current folder or %s", name,
-                    lower, lower, lower, lower, where);
+    platform_notice_once("command not found",
+                         "%s not found: no %s.com, %s.exe, %s.bat or %s (in any case) in the current folder or %s",
+                         name, lower, lower, lower, lower, where);
   }
 }
 
 // A command found but not started: the host's reason, once per run.
 void tell_not_started(const char* name, const char* found, int why) {
-  if (told.not_started) return;
-  told.not_started = true;
   if (why == 0) {
-    platform_notice("%s (%s) is a batch file, and COMSPEC, which runs one, is not set", name, found);
+    platform_notice_once("command not started", "%s (%s) is a batch file, and COMSPEC, which runs one, is not set",
+                         name, found);
   } else {
-    platform_notice("%s (%s) cannot be started (%s)", name, found, std::strerror(why));
+    platform_notice_once("command not started", "%s (%s) cannot be started (%s)", name, found, std::strerror(why));
   }
 }
 
@@ -113,7 +102,6 @@ int run(const command_line& line) {
 
 }  // namespace
 
-void process_spawn_reset() { told = {false, false}; }
 
 int _spawnlp(int mode, const char* name, const char* arg0, ...) {
   errno_keeper keep;
