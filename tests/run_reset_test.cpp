@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,6 +42,16 @@ namespace flopgen_test {
 namespace {
 
 int events_met = 0;
+
+// How many of this process's descriptors are open on path.
+int descriptors_open_on(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
 
 int count_event(flopgen::run_event) {
   ++events_met;
@@ -250,6 +261,16 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
          return images();
        },
        "DISK1.IMG "},
+      // A listing the program left before its end holds its folder open.
+      {"folder drive: a listing left under way", "",
+       [&] {
+         write_file(scratch / "a/ONE.TXT", "1");
+         write_file(scratch / "a/TWO.TXT", "2");
+         environment.set("FLOPGEN_DRIVE_B", scratch / "a");
+         flopgen::find_t record;
+         flopgen::_dos_findfirst("B:\\*.*", 0, &record);
+       },
+       [&] { return std::to_string(descriptors_open_on(scratch / "a")); }, "0"},
       {"file handles: a file left open", "", [&] { open_file(); },
        [&] {
          int handle = open_file();

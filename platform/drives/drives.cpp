@@ -282,6 +282,7 @@ void drives_reread() {
 
 int drives_close() {
   folder_index_forget();
+  folder_drive_let_go();
   for (int drive = 0; drive < drive_letters; ++drive) let_go(drive);
   int result = write_out_failed ? -1 : 0;
   // What was said and which medium is in, are the run's: whatever uses the

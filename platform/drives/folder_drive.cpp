@@ -666,6 +666,12 @@ int open_in_listed_folder(const char* path, host_file_info* opened, bool* on_dri
 
 }  // namespace
 
+void folder_drive_let_go() {
+  for (held_listing& listing : held) let_go(&listing);
+  next_held = 0;
+  forget_last_read();
+}
+
 const drive_ops folder_drive_ops = {
     .locate = locate,
     .release = release,
