@@ -6,7 +6,7 @@
 #include "check/check_report.h"
 #include "check/disk_check.h"
 #include "dialogue/catalogue.h"
-#include "driver/disk_directories.h"
+#include "layout/disk_directories.h"
 #include "platform/check/layout_file.h"
 #include "platform/check/missing_layout.h"
 #include "platform/dos/dos.h"

@@ -23,5 +23,7 @@ extern key_table esp_keys;
 // The current language, null until select_language() chose one.
 extern const char* const* msgs;
 extern const char* keys;
+// No language chosen, as at process start.
+void catalogue_reset();
 
 }  // namespace flopgen

@@ -6,4 +6,9 @@ namespace flopgen {
 const char* const* msgs = nullptr;
 const char* keys = nullptr;
 
+void catalogue_reset() {
+  msgs = nullptr;
+  keys = nullptr;
+}
+
 }  // namespace flopgen

@@ -9,6 +9,8 @@ int delete_files(const char* directory);
 // Runs LABEL on the drive's letter with label; its result, after a warning
 // the first time in a run that it is nonzero.
 int label_disk(const char* drive, const char* label);
+// No warning given yet, as at process start.
+void label_disk_reset();
 
 // Copies every file (not subdirectory) of the disk directory to the root of
 // the drive; 0, or nonzero after the failing step printed what it has.

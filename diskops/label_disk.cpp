@@ -8,9 +8,12 @@ namespace flopgen {
 
 namespace {
 
+// The run has warned that LABEL failed.
 int label_warned = 0;
 
 }  // namespace
+
+void label_disk_reset() { label_warned = 0; }
 
 int label_disk(const char* drive, const char* label) {
   char argument[84];

@@ -4,7 +4,8 @@
 
 #include "driver/run_driver.h"
 
-#include "driver/disk_directories.h"
+#include "driver/core_reset.h"
+#include "layout/disk_directories.h"
 
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"
@@ -47,6 +48,7 @@ int write_disk(unsigned number, const char* drive, const char* drive_root, const
 }  // namespace
 
 int main(int argc, char** argv, char** /*envp*/) {
+  core_reset();
   select_language();
   if (argc < 2 || (upper_ascii(argv[1][0]) != 'A' && upper_ascii(argv[1][0]) != 'B')) {
     print_usage();

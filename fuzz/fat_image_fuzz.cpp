@@ -28,6 +28,7 @@
 #include "diskops/diskops.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_fcntl.h"
+#include "platform/dos/run_configuration.h"
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
@@ -131,7 +132,10 @@ void set_up_once() {
   image_path = image_folder + "/A.IMG";
   source_path = image_folder + ".source";
   std::atexit(remove_files);
-  if (::setenv("FLOPGEN_DRIVE_A", image_path.c_str(), 1) != 0) fail("cannot set FLOPGEN_DRIVE_A");
+  // Drive A: is the image, whatever the environment says.
+  flopgen::run_configuration configuration = flopgen::run_configuration_from_environment();
+  configuration.drive_values[0] = image_path;
+  flopgen::run_configuration_use(configuration);
   flopgen::drives_keep_quiet();
   // The copy reports in the dialogue's language, chosen before any copy.
   flopgen::msgs = flopgen::eng_msgs;

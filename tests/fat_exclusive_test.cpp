@@ -46,6 +46,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* in_use = "is in use by another program";
+// A held medium is waited for this long here, not the operator's seconds.
+constexpr const char* short_lock_wait = "600";
+constexpr double short_lock_wait_seconds = 0.6;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -244,7 +247,7 @@ struct holder_case {
 TEST(exclusive_use, LabelWaitsForTheHolderAndRefusesWhenItDoesNotLetGo) {
   const holder_case cases[] = {
       {"held throughout", -1, false},
-      {"let go after a second", 1000, true},
+      {"let go after a fifth of a second", 200, true},
   };
   for (const holder_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,19 +258,19 @@ TEST(exclusive_use, LabelWaitsForTheHolderAndRefusesWhenItDoesNotLetGo) {
     lock_holder holder(image, c.hold_ms);
     ASSERT_GT(holder.pid, 0);
     tool_options options;
-    options.environment = {{"FLOPGEN_DRIVE_A", image}};
+    options.environment = {{"FLOPGEN_DRIVE_A", image}, {"FLOPGEN_LOCK_WAIT_MS", short_lock_wait}};
     auto start = std::chrono::steady_clock::now();
     tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "A:MINE"}, options);
     double waited = seconds_since(start);
     if (c.labelled) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, "");
-      EXPECT_GE(waited, 0.9);
+      EXPECT_GE(waited, 0.19);
       EXPECT_EQ(mlabel_of(image).value, "MINE");
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, "label: drive A: (" + image + ") " + in_use + "\n");
-      EXPECT_GE(waited, 2.9);
+      EXPECT_GE(waited, short_lock_wait_seconds);
       EXPECT_LT(waited, 10.0);
       EXPECT_EQ(read_file(image), before);
     }
@@ -319,10 +322,10 @@ TEST(exclusive_use, SecondRunOnAHeldImageRefusesWithOneLineAndLeavesItUnchanged)
   run_options options;
   options.arguments = {"a"};
   options.keys = "ey";
-  options.environment = {{"FLOPGEN_DRIVE_A", image}, {"PATH", p.commands}};
+  options.environment = {{"FLOPGEN_DRIVE_A", image}, {"PATH", p.commands}, {"FLOPGEN_LOCK_WAIT_MS", short_lock_wait}};
   auto start = std::chrono::steady_clock::now();
   run_result run = run_program(p.program, options);
-  EXPECT_GE(seconds_since(start), 2.9);
+  EXPECT_GE(seconds_since(start), short_lock_wait_seconds);
   EXPECT_EQ(run.status, 1);
   std::vector<std::string> err_lines = lines_of(run.err);
   std::string refusal = "flopgen: drive A: (" + image + ") " + in_use;
@@ -352,7 +355,8 @@ TEST(exclusive_use, RunLetsItsOwnLabelInAndNoOtherWhileItHoldsTheMedium) {
   options.keys = "ey";
   options.environment = {{"FLOPGEN_DRIVE_A", p.folder / "out/100%%/DISK%d.IMG"},
                          {"PATH", p.commands},
-                         {"REAL_LABEL", FLOPGEN_LABEL_BINARY}};
+                         {"REAL_LABEL", FLOPGEN_LABEL_BINARY},
+                         {"FLOPGEN_LOCK_WAIT_MS", short_lock_wait}};
   run_result run = run_program(p.program, options);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");

@@ -52,6 +52,8 @@ class host_conventions : public ::testing::Test {
     flopgen::drives_close();
     flopgen::host = &flopgen::real_host_calls;
   }
+  // The configuration as start-up reads it, through the table in use.
+  static void start_up() { flopgen::run_configuration_use(flopgen::run_configuration_from_environment()); }
 };
 
 TEST_F(host_conventions, DriveSettingsAreReadFromTheTableNotTheProcess) {
@@ -62,11 +64,13 @@ TEST_F(host_conventions, DriveSettingsAreReadFromTheTableNotTheProcess) {
   environment.set("FLOPGEN_DRIVE_A", scratch / "process");
   table_environment["FLOPGEN_DRIVE_A"] = scratch / "table";
   flopgen::host = &table;
+  start_up();
   EXPECT_EQ(flopgen::_access("A:\\TABLE.TXT", 0), 0);
   EXPECT_EQ(flopgen::_access("A:\\PROCESS.TXT", 0), -1);
 
   // Unset in the table, A: is its default device, whatever the process says.
   table_environment.clear();
+  start_up();
   EXPECT_EQ(flopgen::_access("A:\\PROCESS.TXT", 0), -1);
 }
 
@@ -80,6 +84,7 @@ TEST_F(host_conventions, NewFatEntriesAreStampedByTheTableClock) {
   table_clock = 1000000000;
   table_local_time = {1999, 12, 31, 23, 59, 58};
   flopgen::host = &table;
+  start_up();
 
   int handle = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, read_and_write);
   ASSERT_GE(handle, 0);

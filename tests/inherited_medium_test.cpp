@@ -77,6 +77,7 @@ TEST_P(inherited_medium, IsUsedOnlyWhenItIsTheMediumOpenToBeWrittenInPlace) {
           if (!c.open) ::close(handed_fd);
           ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
           ::setenv("FLOPGEN_MEDIUM_FD_A", std::to_string(handed_fd).c_str(), 1);
+          ::setenv("FLOPGEN_LOCK_WAIT_MS", "500", 1);
           ::execl(FLOPGEN_LABEL_BINARY, "label", "A:HANDED", static_cast<char*>(nullptr));
           ::_exit(126);
         },
@@ -92,7 +93,7 @@ TEST_P(inherited_medium, IsUsedOnlyWhenItIsTheMediumOpenToBeWrittenInPlace) {
     if (locked && !c.used) {
       EXPECT_EQ(end.status, 1);
       EXPECT_EQ(read_file(scratch / "err"), "label: drive A: (" + image + ") is in use by another program\n");
-      EXPECT_GE(waited, 2.9);
+      EXPECT_GE(waited, 0.5);
       EXPECT_EQ(mlabel_of(image).value, "");
       continue;
     }

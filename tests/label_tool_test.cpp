@@ -188,7 +188,8 @@ TEST_P(label_tool, LabelsBothPlacesOrRefusesWithOneLineAndChangesNothing) {
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   if (c.start == medium::write_protected) argv = as_unprivileged(argv);
   tool_options options;
-  options.environment = {{"FLOPGEN_DRIVE_A", p.drive}};
+  // A held medium is waited for a moment here, not the operator's seconds.
+  options.environment = {{"FLOPGEN_DRIVE_A", p.drive}, {"FLOPGEN_LOCK_WAIT_MS", "300"}};
   tool_run run = run_tool(argv, options);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.out, "");

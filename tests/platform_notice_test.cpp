@@ -1,12 +1,13 @@
 // The platform's notices on standard error, as they land among what the
-// program printed on either stream.
+// program printed on either stream, each said in its scope.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/platform_notice.h"
+#include "platform/dos/notices.h"
 #include "tests/output_capture.h"
 
 namespace flopgen_test {
@@ -49,6 +50,68 @@ TEST(platform_notice, BeginsALineOfItsOwnWhateverStreamLeftTheLineOpen) {
     EXPECT_EQ(apart.out, std::string(c.out_before) + (c.echoed_key != 0 ? "y" : ""));
     EXPECT_EQ(apart.err, c.err);
   }
+}
+
+// One call of the service, and whether it said its line.
+struct scope_step {
+  enum { every_time, once, unless_repeated, forget } how;
+  const char* key;
+  const char* line;
+  bool said;
+};
+
+struct scope_case {
+  const char* what;
+  std::vector<scope_step> steps;
+};
+
+TEST(platform_notice, SaysEachLineInTheScopeItsCallerNames) {
+  const scope_case cases[] = {
+      {"every time", {{scope_step::every_time, "", "a", true}, {scope_step::every_time, "", "a", true}}},
+      {"once per key",
+       {{scope_step::once, "drive A: full", "a", true},
+        {scope_step::once, "drive A: full", "other words", false},
+        {scope_step::once, "drive B: full", "a", true}}},
+      {"unless repeated",
+       {{scope_step::unless_repeated, "drive A: news", "x", true},
+        {scope_step::unless_repeated, "drive A: news", "x", false},
+        {scope_step::unless_repeated, "drive A: news", "y", true},
+        {scope_step::unless_repeated, "drive A: news", "x", true}}},
+      {"forgotten by prefix",
+       {{scope_step::once, "drive A: full", "a", true},
+        {scope_step::once, "name: N", "n", true},
+        {scope_step::forget, "drive ", "", false},
+        {scope_step::once, "drive A: full", "a", true},
+        {scope_step::once, "name: N", "n", false}}},
+  };
+  for (const scope_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    flopgen::notices_reset();
+    for (const scope_step& step : c.steps) {
+      SCOPED_TRACE(std::string(step.key) + " " + step.line);
+      bool returned = true;
+      captured_output output = capture_output([&] {
+        switch (step.how) {
+          case scope_step::every_time:
+            flopgen::platform_notice("%s", step.line);
+            break;
+          case scope_step::once:
+            returned = flopgen::platform_notice_once(step.key, "%s", step.line);
+            break;
+          case scope_step::unless_repeated:
+            returned = flopgen::platform_notice_unless_repeated(step.key, "%s", step.line);
+            break;
+          case scope_step::forget:
+            flopgen::notices_forget(step.key);
+            returned = false;
+            break;
+        }
+      });
+      EXPECT_EQ(output.err, step.said ? std::string("flopgen: ") + step.line + "\n" : "");
+      EXPECT_EQ(returned, step.said);
+    }
+  }
+  flopgen::notices_reset();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Environment settings a test makes and takes back: the test binary runs as
 // one process too, so a setting left behind would reach every later test.
+// The run reads its configuration once, at start-up; each change here is a
+// new start-up's reading for what the test calls next.
 #pragma once
 
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/dos/run_configuration.h"
 
 namespace flopgen_test {
 
@@ -23,18 +27,23 @@ class scoped_environment {
       // The zone is read once, so a zone put back must be read again.
       if (it->first == "TZ") ::tzset();
     }
+    read_again();
   }
 
   void set(const std::string& name, const std::string& value) {
     remember(name);
     ::setenv(name.c_str(), value.c_str(), 1);
+    read_again();
   }
   void unset(const std::string& name) {
     remember(name);
     ::unsetenv(name.c_str());
+    read_again();
   }
 
  private:
+  static void read_again() { flopgen::run_configuration_use(flopgen::run_configuration_from_environment()); }
+
   // Only the value from before the first change is the one to put back.
   void remember(const std::string& name) {
     for (const auto& entry : saved_)

@@ -2,11 +2,12 @@
 // Silent on success; one line on standard error and status 1 on failure.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/dos_time.h"
+#include "platform/dos/run_configuration.h"
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
@@ -166,9 +167,9 @@ bool join_arguments(int argc, char** argv, char* line, std::size_t size) {
 int refuse_drive_without_volume(int drive) {
   char variable[] = "FLOPGEN_DRIVE_?";
   variable[sizeof variable - 2] = static_cast<char>('A' + drive);
-  const char* setting = flopgen::host->environment(variable);
+  const char* setting = flopgen::the_run_configuration().drive_values[drive].c_str();
   char why[flopgen::max_path_length + 128];
-  if (setting == nullptr || setting[0] == '\0') {
+  if (setting[0] == '\0') {
     flopgen::_snprintf(why, sizeof why, "drive %c: names no drive: %s is not set", 'A' + drive, variable);
   } else if (flopgen::_snprintf(why, sizeof why, "drive %c: (%s) is a folder, which has no volume label", 'A' + drive,
                                 setting) < 0) {
@@ -218,10 +219,10 @@ int main(int argc, char** argv) {
   std::set_new_handler([] { flopgen::dos_abort_run("label: out of memory\n"); });
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return print(usage_text);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print("label (flopgen) " FLOPGEN_VERSION "\n");
-  long long epoch = 0;
-  if (flopgen::source_date_epoch(&epoch) == flopgen::source_date_malformed) {
-    return fail(flopgen::source_date_malformed_text);
-  }
+  flopgen::run_configuration_use(flopgen::run_configuration_from_environment());
+  if (const char* trouble = flopgen::run_configuration_trouble(flopgen::the_run_configuration())) return fail(trouble);
+  std::string drive_trouble = flopgen::drive_settings_trouble();
+  if (!drive_trouble.empty()) return fail(drive_trouble.c_str());
   flopgen::drives_keep_quiet();
   char line[flopgen::max_path_length + 1];
   const char* usage = "usage: label X:NAME (label --help tells more)";

@@ -4,7 +4,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/platform_notice.h"
+#include "platform/dos/notices.h"
 #include "platform/host/host_conventions.h"
 
 namespace flopgen {

@@ -10,7 +10,6 @@
 
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/platform_notice.h"
 #include "platform/dos/run_events.h"
 #include "platform/host/host_calls.h"
 
@@ -27,12 +26,24 @@ struct dos_stream {
 
 namespace {
 
-dos_stream output_stream{1, false, false, 0, 0, {}};
-dos_stream error_stream{2, false, false, 0, 0, {}};
-bool console_utf8 = false;
-// The last byte given to either stream was not a line end.
-bool line_open = false;
-dos_stream* last_written = &output_stream;
+// What a run has done to the console, in one place so that a run started
+// again in the process finds it as the first did.
+struct console_state {
+  dos_stream output;
+  dos_stream error;
+  bool utf8;
+  // The last byte given to either stream was not a line end.
+  bool line_open;
+  dos_stream* last_written;
+  // A transient line stands after the line's own text.
+  bool progress_drawn;
+};
+
+constexpr console_state console_at_start(dos_stream* output) {
+  return {{1, false, false, 0, 0, {}}, {2, false, false, 0, 0, {}}, false, false, output, false};
+}
+
+console_state console = console_at_start(&console.output);
 
 // A pipe whose reader went, or a file past its limit: the run goes on,
 // but cannot end as if everything it said had been shown.
@@ -48,9 +59,9 @@ void flush_stream(dos_stream* stream) {
 
 void put_bytes(dos_stream* stream, const char* bytes, std::size_t count) {
   if (count > 0) {
-    line_open = bytes[count - 1] != '\n';
-    stream->line_open = line_open;
-    last_written = stream;
+    console.line_open = bytes[count - 1] != '\n';
+    stream->line_open = console.line_open;
+    console.last_written = stream;
   }
   while (count > 0) {
     if (stream->used == sizeof stream->buffer) flush_stream(stream);
@@ -65,7 +76,7 @@ void put_bytes(dos_stream* stream, const char* bytes, std::size_t count) {
 
 // The byte as it stands, or on a UTF-8 console the character it shows.
 void put_cp437_byte(dos_stream* stream, unsigned char byte, bool as_is) {
-  if (!console_utf8 || as_is) {
+  if (!console.utf8 || as_is) {
     put_bytes(stream, reinterpret_cast<const char*>(&byte), 1);
     return;
   }
@@ -181,13 +192,20 @@ bool is_console_control(int code) { return code == 7 || code == 8 || code == 9 |
 
 }  // namespace
 
-dos_stream* const stdout = &output_stream;
-dos_stream* const stderr = &error_stream;
+dos_stream* const stdout = &console.output;
+dos_stream* const stderr = &console.error;
 
 void console_output_start(bool utf8) {
-  console_utf8 = utf8;
-  output_stream.on_console = host_is_terminal(output_stream.fd);
-  error_stream.on_console = host_is_terminal(error_stream.fd);
+  console.utf8 = utf8;
+  console.output.on_console = host_is_terminal(console.output.fd);
+  console.error.on_console = host_is_terminal(console.error.fd);
+}
+
+void console_reset() {
+  // What the last run wrote is its own: it goes out before it is forgotten.
+  flush_stream(&console.output);
+  flush_stream(&console.error);
+  console = console_at_start(&console.output);
 }
 
 namespace {
@@ -196,7 +214,7 @@ namespace {
 // the event gets the media in step first. Not before a platform notice:
 // one may come in the middle of a service.
 void put_program_output(dos_stream* stream, const char* format, va_list* args) {
-  raise_run_event(stream == &error_stream ? run_event_error_output : run_event_output);
+  raise_run_event(stream == &console.error ? run_event_error_output : run_event_output);
   put_format(stream, format, args);
 }
 
@@ -256,21 +274,21 @@ void console_echo_key(int code) {
 }
 
 void console_line_start() {
-  line_open = false;
-  output_stream.line_open = false;
-  error_stream.line_open = false;
+  console.line_open = false;
+  console.output.line_open = false;
+  console.error.line_open = false;
 }
 
 void console_end_open_line() {
   _flushall();
   // Both streams on terminals are one console, whose last line is open or not.
   dos_stream* to_end = nullptr;
-  if (output_stream.on_console && error_stream.on_console) {
-    if (line_open) to_end = last_written;
-  } else if (output_stream.on_console && output_stream.line_open) {
-    to_end = &output_stream;
-  } else if (error_stream.on_console && error_stream.line_open) {
-    to_end = &error_stream;
+  if (console.output.on_console && console.error.on_console) {
+    if (console.line_open) to_end = console.last_written;
+  } else if (console.output.on_console && console.output.line_open) {
+    to_end = &console.output;
+  } else if (console.error.on_console && console.error.line_open) {
+    to_end = &console.error;
   }
   if (to_end == nullptr) return;
   put_bytes(to_end, "\n", 1);
@@ -279,8 +297,8 @@ void console_end_open_line() {
 
 int console_output_lost(bool* on_error_stream) {
   _flushall();
-  *on_error_stream = output_stream.lost_errno == 0 && error_stream.lost_errno != 0;
-  return output_stream.lost_errno != 0 ? output_stream.lost_errno : error_stream.lost_errno;
+  *on_error_stream = console.output.lost_errno == 0 && console.error.lost_errno != 0;
+  return console.output.lost_errno != 0 ? console.output.lost_errno : console.error.lost_errno;
 }
 
 namespace {
@@ -290,42 +308,41 @@ namespace {
 constexpr char save_cursor[] = "\0337";
 constexpr char back_to_saved[] = "\0338";
 constexpr char erase_to_line_end[] = "\033[K";
-bool progress_drawn = false;
 
 void put_raw(dos_stream* stream, const char* text) { put_bytes(stream, text, std::strlen(text)); }
 
 }  // namespace
 
 void console_progress(const char* text) {
-  if (!error_stream.on_console) return;
-  bool line_was_open = line_open;
-  bool error_line_was_open = error_stream.line_open;
-  dos_stream* written_before = last_written;
+  if (!console.error.on_console) return;
+  bool line_was_open = console.line_open;
+  bool error_line_was_open = console.error.line_open;
+  dos_stream* written_before = console.last_written;
   flush_stream(stdout);
   flush_stream(stderr);
-  put_raw(stderr, progress_drawn ? back_to_saved : save_cursor);
+  put_raw(stderr, console.progress_drawn ? back_to_saved : save_cursor);
   put_raw(stderr, " ");
   put_raw(stderr, text);
   put_raw(stderr, erase_to_line_end);
   flush_stream(stderr);
-  line_open = line_was_open;
-  error_stream.line_open = error_line_was_open;
-  last_written = written_before;
-  progress_drawn = true;
+  console.line_open = line_was_open;
+  console.error.line_open = error_line_was_open;
+  console.last_written = written_before;
+  console.progress_drawn = true;
 }
 
 void console_progress_end() {
-  if (!progress_drawn) return;
-  bool line_was_open = line_open;
-  bool error_line_was_open = error_stream.line_open;
-  dos_stream* written_before = last_written;
+  if (!console.progress_drawn) return;
+  bool line_was_open = console.line_open;
+  bool error_line_was_open = console.error.line_open;
+  dos_stream* written_before = console.last_written;
   put_raw(stderr, back_to_saved);
   put_raw(stderr, erase_to_line_end);
   flush_stream(stderr);
-  line_open = line_was_open;
-  error_stream.line_open = error_line_was_open;
-  last_written = written_before;
-  progress_drawn = false;
+  console.line_open = line_was_open;
+  console.error.line_open = error_line_was_open;
+  console.last_written = written_before;
+  console.progress_drawn = false;
 }
 
 void console_last_words(const char* text) {
@@ -334,15 +351,12 @@ void console_last_words(const char* text) {
   flush_stream(stderr);
 }
 
-void platform_notice(const char* format, ...) {
+void console_say_notice(const char* text) {
   int saved_errno = errno;
   flush_stream(stdout);
-  if (line_open) put_bytes(stderr, "\n", 1);
+  if (console.line_open) put_bytes(stderr, "\n", 1);
   put_bytes(stderr, "flopgen: ", 9);
-  va_list args;
-  va_start(args, format);
-  put_format(stderr, format, &args);
-  va_end(args);
+  put_bytes(stderr, text, std::strlen(text));
   put_bytes(stderr, "\n", 1);
   flush_stream(stderr);
   errno = saved_errno;

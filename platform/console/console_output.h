@@ -5,6 +5,9 @@ namespace flopgen {
 
 // Chooses UTF-8 or raw code page 437 bytes for catalogue text; once, at start.
 void console_output_start(bool utf8);
+// What is buffered goes out, and the streams are as at process start: no
+// line open, raw bytes, no console known until console_output_start.
+void console_reset();
 // Echo of a key read with _getche: its code page 437 character, as shown on
 // a PC screen (controls but CR, LF, BS, BEL and TAB as glyphs in UTF-8); a 0
 // shows nothing, as the first half of a two-code key has no character.
@@ -24,6 +27,10 @@ int console_output_lost(bool* on_error_stream);
 // at all when standard error is not a terminal.
 void console_progress(const char* text);
 void console_progress_end();
+// A notice's line: "flopgen: " and text on standard error, after what the
+// program printed so far, on a line of its own when that output left the
+// line open (on either stream: for an operator both are one console).
+void console_say_notice(const char* text);
 // A catalogue text on standard error as the process ends, after what
 // standard output holds, raising no run event: nothing else is done then.
 void console_last_words(const char* text);

@@ -8,7 +8,10 @@ namespace flopgen {
 
 namespace {
 
+// The run's last failure, which _dosexterr gives.
 int last_extended_code = 0;
+// Only its change in an errno_keeper's life matters, so it counts on
+// across runs.
 unsigned long failure_count = 0;
 
 struct host_error_mapping {
@@ -71,6 +74,8 @@ errno_keeper::~errno_keeper() {
     errno = saved_errno;
   }
 }
+
+void dos_errors_reset() { last_extended_code = 0; }
 
 int _dosexterr(DOSERROR* error) {
   if (error != nullptr) {

@@ -34,6 +34,9 @@ int dos_fail(int code, int error_class);
 // When the missing piece is a directory on the way, DOS says path not found.
 int dos_fail_host(int host_errno, bool on_the_way);
 
+// No failure recorded, as at process start: _dosexterr gives 0.
+void dos_errors_reset();
+
 // Held by each DOS call: host calls inside it may change errno, but DOS
 // calls that succeed leave it as it was. A dos_fail during its life wins.
 struct errno_keeper {

@@ -71,17 +71,9 @@ long long dos_stamp_to_seconds(dos_stamp stamp) {
 }
 
 source_date source_date_epoch(long long* seconds) {
-  const char* value = host_environment("SOURCE_DATE_EPOCH");
-  if (value == nullptr || value[0] == '\0') return source_date_unset;
-  long long total = 0;
-  for (const char* at = value; *at != '\0'; ++at) {
-    if (*at < '0' || *at > '9') return source_date_malformed;
-    int digit = *at - '0';
-    if (total > (LLONG_MAX - digit) / 10) return source_date_malformed;
-    total = total * 10 + digit;
-  }
-  *seconds = total;
-  return source_date_set;
+  const run_configuration& configuration = the_run_configuration();
+  if (configuration.source_date_state == source_date_set) *seconds = configuration.source_date_seconds;
+  return configuration.source_date_state;
 }
 
 }  // namespace flopgen

@@ -86,6 +86,10 @@ struct drive_ops {
 extern const drive_ops folder_drive_ops;
 extern const drive_ops fat_drive_ops;
 
+// The folders of listings left under way are closed and the last file read
+// forgotten, as the run ends: a listing is not carried into the next one.
+void folder_drive_let_go();
+
 // 0 with the target of the path's drive, or -1 with the DOS error set
 // (a FAT medium that cannot be used).
 int resolve_drive(const char* dos_path, drive_target* target);

@@ -4,10 +4,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/run_events.h"
+#include "platform/drives/drive_settings.h"
 
 namespace flopgen {
-
-constexpr int drive_letters = 26;
 
 // The drive a DOS path names (0 for A:), or -1 for a host path.
 int drive_of_path(const char* dos_path);
@@ -15,15 +14,6 @@ int drive_of_path(const char* dos_path);
 // True when the drive is set to something other than an existing folder:
 // its calls go to the FAT driver.
 bool drive_is_fat(int drive);
-
-// Where a drive's medium is, by its setting alone, nothing opened.
-struct drive_medium_name {
-  const char* setting;  // FLOPGEN_DRIVE_X or the default device; null: the letter names no drive
-  bool changer;
-  char path[max_path_length + 1];  // the medium's host path; a changer's medium number medium
-  const char* trouble;  // why the setting cannot be used, or null
-};
-drive_medium_name drive_medium_of(int drive, int medium);
 
 // An open descriptor of the folder behind a directory drive, which the
 // caller closes; or -1 with the DOS error set (invalid drive, not ready).

@@ -36,9 +36,10 @@
 #include "platform/dos/dos_time.h"
 #include "platform/dos/listing_end.h"
 #include "platform/dos/name_pattern.h"
-#include "platform/dos/platform_notice.h"
+#include "platform/dos/notices.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/folder_index.h"
+#include "platform/drives/drive_settings.h"
 #include "platform/drives/host_tree.h"
 #include "platform/host/host_calls.h"
 
@@ -470,8 +471,6 @@ int next_held = 0;
 
 constexpr char backslash_shown_as = '?';
 
-std::vector<std::string> explained_names;
-
 // The listed directory as a host path, for telling the operator.
 std::string host_form_of(const char* dos_directory) {
   split_path path;
@@ -479,9 +478,7 @@ std::string host_form_of(const char* dos_directory) {
   std::string form;
   if (path.drive != host_drive) {
     // Only a directory drive lists here, and it always has its setting.
-    char variable[] = "FLOPGEN_DRIVE_?";
-    variable[sizeof variable - 2] = static_cast<char>('A' + path.drive);
-    const char* folder = host_environment(variable);
+    const char* folder = drive_setting(path.drive);
     form = folder != nullptr ? folder : "";
     while (form.size() > 1 && form.back() == '/') form.pop_back();
   } else if (path.from_root) {
@@ -497,9 +494,9 @@ std::string host_form_of(const char* dos_directory) {
 void explain_unreachable(const char* dos_directory, const char* name, const char* what) {
   std::string directory = host_form_of(dos_directory);
   std::string file = directory + (directory.back() == '/' ? "" : "/") + name;
-  if (std::find(explained_names.begin(), explained_names.end(), file) != explained_names.end()) return;
-  explained_names.push_back(file);
-  platform_notice("host file '%s' has %s in its name, which no DOS path can hold", file.c_str(), what);
+  // Once per file and run, however often its folder is listed.
+  platform_notice_once(("unreachable: " + file).c_str(), "host file '%s' has %s in its name, which no DOS path can hold",
+                       file.c_str(), what);
 }
 
 // The name as the listing gives it: one that no host service can take
@@ -668,6 +665,12 @@ int open_in_listed_folder(const char* path, host_file_info* opened, bool* on_dri
 }
 
 }  // namespace
+
+void folder_drive_let_go() {
+  for (held_listing& listing : held) let_go(&listing);
+  next_held = 0;
+  forget_last_read();
+}
 
 const drive_ops folder_drive_ops = {
     .locate = locate,

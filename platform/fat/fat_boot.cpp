@@ -21,7 +21,7 @@ constexpr std::uint32_t ambiguous_low = 4085;
 constexpr std::uint32_t ambiguous_high = 4086;
 constexpr std::uint32_t fat16_limit = 65525;
 
-// Blank diskettes this process has made, so two of one run differ.
+// Blank diskettes this run has made, so two of one run differ.
 std::uint32_t blanks_formatted = 0;
 
 std::uint32_t scrambled(std::uint64_t mix) {
@@ -103,6 +103,8 @@ std::uint32_t fat_new_volume_serial() {
   mix += 0x9E3779B97F4A7C15ULL * ++blanks_formatted;
   return scrambled(mix);
 }
+
+void fat_boot_reset() { blanks_formatted = 0; }
 
 bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label) {
   // Without the extended block those bytes are another boot sector's code.

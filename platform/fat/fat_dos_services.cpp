@@ -15,7 +15,6 @@
 #include "platform/dos/dos_time.h"
 #include "platform/dos/listing_end.h"
 #include "platform/dos/name_pattern.h"
-#include "platform/dos/platform_notice.h"
 #include "platform/fat/fat_accounting.h"
 #include "platform/fat/fat_directory.h"
 #include "platform/fat/fat_entries.h"
@@ -82,14 +81,13 @@ int create_entry(fat_place* call, int permission) {
   return 0;
 }
 
-// Refused as DOS refuses a name it cannot make, said once per name.
-int refuse_name(const char* path, const char* why, const char* name) {
-  static std::vector<std::string> told;
-  char line[max_path_length + fat_long_name_units * 3 + 80];
-  _snprintf(line, sizeof line, "%s cannot be made: %s%s", path, why, name);
-  if (std::find(told.begin(), told.end(), line) == told.end()) {
-    told.push_back(line);
-    platform_notice("%s", line);
+// Refused as DOS refuses a name it cannot make; the teller says why.
+int refuse_name(const fat_location& location, const char* path, const char* why, const char* name) {
+  fat_volume* volume = location.parent.volume;
+  if (volume->teller != nullptr) {
+    char line[max_path_length + fat_long_name_units * 3 + 80];
+    _snprintf(line, sizeof line, "%s cannot be made: %s%s", path, why, name);
+    volume->teller(volume->teller_context, fat_news::name_refused, line);
   }
   return dos_fail(doserr_access_denied, EACCES);
 }
@@ -98,7 +96,7 @@ int refuse_name(const char* path, const char* why, const char* name) {
 int check_device_name(const char* path, const fat_location& location) {
   const char* device = fat_device_name(location.last_name);
   if (device == nullptr) return 0;
-  return refuse_name(path, "it is the DOS device name ", device);
+  return refuse_name(location, path, "it is the DOS device name ", device);
 }
 
 // A name that only comes to an entry's name (case, trailing dots or spaces,
@@ -110,7 +108,7 @@ int check_same_name(const char* path, const fat_location& location) {
   fat_shown_name(entry.long_name, entry.short_name, entry.case_flags, shown);
   char what[sizeof shown + 40];
   _snprintf(what, sizeof what, "%s on the diskette", shown);
-  return refuse_name(path, "it comes to the same name as ", what);
+  return refuse_name(location, path, "it comes to the same name as ", what);
 }
 
 void fill_record(find_t* record, const fat_entry& entry) {

@@ -10,9 +10,9 @@ namespace flopgen {
 // can show how far a long write-out has come.
 using fat_write_watcher = void (*)(void* context, std::uint32_t bytes);
 
-// What the driver did or refused to a volume on its own, told to whoever
-// keeps the operator informed.
-enum class fat_news { repaired, damaged };
+// What the driver did or refused to a volume on its own, or a name it
+// refused to make and why, told to whoever keeps the operator informed.
+enum class fat_news { repaired, damaged, name_refused };
 using fat_news_teller = void (*)(void* context, fat_news news, const char* text);
 
 }  // namespace flopgen

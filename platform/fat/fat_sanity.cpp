@@ -17,18 +17,23 @@ namespace flopgen {
 
 namespace {
 
-const char* refusal = nullptr;
-char refusal_text[64];
+// Why the last mount refused its volume, until the caller takes it.
+struct kept_refusal {
+  const char* why;
+  char text[64];
+};
+
+kept_refusal refusal{nullptr, {}};
 
 int refuse(const char* why) {
-  refusal = why;
+  refusal.why = why;
   errno = EINVAL;
   return -1;
 }
 
 int refuse_unreadable(std::uint32_t copy) {
-  _snprintf(refusal_text, sizeof refusal_text, "its FAT copy %u cannot be read", copy + 1);
-  return refuse(refusal_text);
+  _snprintf(refusal.text, sizeof refusal.text, "its FAT copy %u cannot be read", copy + 1);
+  return refuse(refusal.text);
 }
 
 bool media_in_entry_zero(const std::uint8_t* table, const fat_geometry& g) {
@@ -69,9 +74,11 @@ int fat_check_tables(fat_volume* volume) {
 }
 
 const char* fat_take_refusal() {
-  const char* why = refusal;
-  refusal = nullptr;
+  const char* why = refusal.why;
+  refusal.why = nullptr;
   return why;
 }
+
+void fat_sanity_reset() { refusal = {nullptr, {}}; }
 
 }  // namespace flopgen

@@ -10,5 +10,7 @@ struct fat_volume;
 // first sector of every FAT copy can be read; else -1 with errno EINVAL and
 // the reason kept.
 int fat_check_tables(fat_volume* volume);
+// No refusal kept, as at process start.
+void fat_sanity_reset();
 
 }  // namespace flopgen

@@ -51,7 +51,7 @@ struct fat_medium_place {
 };
 // Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd. With
 // SOURCE_DATE_EPOCH set the serial comes from it, the place and how many
-// blanks this process made before, so a run made again gives the same.
+// blanks this run made before, so a run made again gives the same.
 // Verified, each sector written is read back from the medium (EIO when it
 // differs).
 int fat_format_blank_diskette(int fd, const fat_medium_place& place = {}, bool verify = false);
@@ -72,6 +72,9 @@ int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& 
 // Why the last mount refused its volume as unformatted ("its FAT ..."), or
 // null; forgotten once taken, so it never explains a later refusal.
 const char* fat_take_refusal();
+// What the driver holds outside any volume (the blanks it made, a refusal
+// not taken) as at process start, for a run started again in the process.
+void fat_reset();
 
 struct fat_medium_facts {
   int fd;

@@ -17,6 +17,8 @@ constexpr int ending_signals[] = {
 };
 constexpr int failed_write_signals[] = {SIGPIPE, SIGXFSZ};
 
+// The process's, not a run's: the handlers and the exit hook are set once,
+// and what is to be undone stays registered for every way out after.
 constexpr int undo_room = 4;
 void (*volatile undos[undo_room])() = {};
 volatile sig_atomic_t undo_count = 0;

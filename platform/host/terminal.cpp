@@ -20,13 +20,17 @@ namespace {
 
 constexpr int input_fd = 0;
 
+// The terminal as the process found it, and the handlers that put it
+// back: the process's for its life, so a later run restores the same.
 termios saved_settings;
 termios key_settings;
 bool settings_saved = false;
 bool handlers_installed = false;
+// Set at each hand-over before it is read back: nothing of it outlives one.
 bool key_mode_before_child = false;
 // Read in signal handlers: whether the program wants key mode, and
-// whether the terminal is in it now.
+// whether the terminal is in it now: the terminal's own, which every way
+// out of a run puts back.
 volatile sig_atomic_t key_mode_wanted = 0;
 volatile sig_atomic_t in_key_mode = 0;
 

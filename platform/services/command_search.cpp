@@ -100,6 +100,8 @@ struct kept_search {
   search_record record;
 };
 
+// The run's last search: a command looked for again finds what it found,
+// unless something it looked at has changed.
 kept_search kept{};
 
 // ---- one search --------------------------------------------------------
@@ -256,6 +258,8 @@ void keep(const char* name, const char* entries, int kind, const char* path, sea
 }
 
 }  // namespace
+
+void command_search_reset() { kept = {}; }
 
 int find_command(const char* name, char* path, std::size_t path_size) {
   const char* entries = host_environment("PATH");

@@ -16,5 +16,8 @@ enum command_kind : int {
 // first regular file found wins and its host path goes into path. A name
 // with an extension is looked for as it is.
 int find_command(const char* name, char* path, std::size_t path_size);
+// Nothing kept from earlier searches, as at process start: the next one
+// looks in every folder again.
+void command_search_reset();
 
 }  // namespace flopgen

@@ -25,6 +25,7 @@ struct open_file {
   int drive;  // -1 for a host path
 };
 
+// The run's open files, by handle.
 open_file handles[handle_count];
 
 int free_handle() {
@@ -92,6 +93,11 @@ void close_all_files() {
   for (int handle = first_file_handle; handle < handle_count; ++handle) {
     if (handles[handle].in_use) _close(handle);
   }
+}
+
+void handles_reset() {
+  close_all_files();
+  for (open_file& entry : handles) entry = {false, false, nullptr, -1};
 }
 
 }  // namespace flopgen

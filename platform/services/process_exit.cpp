@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/platform_notice.h"
+#include "platform/dos/notices.h"
 #include "platform/dos/run_events.h"
 #include "platform/services/file_handles.h"
 #include "platform/console/console_output.h"

@@ -4,12 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/services/process_spawn.h"
-
 #include "platform/services/command_search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/platform_notice.h"
+#include "platform/dos/notices.h"
 #include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
@@ -20,9 +18,6 @@ namespace flopgen {
 namespace {
 
 constexpr int max_arguments = 32;
-
-bool not_found_told = false;
-bool not_started_told = false;
 
 struct command_line {
   const char* name;   // as the program asked for it
@@ -55,8 +50,6 @@ bool build_command_line(int kind, const char* found, const char* const* argument
 // What was searched for a command that nothing answered to, said once
 // per run: the operator's LABEL is usually a PATH away.
 void tell_not_found(const char* name) {
-  if (not_found_told) return;
-  not_found_told = true;
   char lower[max_name_length + 1];
   std::size_t length = 0;
   for (; name[length] != '\0' && length < max_name_length; ++length) {
@@ -70,21 +63,22 @@ void tell_not_found(const char* name) {
     std::strcpy(where, entries == nullptr ? "PATH is not set" : "on PATH");
   }
   if (std::strchr(name, '.') != nullptr) {
-    platform_notice("%s not found: no %s (in any case) in the current folder or %s", name, lower, where);
+    platform_notice_once("command not found", "%s not found: no %s (in any case) in the current folder or %s", name,
+                         lower, where);
   } else {
-    platform_notice("%s not found: no %s.com, %s.exe, %s.bat or %s (in any case) in the current folder or %s", name,
-                    lower, lower, lower, lower, where);
+    platform_notice_once("command not found",
+                         "%s not found: no %s.com, %s.exe, %s.bat or %s (in any case) in the current folder or %s",
+                         name, lower, lower, lower, lower, where);
   }
 }
 
 // A command found but not started: the host's reason, once per run.
 void tell_not_started(const char* name, const char* found, int why) {
-  if (not_started_told) return;
-  not_started_told = true;
   if (why == 0) {
-    platform_notice("%s (%s) is a batch file, and COMSPEC, which runs one, is not set", name, found);
+    platform_notice_once("command not started", "%s (%s) is a batch file, and COMSPEC, which runs one, is not set",
+                         name, found);
   } else {
-    platform_notice("%s (%s) cannot be started (%s)", name, found, std::strerror(why));
+    platform_notice_once("command not started", "%s (%s) cannot be started (%s)", name, found, std::strerror(why));
   }
 }
 
@@ -108,10 +102,6 @@ int run(const command_line& line) {
 
 }  // namespace
 
-void process_spawn_start() {
-  not_found_told = false;
-  not_started_told = false;
-}
 
 int _spawnlp(int mode, const char* name, const char* arg0, ...) {
   errno_keeper keep;

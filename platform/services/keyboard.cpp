@@ -1,7 +1,7 @@
 // DOS's keyboard buffer. A terminal fills it as keys are typed, so the
 // dialogues can throw type-ahead away; a script fills it only while the
 // program waits, so every byte of the script answers one wait.
-#include "platform/console/keyboard.h"
+#include "platform/services/keyboard.h"
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
@@ -20,25 +20,38 @@ constexpr int script_sequence_timeout_ms = -1;
 
 int read_console(void*, int timeout_ms) { return console_read_byte(timeout_ms); }
 
+constexpr int queue_size = 8;
+
 struct key_queue {
-  int codes[8];
+  int codes[queue_size];
   int first;
   int count;
 };
 
-bool input_is_terminal = false;
-key_decoder decoder = make_key_decoder({read_console, nullptr}, script_sequence_timeout_ms, false);
-key_queue waiting{{}, 0, 0};
+// What a run has of the keyboard: the keys typed and not yet taken, and
+// the byte the decoder read past the last key.
+struct keyboard_state {
+  bool input_is_terminal;
+  key_decoder decoder;
+  key_queue waiting;
+};
 
-constexpr int queue_size = static_cast<int>(sizeof waiting.codes / sizeof waiting.codes[0]);
+// A script until keyboard_start finds a terminal.
+keyboard_state keyboard_at_start() {
+  return {false, make_key_decoder({read_console, nullptr}, script_sequence_timeout_ms, false), {{}, 0, 0}};
+}
+
+keyboard_state keyboard = keyboard_at_start();
 
 void queue_put(int code) {
+  key_queue& waiting = keyboard.waiting;
   if (waiting.count == queue_size) return;
   waiting.codes[(waiting.first + waiting.count) % queue_size] = code;
   waiting.count += 1;
 }
 
 int queue_take() {
+  key_queue& waiting = keyboard.waiting;
   int code = waiting.codes[waiting.first];
   waiting.first = (waiting.first + 1) % queue_size;
   waiting.count -= 1;
@@ -48,9 +61,9 @@ int queue_take() {
 // Decodes keys into the queue until one is there; false when no byte
 // came within timeout_ms or the input has ended.
 bool fill_queue(int timeout_ms) {
-  while (waiting.count == 0) {
+  while (keyboard.waiting.count == 0) {
     int codes[max_key_codes];
-    int count = decode_key(&decoder, timeout_ms, codes);
+    int count = decode_key(&keyboard.decoder, timeout_ms, codes);
     if (count == key_interrupt) dos_interrupt();
     if (count < 0) return false;
     for (int i = 0; i < count; ++i) queue_put(codes[i]);
@@ -67,24 +80,26 @@ void wait_for_key() {
 }  // namespace
 
 void keyboard_start(bool utf8) {
-  input_is_terminal = console_input_is_terminal();
-  if (input_is_terminal) {
+  keyboard.input_is_terminal = console_input_is_terminal();
+  if (keyboard.input_is_terminal) {
     terminal_enter_key_mode();
-    decoder = make_key_decoder({read_console, nullptr}, terminal_sequence_timeout_ms, utf8);
+    keyboard.decoder = make_key_decoder({read_console, nullptr}, terminal_sequence_timeout_ms, utf8);
   } else {
-    decoder = make_key_decoder({read_console, nullptr}, script_sequence_timeout_ms, false);
+    keyboard.decoder = make_key_decoder({read_console, nullptr}, script_sequence_timeout_ms, false);
   }
 }
+
+void keyboard_reset() { keyboard = keyboard_at_start(); }
 
 int _kbhit() {
   // Asking whether a key waits is part of waiting for one.
   raise_run_event(run_event_key_wait);
-  if (waiting.count == 0 && input_is_terminal) fill_queue(0);
-  return waiting.count > 0 ? 1 : 0;
+  if (keyboard.waiting.count == 0 && keyboard.input_is_terminal) fill_queue(0);
+  return keyboard.waiting.count > 0 ? 1 : 0;
 }
 
 void _kbwait() {
-  if (waiting.count == 0) wait_for_key();
+  if (keyboard.waiting.count == 0) wait_for_key();
 }
 
 int _getch() {

@@ -1,4 +1,4 @@
-#include "driver/disk_directories.h"
+#include "layout/disk_directories.h"
 
 #include <cstring>
 

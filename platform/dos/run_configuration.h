@@ -1,0 +1,50 @@
+// What a run takes from its environment, read and checked once at start-up
+// (run_configuration_from_environment) and used from then on; tests hand
+// theirs in directly.
+#pragma once
+
+#include <string>
+
+namespace flopgen {
+
+constexpr int configured_drive_letters = 26;
+
+// FLOPGEN_VERIFY: unset or empty leaves it to the medium's kind.
+enum verify_choice { verify_by_kind, verify_on, verify_off, verify_malformed };
+
+// SOURCE_DATE_EPOCH, the reproducible-build time: seconds since 1970 in
+// decimal digits. Unset or empty is no time; anything else is malformed.
+enum source_date { source_date_unset, source_date_set, source_date_malformed };
+
+// The line that says why a malformed value is refused.
+constexpr const char* source_date_malformed_text =
+    "SOURCE_DATE_EPOCH must be a whole number of seconds since 1970 (decimal digits only)";
+
+constexpr int default_lock_wait_milliseconds = 3000;
+
+struct run_configuration {
+  std::string drive_values[configured_drive_letters];  // FLOPGEN_DRIVE_X; "" where unset or empty
+  int medium_fds[configured_drive_letters];            // FLOPGEN_MEDIUM_FD_X; -1 where none is handed
+  verify_choice verify = verify_by_kind;
+  source_date source_date_state = source_date_unset;
+  long long source_date_seconds = 0;
+  // How long a medium another program holds is waited for (FLOPGEN_LOCK_WAIT_MS).
+  int lock_wait_milliseconds = default_lock_wait_milliseconds;
+  bool lock_wait_malformed = false;
+
+  run_configuration();
+};
+
+run_configuration run_configuration_from_environment();
+
+// Why a value read cannot be used, for the one line a run ends with before
+// it starts; null when every value can be. Values that name media are
+// judged by the drives.
+const char* run_configuration_trouble(const run_configuration& configuration);
+
+void run_configuration_use(const run_configuration& configuration);
+// The configuration in use: read from the environment on first use when
+// nothing was handed in.
+const run_configuration& the_run_configuration();
+
+}  // namespace flopgen

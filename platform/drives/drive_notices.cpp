@@ -1,0 +1,62 @@
+#include "platform/drives/drive_notices.h"
+
+#include <string>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/notices.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr const char* drive_key_prefix = "drive ";
+
+std::string last_trouble;
+
+std::string key_of(int drive, const char* kind) {
+  return std::string(drive_key_prefix) + static_cast<char>('A' + drive) + ": " + kind;
+}
+
+std::string line_of(int drive, const char* shown, const char* why) {
+  return std::string("drive ") + static_cast<char>('A' + drive) + ": (" + shown + ") " + why;
+}
+
+}  // namespace
+
+void drive_explain(int drive, const char* shown, const char* why) {
+  std::string line = line_of(drive, shown, why);
+  if (platform_notice_once(key_of(drive, "trouble").c_str(), "%s", line.c_str())) last_trouble = line;
+}
+
+bool drive_tell_write_fault(int drive, const char* path) {
+  char letter = static_cast<char>('A' + drive);
+  std::string why = std::string("write fault: the medium did not take what was written, so the diskette now in drive ") +
+                    letter + ": is incomplete";
+  std::string line = line_of(drive, path, why.c_str());
+  if (!platform_notice_once(key_of(drive, "write fault").c_str(), "%s", line.c_str())) return false;
+  last_trouble = line;
+  return true;
+}
+
+void drive_tell_room(int drive, const char* kind, const char* shown, const char* why) {
+  platform_notice_once(key_of(drive, kind).c_str(), "%s", line_of(drive, shown, why).c_str());
+}
+
+void drive_tell_blank(int drive, const char* path) {
+  platform_notice_once(key_of(drive, "blank").c_str(), "%s",
+                       line_of(drive, path, "held nothing: formatted as a blank diskette").c_str());
+}
+
+void drive_tell_volume_news(int drive, const char* path, fat_news news, const char* text) {
+  if (news == fat_news::name_refused) {
+    platform_notice_once((std::string("name: ") + text).c_str(), "%s", text);
+    return;
+  }
+  platform_notice_unless_repeated(key_of(drive, "news").c_str(), "%s", line_of(drive, path, text).c_str());
+}
+
+const char* drive_last_trouble() { return last_trouble.c_str(); }
+
+void drive_notices_forget() { notices_forget(drive_key_prefix); }
+
+}  // namespace flopgen

@@ -1,0 +1,287 @@
+#include "platform/drives/medium_opening.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/run_configuration.h"
+#include "platform/drives/blank_image.h"
+#include "platform/drives/drive_notices.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/open_trouble.h"
+#include "platform/drives/write_out_progress.h"
+#include "platform/fat/fat_services.h"
+#include "platform/host/host_calls.h"
+#include "platform/host/host_conventions.h"
+
+namespace flopgen {
+
+namespace {
+
+constexpr int lock_retry_milliseconds = 100;
+
+bool under_dev(const char* path) { return std::strncmp(path, "/dev/", 5) == 0; }
+
+// An exclusive open of a block device fails while it is mounted or
+// another program holds it so: it is never written then.
+int refuse_busy_device(int drive, const char* path) {
+  drive_explain(drive, path, "is in use: the device is mounted or another program holds it");
+  return -1;
+}
+
+// Without FLOPGEN_VERIFY, devices are verified and image files are not.
+// -1 (said) for a value neither on nor off: nothing is written then
+// unchecked where checking was asked for.
+int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
+  switch (the_run_configuration().verify) {
+    case verify_by_kind:
+      *verify = is_device;
+      return 0;
+    case verify_on:
+    case verify_off:
+      *verify = the_run_configuration().verify == verify_on;
+      return 0;
+    case verify_malformed:
+      break;
+  }
+  drive_explain(drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");
+  return -1;
+}
+
+// A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
+int place_blank_image(int drive, const char* path) {
+  bool verify = false;
+  if (verify_setting(drive, path, false, &verify) != 0) return -1;
+  const char* trouble = nullptr;
+  if (blank_image_place(path, {drive, drive_at(drive).medium}, verify, &trouble) == 0) return 0;
+  drive_explain(drive, path, trouble);
+  return -1;
+}
+
+// A missing image is made a blank diskette first; a missing device stays
+// missing. A file that is there, empty ones included, is the medium: one
+// that holds nothing is formatted where it is, once locked (made_blank).
+int look_at_medium(int drive, const char* path, host_file_info* info) {
+  bool found = host->info_at(host_cwd, path, true, info) == 0;
+  if (!found && errno != ENOENT) {
+    drive_explain(drive, path, "cannot be used: it cannot be looked at");
+    return -1;
+  }
+  if (found) return 0;
+  if (under_dev(path)) {
+    drive_explain(drive, path, "cannot be used: no such device");
+    return -1;
+  }
+  if (place_blank_image(drive, path) != 0) return -1;
+  if (host->info_at(host_cwd, path, true, info) == 0) return 0;
+  drive_explain(drive, path, "cannot be used: the image cannot be created");
+  return -1;
+}
+
+// Why fat_mount found no volume it trusts, for the drive's notice.
+const char* unformatted_trouble() {
+  static char why[128];
+  const char* reason = fat_take_refusal();
+  if (reason == nullptr) return "cannot be used: it holds no FAT12 or FAT16 volume";
+  _snprintf(why, sizeof why, "cannot be used: %s", reason);
+  return why;
+}
+
+bool no_diskette(int error) { return error == ENOENT || error == ENXIO || error == ENOMEDIUM || error == ENODEV; }
+
+// A device may open for writing with its diskette write-protected and
+// refuse each write; a write of nothing asks it so, changing nothing.
+bool refuses_writing(int fd) {
+  if (host->write_at(fd, "", 0, 0) == 0) return false;
+  return errno == EPERM || errno == EROFS || errno == EACCES;
+}
+
+// Opens the medium for writing if it can be, else as write-protected.
+int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
+  host_file_info info;
+  *writable = true;
+  *is_device = false;
+  if (look_at_medium(drive, path, &info) != 0) return -1;
+  if (info.kind == host_kind_directory) {
+    drive_explain(drive, path, "cannot be used: it is a folder, not an image");
+    return -1;
+  }
+  *is_device = host_counts_as_device(info.kind);
+  int fd = host->open_at(host_cwd, path, host_open_read | host_open_write | (*is_device ? host_open_exclusive : 0), 0);
+  if (fd >= 0 && *is_device && refuses_writing(fd)) {
+    *writable = false;
+    drive_explain(drive, path, "is write-protected: the diskette refuses writing");
+    return fd;
+  }
+  if (fd >= 0) return fd;
+  if (errno == EBUSY) return refuse_busy_device(drive, path);
+  if (no_diskette(errno)) {
+    drive_explain(drive, path, "cannot be used: no diskette in the drive");
+    return -1;
+  }
+  fd = host->open_at(host_cwd, path, host_open_read, 0);
+  if (fd < 0) {
+    drive_explain(drive, path, medium_open_trouble(errno, info));
+    return -1;
+  }
+  *writable = false;
+  drive_explain(drive, path, "is write-protected: it cannot be opened for writing");
+  return fd;
+}
+
+// Another run, or a label someone else started, may hold the medium for
+// a while: it is waited for, but not for ever.
+int lock_medium(int drive, const char* path, int fd) {
+  for (int waited = 0; host->lock(fd) != 0; waited += lock_retry_milliseconds) {
+    if (errno != EWOULDBLOCK) {
+      drive_explain(drive, path, "cannot be used: it cannot be locked");
+      return -1;
+    }
+    if (waited >= the_run_configuration().lock_wait_milliseconds) {
+      drive_explain(drive, path, "is in use by another program");
+      return -1;
+    }
+    host_sleep_milliseconds(lock_retry_milliseconds);
+  }
+  return 0;
+}
+
+// Whether fd is still the file at path: a blank image put in place over
+// an empty one while this run waited for its lock is not.
+bool still_at_name(int fd, const char* path) {
+  host_file_info held;
+  host_file_info named;
+  if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, path, true, &named) != 0) return false;
+  return held.device == named.device && held.inode == named.inode;
+}
+
+int open_locked_medium(int drive, const char* path, bool* writable, bool* is_device) {
+  constexpr int tries = 3;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    int fd = open_medium(drive, path, writable, is_device);
+    if (fd < 0) return -1;
+    // Only a writer is kept out: what cannot write the medium needs no lock.
+    if (*writable && lock_medium(drive, path, fd) != 0) {
+      host->close(fd);
+      return -1;
+    }
+    if (*is_device || still_at_name(fd, path)) return fd;
+    host->close(fd);
+  }
+  drive_explain(drive, path, "cannot be used: it keeps being replaced by another program");
+  return -1;
+}
+
+// The run that started this program hands it the medium it holds
+// (FLOPGEN_MEDIUM_FD_X): opening it afresh would wait for that run's lock.
+// Taken only when it is open on this very medium, for reading and writing
+// where each write lands where it is put (not appended), and only once;
+// anything else is ignored.
+int inherited_medium(int drive, const char* path, bool* writable, bool* is_device) {
+  drive_state& state = drive_at(drive);
+  if (state.inheritance_looked_at) return -1;
+  state.inheritance_looked_at = true;
+  int fd = the_run_configuration().medium_fds[drive];
+  if (fd < 0) return -1;
+  constexpr int read_and_write = host_open_read | host_open_write;
+  int flags = host->open_flags_of(fd);
+  if (flags < 0 || (flags & (read_and_write | host_open_append)) != read_and_write) return -1;
+  host_file_info held;
+  host_file_info named;
+  if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, path, true, &named) != 0) return -1;
+  if (held.device != named.device || held.inode != named.inode || held.kind == host_kind_directory) return -1;
+  *is_device = host_counts_as_device(held.kind);
+  // A device may still refuse each write: its diskette is write-protected.
+  *writable = !*is_device || !refuses_writing(fd);
+  // Not handed on to a command this one runs, unless it is handed anew.
+  host->set_inheritable(fd, false);
+  return fd;
+}
+
+// The medium kept open since a child ran, when it is still this one.
+int kept_medium(int drive, const char* path, bool* writable, bool* is_device) {
+  drive_state& state = drive_at(drive);
+  if (!state.kept || std::strcmp(state.medium_path, path) != 0) return -1;
+  state.kept = false;
+  *writable = state.kept_writable;
+  *is_device = state.kept_is_device;
+  return state.kept_fd;
+}
+
+// Why the medium could not be read at the mount.
+const char* unreadable_trouble(int error) {
+  static char why[128];
+  if (error == EINVAL) return unformatted_trouble();
+  if (no_diskette(error)) return "cannot be used: no diskette in the drive";
+  _snprintf(why, sizeof why, "cannot be used: it cannot be read (%s)", std::strerror(error));
+  return why;
+}
+
+// A diskette that holds nothing is formatted as a missing image is made,
+// and said once per drive and run; true when it holds a volume now. An
+// empty file, all a power cut leaves of a new image, is made silently, as
+// a missing one is.
+bool made_blank(int drive, const char* path, int fd, bool is_device, bool writable, bool verify) {
+  if (!writable) return false;
+  int error = errno;
+  long long bytes = host->size_of(fd);
+  int made = fat_format_if_empty({fd, is_device, verify, bytes}, {drive, drive_at(drive).medium});
+  if (made < 0) drive_explain(drive, path, "cannot be used: it holds nothing, and cannot be formatted");
+  if (made <= 0) {
+    errno = error;
+    return false;
+  }
+  // The refusal of the volume that was not there yet explains nothing now.
+  fat_take_refusal();
+  if (bytes != 0 || is_device) drive_tell_blank(drive, path);
+  return true;
+}
+
+// A repair or damage of the volume, or a name it refused, as the drive says it.
+void tell_volume_news(void* context, fat_news news, const char* text) {
+  const drive_state* state = static_cast<const drive_state*>(context);
+  drive_tell_volume_news(drive_number(*state), state->medium_path, news, text);
+}
+
+}  // namespace
+
+int drive_mount_medium(int drive, const char* path) {
+  bool writable = false;
+  bool is_device = false;
+  int fd = kept_medium(drive, path, &writable, &is_device);
+  if (fd < 0) fd = inherited_medium(drive, path, &writable, &is_device);
+  // A medium opened afresh may be another diskette than the host last
+  // read, even one with the same serial: what the host holds of it is
+  // dropped. One kept or handed over was not out of the run's hands.
+  bool opened_afresh = fd < 0;
+  if (fd < 0) fd = open_locked_medium(drive, path, &writable, &is_device);
+  if (fd < 0) return -1;
+  // Whoever holds the image may clear what a killed run left beside it.
+  if (opened_afresh && writable && !is_device) blank_image_sweep(path);
+  bool verify = false;
+  if (verify_setting(drive, path, is_device, &verify) != 0) {
+    host->close(fd);
+    return -1;
+  }
+  if (is_device && opened_afresh) host->forget_cached(fd);
+  fat_volume* volume = nullptr;
+  bool mounted = fat_mount(fd, writable, is_device, &volume) == 0;
+  if (!mounted && errno == EINVAL && made_blank(drive, path, fd, is_device, writable, verify)) {
+    mounted = fat_mount(fd, writable, is_device, &volume) == 0;
+  }
+  if (!mounted) {
+    drive_explain(drive, path, unreadable_trouble(errno));
+    host->close(fd);
+    return -1;
+  }
+  fat_set_verify(volume, verify);
+  std::strcpy(drive_at(drive).medium_path, path);
+  fat_set_news_teller(volume, tell_volume_news, &drive_at(drive));
+  // A diskette drive writes a cylinder in a second or so: worth watching.
+  if (is_device) fat_set_write_watcher(volume, write_out_progress_written, nullptr);
+  drive_at(drive).volume = volume;
+  std::strcpy(drive_at(drive).medium_path, path);
+  return 0;
+}
+
+}  // namespace flopgen
