@@ -7,7 +7,6 @@
 #include "diskops/diskops.h"
 #include "platform/dos/dos.h"
 #include "tests/copy_test_fixture.h"
-#include "tests/descriptor_watch.h"
 #include "tests/fault_host.h"
 #include "tests/output_capture.h"
 #include "tests/transcript.h"
@@ -59,7 +58,6 @@ TEST_F(copy_files_test, MissingDiskDirectoryFailsSilently) {
 }
 
 TEST_F(copy_files_test, FirstFailureStopsTheDiskAfterItsLineAndMessage) {
-  allow_held_listing_folders();  // the copy ends at the failure, in the middle of its listing
   make_source("A.TXT", "first");
   make_source("B.TXT", "second");
   write_file(on_drive("A.TXT"), "locked");
@@ -71,7 +69,6 @@ TEST_F(copy_files_test, FirstFailureStopsTheDiskAfterItsLineAndMessage) {
 }
 
 TEST_F(copy_files_test, ListingThatBreaksOffFails) {
-  allow_held_listing_folders();  // the copy ends where its listing breaks off
   make_source("A.TXT", "a");
   make_source("B.TXT", "b");
   // The first listing pass finds A.TXT; the next one, for B.TXT, fails.

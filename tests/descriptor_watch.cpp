@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,22 +17,10 @@ std::string target_of(int fd) {
   return length < 0 ? "?" : std::string(target, static_cast<std::size_t>(length));
 }
 
-bool is_folder(int fd) {
-  struct stat facts;
-  return ::fstat(fd, &facts) == 0 && S_ISDIR(facts.st_mode);
-}
-
-bool listing_folders_allowed = false;  // for the test under way
-
 class descriptor_watch : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override {
-    listing_folders_allowed = false;
-    before_ = open_descriptors();
-  }
+  void OnTestStart(const ::testing::TestInfo&) override { before_ = open_descriptors(); }
   void OnTestEnd(const ::testing::TestInfo&) override {
-    std::map<int, std::string> after = open_descriptors();
-    if (listing_folders_allowed) std::erase_if(after, [](const auto& open) { return is_folder(open.first); });
-    EXPECT_EQ(descriptors_opened(before_, after), "") << "the test left descriptors open";
+    EXPECT_EQ(descriptors_opened(before_, open_descriptors()), "") << "the test left descriptors open";
   }
 
   std::map<int, std::string> before_;
@@ -63,8 +50,6 @@ std::string descriptors_opened(const std::map<int, std::string>& before, const s
   }
   return lines;
 }
-
-void allow_held_listing_folders() { listing_folders_allowed = true; }
 
 void watch_descriptors_of_every_test() {
   ::testing::UnitTest::GetInstance()->listeners().Append(new descriptor_watch);

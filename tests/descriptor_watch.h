@@ -15,12 +15,6 @@ std::map<int, std::string> open_descriptors();
 // "" when there is none.
 std::string descriptors_opened(const std::map<int, std::string>& before, const std::map<int, std::string>& after);
 
-// Said by a test that drops a DOS listing half-way, as a program may: the
-// folder drive keeps the listed folder open until a later listing takes its
-// place, and closing the drives does not let go of it. Folders the test
-// leaves open are not held against it then; any other descriptor is.
-void allow_held_listing_folders();
-
 // Installs the check around every test that starts from now on.
 void watch_descriptors_of_every_test();
 

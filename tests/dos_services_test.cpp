@@ -14,7 +14,6 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
-#include "tests/descriptor_watch.h"
 #include "tests/fault_host.h"
 #include "tests/listing_text.h"
 #include "tests/notice_texts.h"
@@ -352,7 +351,6 @@ TEST_F(dos_services, BadHandlesAndReadOnlyHandles) {
 }
 
 TEST_F(dos_services, SucceedingCallsLeaveErrnoAlone) {
-  allow_held_listing_folders();  // the listing is left after its first entry
   write_file(drive + "/F", "f");
   errno = 12345;
   flopgen::find_t entry;

@@ -17,7 +17,6 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
-#include "tests/descriptor_watch.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
@@ -276,7 +275,6 @@ struct own_change_case {
 // Changes the program itself makes to a drive's file while it is open for
 // reading are part of the date and attributes looked at after the close.
 TEST_F(folder_read_test, OwnChangesWhileOpenAreSeenAfterTheClose) {
-  allow_held_listing_folders();  // each case reads in the folder of a listing under way
   const own_change_case cases[] = {
       {"restamped", [](const std::string& path) {
          flopgen::utimbuf times{later_date, later_date};
