@@ -394,7 +394,7 @@ volume_facts check_read_volume(const std::string& path, std::vector<std::uint8_t
 }
 
 // Days from 1970-01-01 to a day of the proleptic Gregorian calendar.
-long long days_since_1970(long long year, unsigned month, unsigned day) {
+long long days_since_1970(long long year, long long month, long long day) {
   year -= month <= 2 ? 1 : 0;
   long long era = (year >= 0 ? year : year - 399) / 400;
   long long year_of_era = year - era * 400;
