@@ -1,5 +1,6 @@
 #include "platform/check/medium_room.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,8 +37,9 @@ bool no_diskette(int error) { return error == ENOENT || error == ENXIO || error 
 
 medium_look unusable(medium_look look, const char* why) {
   look.kind = medium_unusable;
-  std::strncpy(look.why, why, sizeof look.why - 1);
-  look.why[sizeof look.why - 1] = '\0';
+  std::size_t length = std::min(std::strlen(why), sizeof look.why - 1);
+  std::memcpy(look.why, why, length);
+  look.why[length] = '\0';
   return look;
 }
 
