@@ -6,6 +6,7 @@
 #include "platform/services/keyboard.h"
 #include "platform/dos/run_configuration.h"
 #include "platform/dos/notices.h"
+#include "platform/drives/drive_faults.h"
 #include "platform/drives/drives.h"
 #include "platform/drives/layout_guard.h"
 #include "platform/host/process_ending.h"

@@ -4,6 +4,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/notices.h"
+#include "platform/drives/drive_table.h"
 
 namespace flopgen {
 
@@ -21,7 +22,26 @@ std::string line_of(int drive, const char* shown, const char* why) {
   return std::string("drive ") + static_cast<char>('A' + drive) + ": (" + shown + ") " + why;
 }
 
+// Room running out is said apart from the drive's trouble: the drive stays usable.
+void tell_room_trouble(int drive, const char* kind, const char* why) {
+  const char* shown = drive_at(drive).volume != nullptr ? drive_at(drive).medium_path : drive_setting(drive);
+  platform_notice_once(key_of(drive, kind).c_str(), "%s", line_of(drive, shown != nullptr ? shown : "", why).c_str());
+}
+
 }  // namespace
+
+void drives_tell_root_full(int drive) {
+  if (drive < 0 || drive >= drive_letters || drive_at(drive).volume == nullptr) return;
+  char why[64];
+  _snprintf(why, sizeof why, "the root directory is full (%u entries)",
+            fat_medium_of(drive_at(drive).volume).root_entries);
+  tell_room_trouble(drive, "root full", why);
+}
+
+void drives_tell_full(int drive) {
+  if (drive < 0 || drive >= drive_letters) return;
+  tell_room_trouble(drive, "full", "the diskette is full");
+}
 
 void drive_explain(int drive, const char* shown, const char* why) {
   std::string line = line_of(drive, shown, why);
@@ -36,10 +56,6 @@ bool drive_tell_write_fault(int drive, const char* path) {
   if (!platform_notice_once(key_of(drive, "write fault").c_str(), "%s", line.c_str())) return false;
   last_trouble = line;
   return true;
-}
-
-void drive_tell_room(int drive, const char* kind, const char* shown, const char* why) {
-  platform_notice_once(key_of(drive, kind).c_str(), "%s", line_of(drive, shown, why).c_str());
 }
 
 void drive_tell_blank(int drive, const char* path) {

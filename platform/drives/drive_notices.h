@@ -14,10 +14,14 @@ namespace flopgen {
 void drive_explain(int drive, const char* shown, const char* why);
 // True the first time in the run.
 bool drive_tell_write_fault(int drive, const char* path);
-void drive_tell_room(int drive, const char* kind, const char* shown, const char* why);
 void drive_tell_blank(int drive, const char* path);
 // What the FAT driver told of the volume mounted from path.
 void drive_tell_volume_news(int drive, const char* path, fat_news news, const char* text);
+
+// Room ran out on a drive: its root has no free entry, or its medium no
+// free cluster. Each is said once per drive and run (nothing for -1).
+void drives_tell_root_full(int drive);
+void drives_tell_full(int drive);
 
 // The last trouble explained or write fault, "" when nothing went wrong.
 const char* drive_last_trouble();

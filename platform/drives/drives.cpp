@@ -7,6 +7,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/notices.h"
+#include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/drive_table.h"
@@ -21,19 +22,6 @@ namespace flopgen {
 
 namespace {
 
-bool write_out_failed = false;
-void (*end_run_at_write_fault)() = nullptr;
-
-// A medium that did not take what was written is said once per drive,
-// and the run cannot end as if it had; in a run that asked for it, it ends
-// the run there, as DOS stops at a write fault.
-void note_write_fault(int drive) {
-  write_out_failed = true;
-  drive_at(drive).faulted = true;
-  if (!drive_tell_write_fault(drive, drive_at(drive).medium_path)) return;
-  if (end_run_at_write_fault != nullptr) end_run_at_write_fault();
-}
-
 // Said while the volume still holds what did not go out: a run that ends
 // at the fault lets go of it on the way, and so tries it once more.
 // One write-out of the drive's volume, watched so a long one shows how
@@ -43,7 +31,7 @@ void watched_write_out(int drive, int (*write_out)(fat_volume* volume)) {
   write_out_progress_begin(drive, fat_pending_bytes(volume));
   int written = write_out(volume);
   write_out_progress_end();
-  if (written != 0) note_write_fault(drive);
+  if (written != 0) drive_note_write_fault(drive);
 }
 
 void write_out_first(int drive) {
@@ -61,7 +49,7 @@ int let_go(int drive) {
     state.kept = false;
     if (host->close(state.kept_fd) != 0) result = -1;
   }
-  if (result != 0) note_write_fault(drive);
+  if (result != 0) drive_note_write_fault(drive);
   return result;
 }
 
@@ -76,7 +64,7 @@ void keep_medium_only(int drive) {
   state.kept_fd = medium.fd;
   state.kept_writable = medium.writable;
   state.kept_is_device = medium.is_device;
-  if (fat_unmount_keeping_medium(volume) != 0) note_write_fault(drive);
+  if (fat_unmount_keeping_medium(volume) != 0) drive_note_write_fault(drive);
 }
 
 // The descriptor of the medium the drive holds, or -1.
@@ -85,26 +73,7 @@ int held_descriptor(const drive_state& state) {
   return state.kept ? state.kept_fd : -1;
 }
 
-// Room running out is said apart from the drive's trouble: the drive stays usable.
-void tell_room_trouble(int drive, const char* kind, const char* why) {
-  const char* shown = drive_at(drive).volume != nullptr ? drive_at(drive).medium_path : drive_setting(drive);
-  drive_tell_room(drive, kind, shown != nullptr ? shown : "", why);
-}
-
 }  // namespace
-
-void drives_tell_root_full(int drive) {
-  if (drive < 0 || drive >= drive_letters || drive_at(drive).volume == nullptr) return;
-  char why[64];
-  _snprintf(why, sizeof why, "the root directory is full (%u entries)",
-            fat_medium_of(drive_at(drive).volume).root_entries);
-  tell_room_trouble(drive, "root full", why);
-}
-
-void drives_tell_full(int drive) {
-  if (drive < 0 || drive >= drive_letters) return;
-  tell_room_trouble(drive, "full", "the diskette is full");
-}
 
 void drives_keep_quiet() { notices_keep_quiet(); }
 
@@ -132,25 +101,6 @@ bool drive_is_fat(int drive) {
   if (state.volume != nullptr && std::strcmp(state.medium_path, path) == 0) return true;
   host_file_info info;
   return host->info_at(host_cwd, path, true, &info) != 0 || info.kind != host_kind_directory;
-}
-
-int open_drive_root(int drive) {
-  if (drive < 0 || drive >= drive_letters) return dos_fail(doserr_invalid_drive, ENOENT);
-  const char* setting = drive_setting(drive);
-  if (setting == nullptr) return dos_fail(doserr_invalid_drive, ENOENT);
-  char path[drive_setting_room];
-  if (!drive_medium_path(setting, 1, path)) return dos_fail(doserr_not_ready, EACCES);
-  int fd = host->open_at(host_cwd, path, host_open_read | host_open_directory, 0);
-  if (fd < 0) {
-    drive_explain(drive, setting, "cannot be used: it cannot be opened");
-    return dos_fail(doserr_not_ready, EACCES);
-  }
-  // Emptied as a diskette, such a folder would take the program with it.
-  const char* refusal = layout_guard_refusal(fd);
-  if (refusal == nullptr) return fd;
-  host->close(fd);
-  drive_explain(drive, setting, refusal);
-  return dos_fail(doserr_not_ready, EACCES);
 }
 
 // The volume in a FAT drive, mounted on first use (a missing image is made
@@ -267,11 +217,6 @@ int drives_meet_run_event(run_event event) {
   return 0;
 }
 
-void drives_write_fault(int drive) {
-  if (drive >= 0 && drive < drive_letters) note_write_fault(drive);
-}
-
-void drives_end_run_at_write_fault(void (*end_run)()) { end_run_at_write_fault = end_run; }
 
 void drives_reread() {
   folder_index_forget();
@@ -284,10 +229,9 @@ int drives_close() {
   folder_index_forget();
   folder_drive_let_go();
   for (int drive = 0; drive < drive_letters; ++drive) let_go(drive);
-  int result = write_out_failed ? -1 : 0;
+  int result = drive_faults_take() ? -1 : 0;
   // What was said and which medium is in, are the run's: whatever uses the
   // drives next starts afresh.
-  write_out_failed = false;
   drive_table_reset();
   drive_notices_forget();
   return result;

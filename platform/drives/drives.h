@@ -15,10 +15,6 @@ int drive_of_path(const char* dos_path);
 // its calls go to the FAT driver.
 bool drive_is_fat(int drive);
 
-// An open descriptor of the folder behind a directory drive, which the
-// caller closes; or -1 with the DOS error set (invalid drive, not ready).
-int open_drive_root(int drive);
-
 // The volume label of the FAT volume in drive (11 bytes, space-padded):
 // the root's label entry replaced or made, and the boot sector's field.
 int fat_set_label(int drive, const unsigned char* label);
@@ -35,22 +31,11 @@ void drives_write_out();
 void drives_write_out_progress();
 // What each run event asks of the drives; start-up connects it.
 int drives_meet_run_event(run_event event);
-// A medium did not take what its drive wrote: said once, and the run ends
-// if it asked to (drives_end_run_at_write_fault), else the error stays for
-// drives_close to return.
-void drives_write_fault(int drive);
-// From now on a write fault calls end_run (which does not return) once said.
-void drives_end_run_at_write_fault(void (*end_run)());
 // After a child command: media are read afresh on their next use.
 void drives_reread();
 // At exit: every medium written out and closed; -1 when a medium did not
 // take what was written, now or at an earlier write-out (each said once).
 int drives_close();
-
-// Room ran out on a drive: its root has no free entry, or its medium no
-// free cluster. Each is said once per drive and run (nothing for -1).
-void drives_tell_root_full(int drive);
-void drives_tell_full(int drive);
 
 // For a program that reports on its own: why a drive could not be used is
 // kept (drives_last_trouble, "" when nothing went wrong), not printed.

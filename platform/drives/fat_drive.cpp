@@ -1,7 +1,8 @@
 // The drive operations of a FAT volume: the FAT driver's services, on the
 // medium the drive holds.
 #include "platform/drives/drive_ops.h"
-#include "platform/drives/drives.h"
+#include "platform/drives/drive_faults.h"
+#include "platform/drives/drive_notices.h"
 #include "platform/fat/fat_services.h"
 
 namespace flopgen {

@@ -153,4 +153,26 @@ void folder_index_forget() {
   }
 }
 
+int look_up_name_seen(int dir_fd, const char* wanted, char* actual, host_file_info* seen, bool* described) {
+  *described = false;
+  if (std::strcmp(wanted, "..") == 0) {
+    std::strcpy(actual, wanted);
+    return 1;
+  }
+  if (host->info_at(dir_fd, wanted, false, seen) == 0) {
+    std::strcpy(actual, wanted);
+    *described = true;
+    return 1;
+  }
+  if (errno != ENOENT) return -1;
+  return folder_case_match(dir_fd, wanted, actual);
+}
+
+// Only a relative host path keeps "..", which always leads somewhere.
+int look_up_name(int dir_fd, const char* wanted, char* actual) {
+  host_file_info seen;
+  bool described = false;
+  return look_up_name_seen(dir_fd, wanted, actual, &seen, &described);
+}
+
 }  // namespace flopgen

@@ -40,4 +40,10 @@ void folder_change_done(const folder_change& change, const char* name, folder_ch
 void folder_index_forget();
 unsigned folder_index_generation();
 
+// The real name of the entry wanted in dir_fd, exactly as written first,
+// then ignoring case: 1 found, 0 not there, -1 failed (errno set).
+int look_up_name(int dir_fd, const char* wanted, char* actual);
+// As look_up_name; an exact name's entry is kept in seen (link as link).
+int look_up_name_seen(int dir_fd, const char* wanted, char* actual, host_file_info* seen, bool* described);
+
 }  // namespace flopgen

@@ -5,12 +5,33 @@
 
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
-#include "platform/drives/drives.h"
+#include "platform/drives/drive_notices.h"
+#include "platform/drives/drive_settings.h"
+#include "platform/drives/layout_guard.h"
 #include "platform/drives/folder_index.h"
 #include "platform/host/host_calls.h"
 #include "platform/dos/name_pattern.h"
 
 namespace flopgen {
+
+int open_drive_root(int drive) {
+  if (drive < 0 || drive >= drive_letters) return dos_fail(doserr_invalid_drive, ENOENT);
+  const char* setting = drive_setting(drive);
+  if (setting == nullptr) return dos_fail(doserr_invalid_drive, ENOENT);
+  char path[drive_setting_room];
+  if (!drive_medium_path(setting, 1, path)) return dos_fail(doserr_not_ready, EACCES);
+  int fd = host->open_at(host_cwd, path, host_open_read | host_open_directory, 0);
+  if (fd < 0) {
+    drive_explain(drive, setting, "cannot be used: it cannot be opened");
+    return dos_fail(doserr_not_ready, EACCES);
+  }
+  // Emptied as a diskette, such a folder would take the program with it.
+  const char* refusal = layout_guard_refusal(fd);
+  if (refusal == nullptr) return fd;
+  host->close(fd);
+  drive_explain(drive, setting, refusal);
+  return dos_fail(doserr_not_ready, EACCES);
+}
 
 namespace {
 
@@ -59,31 +80,7 @@ int open_exact_host_folders(const split_path& path, int folder_count) {
 
 namespace {
 
-// As look_up_name; an exact name's entry is kept in seen (link as link).
-int look_up_name_seen(int dir_fd, const char* wanted, char* actual, host_file_info* seen, bool* described) {
-  *described = false;
-  if (std::strcmp(wanted, "..") == 0) {
-    std::strcpy(actual, wanted);
-    return 1;
-  }
-  if (host->info_at(dir_fd, wanted, false, seen) == 0) {
-    std::strcpy(actual, wanted);
-    *described = true;
-    return 1;
-  }
-  if (errno != ENOENT) return -1;
-  return folder_case_match(dir_fd, wanted, actual);
-}
-
 }  // namespace
-
-// Finds the entry's real name in dir_fd; 1 found, 0 not there, -1 failed.
-// Only a relative host path keeps "..", which always leads somewhere.
-int look_up_name(int dir_fd, const char* wanted, char* actual) {
-  host_file_info seen;
-  bool described = false;
-  return look_up_name_seen(dir_fd, wanted, actual, &seen, &described);
-}
 
 int find_place(const char* dos_path, host_place* place) {
   // A wildcard is no name: looking it up could find a different entry.

@@ -11,6 +11,10 @@
 
 namespace flopgen {
 
+// An open descriptor of the folder behind a directory drive, which the
+// caller closes; or -1 with the DOS error set (invalid drive, not ready).
+int open_drive_root(int drive);
+
 struct host_place {
   int dir_fd;                          // the directory holding the entry
   char name[max_name_length + 1];      // its name there; "." for the directory itself
@@ -20,10 +24,6 @@ struct host_place {
   bool described;                      // info holds the entry as the look-up saw it
   host_file_info info;                 // the entry itself, a link as the link
 };
-
-// The real name of the entry wanted in dir_fd: 1 found, 0 not there, -1
-// failed (errno set).
-int look_up_name(int dir_fd, const char* wanted, char* actual);
 
 // 0 with place filled (the caller calls close_place), or -1 with the DOS
 // error set: a directory on the way that is missing gives path not found;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/host_tree.h"
+#include "platform/drives/folder_index.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {

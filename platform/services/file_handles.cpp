@@ -5,6 +5,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
+#include "platform/drives/drive_notices.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/drives.h"
 #include "platform/services/drive_rules.h"
