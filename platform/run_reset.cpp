@@ -20,6 +20,7 @@ void program_reset() {
   dos_errors_reset();
   notices_reset();
   connect_run_events(nullptr);
+  set_child_settings(nullptr);
   console_reset();
   fat_reset();
   command_search_reset();

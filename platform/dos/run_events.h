@@ -24,4 +24,11 @@ void connect_run_events(run_event_handler handler);
 // 0 when nothing is connected.
 int raise_run_event(run_event event);
 
+// What a command about to start finds in its environment beside the
+// program's own ("NAME=value", the list ending with a null pointer), set by
+// whatever meets run_event_child_start, and cleared at its end (null); an
+// empty list when nothing was set.
+void set_child_settings(const char* const* settings);
+const char* const* child_settings();
+
 }  // namespace flopgen

@@ -202,13 +202,20 @@ int drives_meet_run_event(run_event event) {
       return 0;
     case run_event_error_output:
     case run_event_listing_end:
-    case run_event_child_start:
       drives_write_out();
+      return 0;
+    case run_event_child_start:
+      // The command is handed the media this run holds, and told which
+      // medium each changer has in.
+      drives_write_out();
+      set_child_settings(drives_child_settings());
       return 0;
     case run_event_key_wait:
       drives_key_wait();
       return 0;
     case run_event_child_end:
+      drives_child_done();
+      set_child_settings(nullptr);
       drives_reread();
       return 0;
     case run_event_exit:

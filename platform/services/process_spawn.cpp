@@ -9,7 +9,6 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/notices.h"
 #include "platform/dos/run_events.h"
-#include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/terminal.h"
 
@@ -88,9 +87,8 @@ int run(const command_line& line) {
   // and what it changes there is read afresh afterwards.
   raise_run_event(run_event_child_start);
   terminal_hand_to_child();
-  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), drives_child_settings());
+  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), child_settings());
   int why = errno;
-  drives_child_done();
   terminal_take_back_from_child();
   raise_run_event(run_event_child_end);
   if (result < 0) {
