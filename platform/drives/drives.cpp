@@ -22,10 +22,10 @@ namespace flopgen {
 
 namespace {
 
-// Said while the volume still holds what did not go out: a run that ends
-// at the fault lets go of it on the way, and so tries it once more.
 // One write-out of the drive's volume, watched so a long one shows how
-// far it came; a failure is the drive's write fault.
+// far it came; a failure is the drive's write fault, said while the volume
+// still holds what did not go out: a run that ends at the fault lets go
+// of it on the way, and so tries it once more.
 void watched_write_out(int drive, int (*write_out)(fat_volume* volume)) {
   fat_volume* volume = drive_at(drive).volume;
   write_out_progress_begin(drive, fat_pending_bytes(volume));

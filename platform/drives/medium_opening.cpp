@@ -33,19 +33,13 @@ int refuse_busy_device(int drive, const char* path) {
 // -1 (said) for a value neither on nor off: nothing is written then
 // unchecked where checking was asked for.
 int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
-  switch (the_run_configuration().verify) {
-    case verify_by_kind:
-      *verify = is_device;
-      return 0;
-    case verify_on:
-    case verify_off:
-      *verify = the_run_configuration().verify == verify_on;
-      return 0;
-    case verify_malformed:
-      break;
+  verify_choice choice = the_run_configuration().verify;
+  if (choice == verify_malformed) {
+    drive_explain(drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");
+    return -1;
   }
-  drive_explain(drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");
-  return -1;
+  *verify = choice == verify_by_kind ? is_device : choice == verify_on;
+  return 0;
 }
 
 // A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
@@ -280,7 +274,6 @@ int drive_mount_medium(int drive, const char* path) {
   // A diskette drive writes a cylinder in a second or so: worth watching.
   if (is_device) fat_set_write_watcher(volume, write_out_progress_written, nullptr);
   drive_at(drive).volume = volume;
-  std::strcpy(drive_at(drive).medium_path, path);
   return 0;
 }
 

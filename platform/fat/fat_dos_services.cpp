@@ -3,11 +3,8 @@
 // once the DOS rules passed.
 #include "platform/fat/fat_services.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
