@@ -2,6 +2,7 @@
 // and reads end, nothing crashes and nothing is written past the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -239,18 +240,25 @@ class fat_refused_damage : public image_on_drive_a, public ::testing::WithParamI
 
 // Reading goes on; nothing is written, the wipe and the copy fail as on a
 // write-protected diskette, and one line says why and what to do.
-TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
-  const refused_damage& c = GetParam();
-  ASSERT_TRUE(make_formatted_image(image, 1440));
-  ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
-  ASSERT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));
-  ASSERT_TRUE(mtools_put(image, "B.TXT", std::string(700, 'b'), "A"));
-  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
-  ASSERT_TRUE(mtools_mkdir(image, "SUB/A"));
-  ASSERT_TRUE(mtools_put(image, "SUB/A/F.TXT", std::string(3000, 'f'), "A"));
+// The diskette those damages are made on, damaged; its bytes.
+std::string damaged_diskette(const std::string& image, const refused_damage& c) {
+  EXPECT_TRUE(make_formatted_image(image, 1440));
+  EXPECT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
+  EXPECT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));
+  EXPECT_TRUE(mtools_put(image, "B.TXT", std::string(700, 'b'), "A"));
+  EXPECT_TRUE(mtools_mkdir(image, "SUB"));
+  EXPECT_TRUE(mtools_mkdir(image, "SUB/A"));
+  EXPECT_TRUE(mtools_put(image, "SUB/A/F.TXT", std::string(3000, 'f'), "A"));
   std::string bytes = read_file(image);
   c.damage(bytes);
   write_file(image, bytes);
+  return bytes;
+}
+
+TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
+  const refused_damage& c = GetParam();
+  std::string bytes = damaged_diskette(image, c);
+  if (HasFailure()) return;
 
   int created = 0;
   int read = 0;
@@ -275,6 +283,23 @@ TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
   EXPECT_EQ(said.err.find(line, at + 1), std::string::npos) << "said more than once:\n" << said.err;
   EXPECT_NE(said.err.find(c.reason), std::string::npos) << said.err;
   EXPECT_NE(said.err.find("mend it with fsck.fat -a, or format it"), std::string::npos) << said.err;
+}
+
+// LABEL is a writer too: it refuses the volume with the reason, not only
+// the run's own writes do.
+TEST_P(fat_refused_damage, IsRefusedByLabelWithTheReason) {
+  const refused_damage& c = GetParam();
+  std::string bytes = damaged_diskette(image, c);
+  if (HasFailure()) return;
+  tool_options options;
+  options.environment = {{"FLOPGEN_DRIVE_A", image}};
+  tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "a:ZU_OR"}, options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(read_file(image) == bytes) << "label wrote a damaged diskette";
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("is damaged ("), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(table, fat_refused_damage, ::testing::ValuesIn(refused_damages),

@@ -1,5 +1,6 @@
-// A label change reads and writes only the sectors it needs: the boot
-// sector, the first sector of each FAT copy and the root directory.
+// A label change reads only what the volume's survey needs (the boot
+// sector, the FAT copies, the root and the other directories), never a
+// file's data, and writes only the boot sector and the root.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -52,8 +53,9 @@ unsigned word_at(const std::string& bytes, std::size_t offset) {
   return static_cast<unsigned char>(bytes[offset]) | unsigned{static_cast<unsigned char>(bytes[offset + 1])} << 8;
 }
 
-// The boot sector, each copy's first sector and the root, from the image's
-// own parameter block.
+// The system area and the clusters of the root's folders (each one
+// cluster long), from the image's own parameter block; the boot sector and
+// the root to write.
 void allow_label_sectors(const std::string& image) {
   long long sector = word_at(image, 0x0B);
   long long first_table = word_at(image, 0x0E) * sector;
@@ -61,11 +63,16 @@ void allow_label_sectors(const std::string& image) {
   long long copies = static_cast<unsigned char>(image[0x10]);
   long long root = first_table + copies * table_bytes;
   long long root_bytes = word_at(image, 0x11) * 32LL;
-  readable = {{0, sector}, {root, root + root_bytes}};
-  for (long long copy = 0; copy < copies; ++copy) {
-    readable.push_back({first_table + copy * table_bytes, first_table + copy * table_bytes + sector});
+  long long data = root + root_bytes;
+  long long cluster_bytes = static_cast<unsigned char>(image[0x0D]) * sector;
+  readable = {{0, data}};
+  for (long long at = root; at < data; at += 32) {
+    bool live = image[static_cast<std::size_t>(at)] != '\0' && static_cast<unsigned char>(image[static_cast<std::size_t>(at)]) != 0xE5;
+    if (!live || (image[static_cast<std::size_t>(at + 11)] & 0x10) == 0) continue;
+    long long first = data + (word_at(image, static_cast<std::size_t>(at + 26)) - 2) * cluster_bytes;
+    readable.push_back({first, first + cluster_bytes});
   }
-  writable = {{0, sector}, {root, root + root_bytes}};
+  writable = {{0, sector}, {root, data}};
   reads_outside.clear();
   writes_outside.clear();
 }
@@ -81,7 +88,7 @@ struct label_case {
 
 class label_reads : public image_on_drive_a, public ::testing::WithParamInterface<label_case> {};
 
-TEST_P(label_reads, LabelsWithNothingButTheBootSectorTableStartsAndRootReadable) {
+TEST_P(label_reads, LabelsReadingNoFileDataAndWritingOnlyTheBootSectorAndRoot) {
   const label_case& c = GetParam();
   ASSERT_TRUE(make_formatted_image(image, c.kilobytes, c.mkfs_arguments));
   if (c.old_label != nullptr) {

@@ -33,6 +33,7 @@
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
+#include "tests/write_faults.h"
 
 namespace flopgen_test {
 
@@ -70,9 +71,9 @@ layout earlier_layout() {
 struct program_folder {
   scratch_folder folder;
   std::string commands = folder / "commands";
-  explicit program_folder(const layout& disks) {
+  explicit program_folder(const layout& disks, const char* label = FLOPGEN_LABEL_BINARY) {
     make_folders(commands);
-    fs::copy_file(FLOPGEN_LABEL_BINARY, commands + "/label");
+    fs::copy_file(label, commands + "/label");
     for (std::size_t d = 0; d < disks.size(); ++d) {
       std::string disk = folder / ("DISKS/ENG/DISK" + std::to_string(d + 1));
       make_folders(disk);
@@ -88,9 +89,6 @@ struct program_folder {
 
 std::string image_path(const std::string& out, int disk) { return out + "/DISK" + std::to_string(disk) + ".IMG"; }
 
-enum fault_kind { fault_none, fault_eio, fault_enospc, fault_half_then_eio, fault_kill, fault_kill_torn };
-const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO", "kill", "kill, sector-torn"};
-
 struct run_case {
   const program_folder* program;
   std::string out;     // the changer's folder
@@ -98,7 +96,10 @@ struct run_case {
   int nth;             // the write that fails
   long asked = 0;      // bytes the n-th write asks for (half of them are moved)
   bool one_image = false;  // drive A one image rather than the changer
+  int label_run = 0;   // the LABEL run (1 the first) whose write fails, rather than the program's
 };
+
+std::string label_log(const std::string& out) { return out + "/.label-writes"; }
 
 std::string count_file(const std::string& out) { return out + "/.writes"; }
 std::string stream_file(const std::string& out, int fd) { return out + (fd == 1 ? "/.out" : "/.err"); }
@@ -111,32 +112,18 @@ void record_writes() {
   write_file(writes_record, sizes);
 }
 
-std::vector<fault_plan> plans_for(const run_case& c) {
-  switch (c.fault) {
-    case fault_eio:
-      return {fails(fault_write_at, EIO).on_call(c.nth)};
-    case fault_enospc:
-      return {fails(fault_write_at, ENOSPC).on_call(c.nth)};
-    case fault_half_then_eio:
-      // The second plan does not see the call the first one takes: its n-th
-      // is the write after the short one.
-      return {fails(fault_write_at, EIO).on_call(c.nth).moving_only(c.asked / 2), fails(fault_write_at, EIO).on_call(c.nth)};
-    case fault_kill:
-      return {fails(fault_write_at, 0).on_call(c.nth).killing()};
-    case fault_kill_torn:
-      // A power cut in the middle of a request: whole sectors of it landed.
-      return {fails(fault_write_at, 0).on_call(c.nth).moving_only(c.asked / 2 / 512 * 512).killing()};
-    default:
-      return {};
-  }
-}
-
 [[noreturn]] void run_child(const run_case& c) {
   enter_in_process_run({c.out + "/.keys", stream_file(c.out, 1), stream_file(c.out, 2), c.program->folder.path,
                         c.program->commands, c.out, c.one_image});
   writes_record = count_file(c.out);
+  ::setenv("LABEL_WRITE_LOG", label_log(c.out).c_str(), 1);
+  if (c.label_run > 0) {
+    std::string plan = std::to_string(c.label_run) + " " + std::to_string(c.fault) + " " + std::to_string(c.nth) + " " +
+                       std::to_string(c.asked);
+    ::setenv("LABEL_FAULT", plan.c_str(), 1);
+  }
   // Static: the table stays in through the exit's write-out, which comes first.
-  static fault_guard kept_in(plans_for(c));
+  static fault_guard kept_in(c.label_run > 0 ? std::vector<fault_plan>{} : write_fault_plans(c.fault, c.nth, c.asked));
   std::atexit(record_writes);
   finish_in_process_run(c.program->dos_program());
 }
@@ -230,7 +217,7 @@ struct run_outcome {
 run_outcome judge_run(const run_case& c, int status) {
   run_outcome o;
   o.status = status;
-  o.fault_reached = c.fault == fault_none || static_cast<int>(logged_sizes(c.out).size()) >= c.nth;
+  o.fault_reached = c.fault == fault_none || c.label_run > 0 || static_cast<int>(logged_sizes(c.out).size()) >= c.nth;
   bool all_hold = true;
   bool any_unsound = false;
   for (int d = 1; d <= disk_count; ++d) {
@@ -285,7 +272,8 @@ int parallel_runs() {
   return static_cast<int>(std::clamp(cores, 2u, 12u));
 }
 
-// Images an earlier run filled, given a tree and read-only files besides.
+// Images an earlier run filled, given a tree, read-only files and another
+// label besides.
 void make_filled_images(const program_folder& earlier, const std::string& filled) {
   make_folders(filled);
   ASSERT_EQ(run_now({&earlier, filled, fault_none, 0}), 0) << read_file(stream_file(filled, 2));
@@ -295,6 +283,8 @@ void make_filled_images(const program_folder& earlier, const std::string& filled
     ASSERT_TRUE(mtools_mkdir(image, "TREE/DEEPER"));
     ASSERT_TRUE(mtools_put(image, "TREE/DEEPER/inner file.txt", pattern_bytes(2000, 40), "R"));
     ASSERT_TRUE(mtools_put(image, "LOCKED.SYS", pattern_bytes(600, 41), "RHS"));
+    // Another label than the run's, so a LABEL cut short shows.
+    ASSERT_TRUE(mtools_label(image, "OLD ONE"));
     ASSERT_TRUE(expect_image_sound(image));
   }
 }
@@ -395,6 +385,101 @@ TEST(WriteFaultSweep, NoFailedWriteOfAThreeDiskRunEndsInSuccessOrWorseThanLostCl
   EXPECT_EQ(total.other_status, 0) << "runs that ended by a signal or with a status other than 0 and 1";
   EXPECT_EQ(total.not_reached, 0) << "runs whose fault was never reached: the runs are not alike";
   EXPECT_EQ(total.status_0_after_refusal, 0) << "runs that said a drive cannot be used and still ended with status 0";
+}
+
+// The sizes of each LABEL run's writes, one list a run, in order.
+std::vector<std::vector<long>> label_write_sizes(const std::string& out) {
+  std::vector<std::vector<long>> runs;
+  std::string text = read_file(label_log(out));
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::vector<long> sizes;
+    std::string line = text.substr(at, end - at);
+    for (std::size_t from = 0; from < line.size();) {
+      std::size_t space = line.find(' ', from);
+      if (space == std::string::npos) space = line.size();
+      sizes.push_back(std::stol(line.substr(from, space - from)));
+      from = space + 1;
+    }
+    runs.push_back(sizes);
+  }
+  return runs;
+}
+
+// Each write of each LABEL the run starts fails in turn, or LABEL is killed
+// at it (with or without part of it landed): LABEL fails, the run warns
+// and goes on, and no diskette it calls done may keep the label's two
+// places apart, or anything else fsck.fat has to say.
+TEST(LabelFaultSweep, NoFailedOrStoppedLabelLeavesADoneDisketteFsckRejects) {
+  program_folder program(written_layout, FLOPGEN_LABEL_UNDER_FAULTS);
+  program_folder earlier(earlier_layout());
+  scratch_folder work;
+  std::string filled = work / "filled";
+  make_filled_images(earlier, filled);
+  if (HasFatalFailure()) return;
+
+  const char* const image_kinds[] = {"fresh", "pre-filled"};
+  std::vector<run_case> cases;
+  std::vector<int> case_kind;
+  for (int kind = 0; kind < 2; ++kind) {
+    std::string out = work / ("clean-" + std::to_string(kind));
+    make_folders(out);
+    if (kind == 1) copy_images(filled, out);
+    run_case clean{&program, out, fault_none, 0};
+    int status = run_now(clean);
+    ASSERT_EQ(status, 0) << read_file(stream_file(out, 2));
+    std::vector<std::vector<long>> runs = label_write_sizes(out);
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(disk_count)) << "one LABEL a diskette";
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+      ASSERT_GE(runs[run].size(), 2u) << "LABEL writes the root's entry and the boot sector's field";
+      for (fault_kind fault : {fault_eio, fault_enospc, fault_half_then_eio, fault_kill, fault_kill_torn}) {
+        for (std::size_t n = 1; n <= runs[run].size(); ++n) {
+          run_case c{&program, work / ("case-" + std::to_string(cases.size())), fault, static_cast<int>(n), runs[run][n - 1]};
+          c.label_run = static_cast<int>(run + 1);
+          cases.push_back(c);
+          case_kind.push_back(kind);
+        }
+      }
+    }
+  }
+
+  std::map<std::pair<int, int>, tally> table;
+  std::vector<std::string> bad_runs;
+  int warned = 0;
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const run_case& c = cases[index];
+    make_folders(c.out);
+    if (case_kind[index] == 1) copy_images(filled, c.out);
+    run_outcome o = judge_run(c, run_now(c));
+    tally& t = table[{c.fault, case_kind[index]}];
+    t.runs += 1;
+    (o.status == 0 ? t.status_0 : o.status == 1 ? t.status_1 : t.other_status) += 1;
+    t.status_0_over_bad += o.status_0_over_bad;
+    t.worse += o.worse;
+    std::string said = read_file(stream_file(c.out, 1));
+    warned += said.find("WARNING: Disk labeling not available") != std::string::npos;
+    if (o.status_0_over_bad || o.worse || o.status != 0) {
+      bad_runs.push_back(std::string(fault_names[c.fault]) + " at write " + std::to_string(c.nth) + " of LABEL run " +
+                         std::to_string(c.label_run) + ", " + image_kinds[case_kind[index]] + " images: status " +
+                         std::to_string(o.status) + (o.status_0_over_bad ? ", status 0 over a bad image" : "") +
+                         (o.worse ? ", damage worse than lost clusters" : "") + "\n" + o.detail);
+    }
+    std::error_code ignored;
+    fs::remove_all(c.out, ignored);
+  }
+
+  std::printf("LABEL fault sweep: %zu runs\n", cases.size());
+  std::printf("%-18s %-11s %5s %8s %8s %6s %16s %13s\n", "fault", "images", "runs", "status 0", "status 1", "other",
+              "0 over bad image", "worse damage");
+  for (const auto& [key, t] : table) {
+    std::printf("%-18s %-11s %5d %8d %8d %6d %16d %13d\n", fault_names[key.first], image_kinds[key.second], t.runs,
+                t.status_0, t.status_1, t.other_status, t.status_0_over_bad, t.worse);
+  }
+  for (std::size_t i = 0; i < bad_runs.size() && i < 12; ++i) std::printf("%s\n", bad_runs[i].c_str());
+  // A LABEL that fails is no reason to stop: every run goes on to the end,
+  // warned once, and every diskette holds its disk and passes fsck.fat.
+  EXPECT_TRUE(bad_runs.empty()) << bad_runs.size() << " runs did not end with status 0 over sound diskettes";
+  EXPECT_EQ(warned, static_cast<int>(cases.size())) << "runs where the failed LABEL went without the warning";
 }
 
 // A kill at each write of a whole run, or a power cut that lands whole

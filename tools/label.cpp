@@ -1,5 +1,7 @@
 // label X:NAME - gives the FAT volume in drive X the volume label NAME.
 // Silent on success; one line on standard error and status 1 on failure.
+#include "tools/label_command.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -207,7 +209,7 @@ int print(const char* text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int label_command(int argc, char** argv) {
   // Before the medium is opened, so it never takes a console's number.
   if (!flopgen::open_missing_standard_descriptors()) {
     constexpr char why[] = "label: the closed standard descriptors cannot be opened on /dev/null\n";

@@ -68,7 +68,10 @@ void drive_tell_volume_news(int drive, const char* path, fat_news news, const ch
     platform_notice_once((std::string("name: ") + text).c_str(), "%s", text);
     return;
   }
-  platform_notice_unless_repeated(key_of(drive, "news").c_str(), "%s", line_of(drive, path, text).c_str());
+  std::string line = line_of(drive, path, text);
+  platform_notice_unless_repeated(key_of(drive, "news").c_str(), "%s", line.c_str());
+  // A refusal is why whatever was asked of the drive failed.
+  if (news == fat_news::damaged) last_trouble = line;
 }
 
 const char* drive_last_trouble() { return last_trouble.c_str(); }

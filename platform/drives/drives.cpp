@@ -188,6 +188,21 @@ void drives_write_out_progress() {
   }
 }
 
+namespace {
+
+// A command handed a medium may have been stopped between the label's two
+// places, or failed at the second: they are made equal and go out before
+// the run goes on, so no diskette is done with them apart.
+void mend_labels_left_apart(const bool* handed) {
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    if (!handed[drive]) continue;
+    fat_volume* volume = drive_volume(drive);
+    if (volume != nullptr && fat_mend_label_copy(volume) > 0) write_out_first(drive);
+  }
+}
+
+}  // namespace
+
 // The one place that says when what is written reaches the media. A
 // diskette is finished when the program has seen every file of its disk
 // directory, or reports a failure, or hands the medium to a command or to
@@ -213,11 +228,15 @@ int drives_meet_run_event(run_event event) {
     case run_event_key_wait:
       drives_key_wait();
       return 0;
-    case run_event_child_end:
+    case run_event_child_end: {
+      bool handed[drive_letters];
+      for (int drive = 0; drive < drive_letters; ++drive) handed[drive] = drive_at(drive).handed;
       drives_child_done();
       set_child_settings(nullptr);
       drives_reread();
+      mend_labels_left_apart(handed);
       return 0;
+    }
     case run_event_exit:
       return drives_close();
   }

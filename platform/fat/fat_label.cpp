@@ -2,8 +2,8 @@
 // directory and the boot sector's field, always the same text. The entry
 // is the label (DOS reads it there, and fsck.fat mends the field from it),
 // so it reaches the medium first, synced, and the field after it: a cut in
-// between leaves the new label with a stale copy, which the next label
-// (each run labels its diskettes) or fsck.fat's repair makes equal.
+// between leaves the new label with a stale copy, which the mend below
+// makes equal as fsck.fat's repair does, before the run goes on.
 #include "platform/fat/fat_services.h"
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_name_index.h"
 #include "platform/fat/fat_path.h"
+#include "platform/fat/fat_repair.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {
@@ -111,11 +112,48 @@ int set_label_entry(fat_volume* volume, const unsigned char* label) {
   return store_label_entry(&root, free, label, date, time);
 }
 
+// The root's label entry, or what the field holds for none; false when
+// the root cannot be read.
+bool root_label(fat_volume* volume, std::uint8_t* label) {
+  fat_directory root{};
+  root.volume = volume;
+  root.first_cluster = 0;
+  std::uint32_t slot = 0;
+  fat_entry entry;
+  std::memcpy(label, fat_no_label, sizeof fat_no_label);
+  for (int found; (found = fat_next_entry(&root, &slot, &entry)) != 0;) {
+    if (found < 0) return false;
+    if ((entry.attributes & fat_attribute_label) == 0) continue;
+    std::memcpy(label, entry.raw_name, sizeof fat_no_label);
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
+int fat_mend_label_copy(fat_volume* volume) {
+  // Taken stock of first: a damaged volume is not written.
+  fat_repair_if_due(volume);
+  if (!volume->writable || volume->damaged) return 0;
+  std::uint8_t* boot = fat_sector(volume, 0);
+  if (boot == nullptr) return -1;
+  fat_field field = fat_boot_volume_label;
+  // Without the extended block there is no copy to keep.
+  if (boot[fat_boot_extended_signature.offset] != fat_extended_signature) return 0;
+  std::uint8_t label[sizeof fat_no_label];
+  if (!root_label(volume, label)) return -1;
+  if (std::memcmp(boot + field.offset, label, field.size) == 0) return 0;
+  fat_put_boot_label(boot, label);
+  fat_mark_dirty(volume, 0, field.offset, field.offset + field.size);
+  return 1;
+}
 
 int fat_write_label(fat_volume* volume, const unsigned char* label) {
   if (!volume->writable) return dos_fail(doserr_write_protect, EACCES);
+  // What the driver refuses to write, the label may not write either.
+  fat_repair_if_due(volume);
+  if (volume->damaged) return dos_fail(doserr_write_protect, EACCES);
   if (set_label_entry(volume, label) != 0 || finish(volume) != 0) return -1;
   std::uint8_t* boot = fat_sector(volume, 0);
   if (boot == nullptr) return fat_fail_medium(false);

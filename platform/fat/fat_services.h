@@ -143,6 +143,11 @@ int fat_rmdir(fat_place* place);
 
 // The volume label (11 bytes, space-padded): the root's label entry
 // replaced or made, and the boot sector's field.
+// A damaged volume is refused (DOS's write-protect error) after its news.
 int fat_write_label(fat_volume* volume, const unsigned char* label);
+// The boot sector's copy of the label made the root's (or "NO NAME"), as
+// fsck.fat mends it: 1 when it differed and the change now waits, 0 when
+// they agree or the volume is not written, -1 when the root cannot be read.
+int fat_mend_label_copy(fat_volume* volume);
 
 }  // namespace flopgen

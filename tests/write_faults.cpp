@@ -1,0 +1,29 @@
+#include "tests/write_faults.h"
+
+#include <cerrno>
+
+namespace flopgen_test {
+
+const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO", "kill", "kill, sector-torn"};
+
+std::vector<fault_plan> write_fault_plans(fault_kind fault, int nth, long asked) {
+  switch (fault) {
+    case fault_eio:
+      return {fails(fault_write_at, EIO).on_call(nth)};
+    case fault_enospc:
+      return {fails(fault_write_at, ENOSPC).on_call(nth)};
+    case fault_half_then_eio:
+      // The second plan does not see the call the first one takes: its n-th
+      // is the write after the short one.
+      return {fails(fault_write_at, EIO).on_call(nth).moving_only(asked / 2), fails(fault_write_at, EIO).on_call(nth)};
+    case fault_kill:
+      return {fails(fault_write_at, 0).on_call(nth).killing()};
+    case fault_kill_torn:
+      // A power cut in the middle of a request: whole sectors of it landed.
+      return {fails(fault_write_at, 0).on_call(nth).moving_only(asked / 2 / 512 * 512).killing()};
+    default:
+      return {};
+  }
+}
+
+}  // namespace flopgen_test

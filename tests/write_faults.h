@@ -1,0 +1,17 @@
+// The ways a write to a medium is made to fail in the sweeps: an error, a
+// short write and then an error, a kill, a kill with part of it landed.
+#pragma once
+
+#include <vector>
+
+#include "tests/fault_host.h"
+
+namespace flopgen_test {
+
+enum fault_kind { fault_none, fault_eio, fault_enospc, fault_half_then_eio, fault_kill, fault_kill_torn };
+extern const char* const fault_names[];
+
+// The plans that fail the nth positioned write (asked: the bytes it asks for).
+std::vector<fault_plan> write_fault_plans(fault_kind fault, int nth, long asked);
+
+}  // namespace flopgen_test
