@@ -302,6 +302,34 @@ TEST_P(fat_refused_damage, IsRefusedByLabelWithTheReason) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
+// A whole run over it, LABEL on PATH: the drive says why once, LABEL
+// refuses too (so the run warns), the copy fails and nothing is written.
+TEST_P(fat_refused_damage, EndsAWholeRunWithNothingWritten) {
+  const refused_damage& c = GetParam();
+  std::string bytes = damaged_diskette(image, c);
+  if (HasFailure()) return;
+  std::string disk = scratch / "ship/DISKS/ENG/DISK1";
+  make_folders(disk);
+  std::string program = install_program(scratch / "ship");
+  write_file(disk + "/README.TXT", "read me\n");
+  std::string commands = scratch / "commands";
+  make_folders(commands);
+  std::filesystem::copy_file(FLOPGEN_LABEL_BINARY, commands + "/label");
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "ey";
+  options.environment = {{"FLOPGEN_DRIVE_A", image}, {"PATH", commands}};
+  run_result run = run_program(program, options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(read_file(image) == bytes) << "a damaged diskette was written";
+  EXPECT_NE(run.out.find("WARNING: Disk labeling not available"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Error copying files to disk 1."), std::string::npos) << run.err;
+  std::size_t at = run.err.find("flopgen: drive A: (" + image + ") is damaged (");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("flopgen: drive A:", at + 1), std::string::npos) << "said more than once:\n" << run.err;
+  EXPECT_NE(run.err.find("label: drive A: (" + image + ") is damaged (", at), std::string::npos) << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(table, fat_refused_damage, ::testing::ValuesIn(refused_damages),
                          [](const ::testing::TestParamInfo<refused_damage>& test) { return test.param.what; });
 
