@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "diskops/diskops.h"
 #include "platform/dos/dos.h"
@@ -201,13 +202,29 @@ void put_entry_naming(std::string& image, unsigned cluster, unsigned char attrib
   put32(image, at + 28, (attributes & 0x10) != 0 ? 0 : 700);
 }
 
+// The short entry in this slot of a directory (its first cluster; 0 the root).
+std::size_t slot_at(unsigned cluster, unsigned slot) { return (cluster == 0 ? 19 * 512 : cluster_offset(cluster)) + slot * 32; }
+
+// A copy of the entry at from, put in slot of the same directory under
+// name, the slots between deleted so a walk reaches it.
+void put_copy(std::string& image, std::size_t from, unsigned cluster, unsigned slot, const std::string& name) {
+  std::size_t at = slot_at(cluster, slot);
+  for (std::size_t between = at - 32; image[between] == '\0'; between -= 32) image[between] = static_cast<char>(0xE5);
+  image.replace(at, 32, image.substr(from, 32));
+  image.replace(at, 11, name);
+}
+
 // Damage past what a repair may mend, on a diskette holding LOOSE.TXT and
 // A.TXT (3 clusters each), B.TXT (2) and SUB, which holds A\F.TXT.
 struct refused_damage {
   const char* what;
   std::function<void(std::string&)> damage;
   const char* reason;  // in the line that says why
+  // A sector that cannot be read, by the offset where it starts; none when null.
+  std::function<std::size_t(const std::string&)> unreadable = nullptr;
 };
+
+void no_change(std::string&) {}
 
 const refused_damage refused_damages[] = {
     {"file_running_into_a_directory",
@@ -232,29 +249,93 @@ const refused_damage refused_damages[] = {
      [](std::string& image) { set_fat12(image, first_cluster(image, "LOOSE   TXT") + 1, 0xFF2); }, "runs past cluster"},
     {"entry_naming_a_cluster_past_the_volume", [](std::string& image) { put16(image, entry_at(image, "B       TXT") + 26, 4000); },
      "names cluster 4000"},
+    // Whatever lies under a sector that cannot be read is not known to be free.
+    {"subdirectory_sector_unreadable", no_change, "its directory sector",
+     [](const std::string& image) { return cluster_offset(first_cluster(image, "SUB        ")); }},
+    {"deeper_subdirectory_sector_unreadable", no_change, "its directory sector",
+     [](const std::string& image) {
+       unsigned sub = first_cluster(image, "SUB        ");
+       std::size_t a = entry_at(image, "A          ", cluster_offset(sub));
+       return cluster_offset(static_cast<unsigned char>(image[a + 26]) | unsigned{static_cast<unsigned char>(image[a + 27])} << 8);
+     }},
+    {"fat_sector_unreadable", no_change, "its FAT sector 3 cannot be read", [](const std::string&) { return std::size_t{3 * 512}; }},
+    // Names a reader takes for "." or "..", on entries that are none.
+    {"file_named_dot_dot_in_the_root",
+     [](std::string& image) { image.replace(entry_at(image, "B       TXT"), 11, "..      TXT"); }, "is named as a dot entry"},
+    {"file_named_dot_in_a_subdirectory",
+     [](std::string& image) { image.replace(entry_at(image, "F       TXT", data_start), 11, ".       TXT"); },
+     "is named as a dot entry"},
+    {"dot_dot_directory_in_slot_5_of_a_subdirectory",
+     [](std::string& image) {
+       unsigned sub = first_cluster(image, "SUB        ");
+       put_copy(image, slot_at(sub, 1), sub, 5, "..         ");
+     },
+     "in slot 5 is named as a dot entry"},
+    {"dot_directory_in_the_root",
+     [](std::string& image) { put_copy(image, entry_at(image, "SUB        "), 0, 8, ".          "); },
+     "in slot 8 is named as a dot entry"},
+    {"dot_entries_swapped",
+     [](std::string& image) {
+       unsigned sub = first_cluster(image, "SUB        ");
+       image.replace(slot_at(sub, 0), 2, "..");
+       image[slot_at(sub, 1) + 1] = ' ';
+     },
+     "in slot 0 is named as a dot entry"},
+    {"dot_entry_not_a_directory",
+     [](std::string& image) { image[slot_at(first_cluster(image, "SUB        "), 1) + 11] = 0x20; },
+     "in slot 1 is named as a dot entry"},
 };
 
 void PrintTo(const refused_damage& c, std::ostream* out) { *out << c.what; }
 
+void make_refused_fixture(const std::string& image) {
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
+  ASSERT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));
+  ASSERT_TRUE(mtools_put(image, "B.TXT", std::string(700, 'b'), "A"));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB"));
+  ASSERT_TRUE(mtools_mkdir(image, "SUB/A"));
+  ASSERT_TRUE(mtools_put(image, "SUB/A/F.TXT", std::string(3000, 'f'), "A"));
+}
+
 class fat_refused_damage : public image_on_drive_a, public ::testing::WithParamInterface<refused_damage> {};
 
-// Reading goes on; nothing is written, the wipe and the copy fail as on a
-// write-protected diskette, and one line says why and what to do.
+using fat_sound_tree = image_on_drive_a;
+
+// The table's diskette undamaged: its subdirectories' own dot entries are
+// no damage, the wipe takes the whole tree and the copy fills it again.
+TEST_F(fat_sound_tree, ItsDotEntriesAreNoDamage) {
+  make_refused_fixture(image);
+  if (HasFatalFailure()) return;
+  const std::string added(5000, 'n');
+  captured_output said = capture_output([&] {
+    EXPECT_EQ(flopgen::delete_files("A:"), 0);
+    int handle = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iread_write);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(flopgen::_write(handle, added.data(), static_cast<unsigned>(added.size())), static_cast<int>(added.size()));
+    EXPECT_EQ(flopgen::_close(handle), 0);
+    EXPECT_EQ(flopgen::drives_close(), 0);
+  });
+  EXPECT_EQ(said.err, "");
+  EXPECT_TRUE(expect_image_sound(image));
+  auto files = mtools_files(image);
+  ASSERT_TRUE(files.ok()) << files.messages;
+  ASSERT_EQ(files.value.size(), 1u);
+  EXPECT_EQ(files.value[0].path, "NEW.TXT");
+  EXPECT_EQ(files.value[0].bytes, added);
+}
+
 // The diskette those damages are made on, damaged; its bytes.
 std::string damaged_diskette(const std::string& image, const refused_damage& c) {
-  EXPECT_TRUE(make_formatted_image(image, 1440));
-  EXPECT_TRUE(mtools_put(image, "LOOSE.TXT", std::string(1500, 'l'), "A"));
-  EXPECT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));
-  EXPECT_TRUE(mtools_put(image, "B.TXT", std::string(700, 'b'), "A"));
-  EXPECT_TRUE(mtools_mkdir(image, "SUB"));
-  EXPECT_TRUE(mtools_mkdir(image, "SUB/A"));
-  EXPECT_TRUE(mtools_put(image, "SUB/A/F.TXT", std::string(3000, 'f'), "A"));
+  make_refused_fixture(image);
   std::string bytes = read_file(image);
   c.damage(bytes);
   write_file(image, bytes);
   return bytes;
 }
 
+// Reading goes on; nothing is written, the wipe and the copy fail as on a
+// write-protected diskette, and one line says why and what to do.
 TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
   const refused_damage& c = GetParam();
   std::string bytes = damaged_diskette(image, c);
@@ -262,6 +343,9 @@ TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
 
   int created = 0;
   int read = 0;
+  std::vector<fault_plan> plans;
+  if (c.unreadable) plans.push_back(fails(fault_read_at, EIO).naming(image).covering(static_cast<long long>(c.unreadable(bytes))).from_then_on());
+  fault_guard guard(plans);
   captured_output said = capture_output([&] {
     char buffer[100];
     int handle = flopgen::_sopen("A:\\A.TXT", o_rdonly, sh_denyno);
@@ -286,11 +370,27 @@ TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
 }
 
 // LABEL is a writer too: it refuses the volume with the reason, not only
-// the run's own writes do.
+// the run's own writes do. A read fault is made in this process, where
+// LABEL's change is made through the drives as the command makes it (its
+// line is the drive's last trouble); the rest run the command itself.
 TEST_P(fat_refused_damage, IsRefusedByLabelWithTheReason) {
   const refused_damage& c = GetParam();
   std::string bytes = damaged_diskette(image, c);
   if (HasFailure()) return;
+  if (c.unreadable) {
+    fault_guard guard(fails(fault_read_at, EIO).naming(image).covering(static_cast<long long>(c.unreadable(bytes))).from_then_on());
+    const unsigned char label[11] = {'Z', 'U', '_', 'O', 'R', ' ', ' ', ' ', ' ', ' ', ' '};
+    std::string trouble;
+    captured_output said = capture_output([&] {
+      EXPECT_NE(flopgen::fat_set_label(0, label), 0);
+      trouble = flopgen::drives_last_trouble();
+      flopgen::drives_close();
+    });
+    EXPECT_TRUE(read_file(image) == bytes) << "label wrote a damaged diskette";
+    EXPECT_NE(trouble.find("is damaged ("), std::string::npos) << trouble;
+    EXPECT_NE(trouble.find(c.reason), std::string::npos) << trouble;
+    return;
+  }
   tool_options options;
   options.environment = {{"FLOPGEN_DRIVE_A", image}};
   tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "a:ZU_OR"}, options);
@@ -304,7 +404,19 @@ TEST_P(fat_refused_damage, IsRefusedByLabelWithTheReason) {
 
 // A whole run over it, LABEL on PATH: the drive says why once, LABEL
 // refuses too (so the run warns), the copy fails and nothing is written.
-TEST_P(fat_refused_damage, EndsAWholeRunWithNothingWritten) {
+// (Read faults are made in this process only; the read-fault sweep runs
+// whole runs over them.)
+class fat_refused_damage_run : public fat_refused_damage {};
+
+std::vector<refused_damage> damages_on_the_medium() {
+  std::vector<refused_damage> rows;
+  for (const refused_damage& c : refused_damages) {
+    if (!c.unreadable) rows.push_back(c);
+  }
+  return rows;
+}
+
+TEST_P(fat_refused_damage_run, EndsAWholeRunWithNothingWritten) {
   const refused_damage& c = GetParam();
   std::string bytes = damaged_diskette(image, c);
   if (HasFailure()) return;
@@ -331,6 +443,8 @@ TEST_P(fat_refused_damage, EndsAWholeRunWithNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, fat_refused_damage, ::testing::ValuesIn(refused_damages),
+                         [](const ::testing::TestParamInfo<refused_damage>& test) { return test.param.what; });
+INSTANTIATE_TEST_SUITE_P(table, fat_refused_damage_run, ::testing::ValuesIn(damages_on_the_medium()),
                          [](const ::testing::TestParamInfo<refused_damage>& test) { return test.param.what; });
 
 }  // namespace

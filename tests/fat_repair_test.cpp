@@ -67,6 +67,14 @@ const repair_case repairs[] = {
      },
      " 2 lost clusters freed"},
     {"copies_differ", [](std::string& image) { set_fat12(image, 1, 800, 0xFFF); }, " its FAT copies made equal"},
+    // As fsck.fat -a takes it: the first copy that starts soundly wins.
+    {"first_copy_without_its_media_byte", [](std::string& image) { image[sector] = 0; }, " its FAT copies made equal"},
+    {"first_copy_without_its_media_byte_and_lost_in_the_second",
+     [](std::string& image) {
+       image[sector] = 0;
+       set_fat12(image, 1, 900, 0xFFF);
+     },
+     " 1 lost cluster freed, its FAT copies made equal"},
     {"lost_in_the_first_copy_only", [](std::string& image) { set_fat12(image, 0, 900, 0xFFF); },
      " 1 lost cluster freed, its FAT copies made equal"},
     {"short_entry_gone_from_a_long_name",

@@ -45,10 +45,21 @@ bool plan_covers(fault_call planned, fault_call call) {
   return planned == call || (planned == fault_write_at && call == fault_write_to_medium);
 }
 
-verdict judge_by(armed_plan& armed, fault_call call, const char* name) {
+// The bytes a positioned call moves, [offset, offset + count); none: -1.
+struct byte_span {
+  long long offset = -1;
+  std::size_t count = 0;
+};
+
+bool span_covers(const byte_span& span, long long offset) {
+  return span.offset >= 0 && offset >= span.offset && offset < span.offset + static_cast<long long>(span.count);
+}
+
+verdict judge_by(armed_plan& armed, fault_call call, const char* name, const byte_span& span) {
   const fault_plan& plan = armed.plan;
   if (!plan_covers(plan.call, call)) return pass_through;
   if (!plan.name.empty() && (name == nullptr || plan.name != name)) return pass_through;
+  if (plan.covers >= 0 && !span_covers(span, plan.covers)) return pass_through;
   if (plan.after_writes && !bytes_written) return pass_through;
   ++armed.matching_calls;
   if (armed.matching_calls < plan.nth) return pass_through;
@@ -60,9 +71,9 @@ verdict judge_by(armed_plan& armed, fault_call call, const char* name) {
   return plan.every_later ? fail_now : pass_through;
 }
 
-verdict judge(fault_call call, const char* name) {
+verdict judge(fault_call call, const char* name, const byte_span& span = {}) {
   for (armed_plan& armed : armed_plans) {
-    verdict v = judge_by(armed, call, name);
+    verdict v = judge_by(armed, call, name, span);
     if (v != pass_through) {
       active_plan = armed.plan;
       return v;
@@ -168,8 +179,13 @@ int fake_run_and_wait(const char* path, char* const* arguments, const char* cons
   return real_host_calls.run_and_wait(path, arguments, changes);
 }
 
+const char* name_of(int fd) {
+  auto known = open_names.find(fd);
+  return known == open_names.end() ? nullptr : known->second.c_str();
+}
+
 long fake_read_at(int fd, void* buffer, std::size_t count, long long offset) {
-  switch (judge(fault_read_at, nullptr)) {
+  switch (judge(fault_read_at, name_of(fd), {offset, count})) {
     case fail_now:
       return fail_int();
     case move_partly:
@@ -217,7 +233,7 @@ int fake_sync(int fd) {
 
 long fake_read_from_medium(int fd, void* buffer, std::size_t count, long long offset) {
   medium_read_log.push_back({offset, count, bytes_written});
-  verdict v = judge(fault_read_from_medium, nullptr);
+  verdict v = judge(fault_read_from_medium, name_of(fd), {offset, count});
   if (v == pass_through) return real_host_calls.read_from_medium(fd, buffer, count, offset);
   if (v == move_partly && !active_plan.corrupt) {
     return real_host_calls.read_from_medium(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);

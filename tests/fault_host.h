@@ -53,10 +53,11 @@ struct fault_plan {
   int nth = 1;                // counted from arming, among matching calls
   bool every_later = false;   // every matching call after the n-th fails too
   long partial = -1;          // a read or write: the n-th call moves this many bytes instead
-  std::string name;           // only calls naming exactly this (a close: the name it was opened by)
+  std::string name;           // only calls naming exactly this (a close, a positioned read: the name it was opened by)
   bool corrupt = false;       // read_from_medium: the n-th call succeeds with its first byte changed
   bool after_writes = false;  // only calls after some bytes were written (read_from_medium: read-backs)
   bool kills = false;         // the n-th call ends the process as SIGKILL does, once its partial bytes moved
+  long long covers = -1;      // a positioned read: only calls whose bytes include this offset
   // The n-th call does this first (a signal, an exit: a way out at that
   // moment) and then goes on as if unplanned.
   std::function<void()> action;
@@ -68,12 +69,13 @@ struct fault_plan {
   fault_plan corrupting() const { fault_plan p = *this; p.corrupt = true; return p; }
   fault_plan once_written() const { fault_plan p = *this; p.after_writes = true; return p; }
   fault_plan killing() const { fault_plan p = *this; p.kills = true; return p; }
+  fault_plan covering(long long offset) const { fault_plan p = *this; p.covers = offset; return p; }
   fault_plan doing(std::function<void()> a) const { fault_plan p = *this; p.action = std::move(a); return p; }
 };
 
 // The n-th call of a kind fails with error: fails(fault_write, ENOSPC).on_call(2).
 inline fault_plan fails(fault_call call, int error) {
-  fault_plan plan{call, error, 1, false, -1, {}, false, false, false, {}};
+  fault_plan plan{call, error, 1, false, -1, {}, false, false, false, -1, {}};
   return plan;
 }
 

@@ -2,7 +2,10 @@
 // that run it from a whole run. LABEL_WRITE_LOG names a file to which each
 // run appends one line, the sizes of its writes, as it ends; the runs it
 // holds tell which run this is. LABEL_FAULT ("RUN KIND NTH ASKED", KIND a
-// fault_kind) fails the NTH write of that run.
+// fault_kind) fails the NTH write of that run; LABEL_READ_FAULT (a byte
+// offset) fails every read of the medium that covers it, in every run, as
+// a sector that cannot be read fails whoever reads it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +39,9 @@ void log_writes() {
 }
 
 std::vector<flopgen_test::fault_plan> plans_for_this_run() {
+  if (const char* offset = std::getenv("LABEL_READ_FAULT")) {
+    return {flopgen_test::fails(flopgen_test::fault_read_at, EIO).covering(std::atoll(offset)).from_then_on()};
+  }
   const char* fault = std::getenv("LABEL_FAULT");
   int run = 0, kind = 0, nth = 0;
   long asked = 0;

@@ -158,13 +158,20 @@ class run_reset_test : public ::testing::Test {
     return serial[0] | serial[1] << 8 | serial[2] << 16 | static_cast<std::uint32_t>(serial[3]) << 24;
   }
 
-  // A mount refused: a blank whose first FAT lost its media byte.
+  // A mount refused: a blank whose FAT copies lost their media byte (a
+  // sound second copy would stand in for the first).
   void mount_refused() {
     blank_serial("no_fat.img");
     int fd = ::open((scratch / "no_fat.img").c_str(), O_RDWR);
     const unsigned char zeros[3] = {};
     flopgen::fat_volume* volume = nullptr;
-    if (fd < 0 || ::pwrite(fd, zeros, sizeof zeros, 512) != static_cast<ssize_t>(sizeof zeros)) return;
+    if (fd < 0) return;
+    for (long copy_at : {512L, 512L + 9 * 512L}) {
+      if (::pwrite(fd, zeros, sizeof zeros, copy_at) != static_cast<ssize_t>(sizeof zeros)) {
+        ::close(fd);
+        return;
+      }
+    }
     if (flopgen::fat_mount(fd, false, false, &volume) == 0) flopgen::fat_unmount(volume);
     else ::close(fd);
   }

@@ -70,7 +70,7 @@ std::uint32_t chain_length_claimed(fat_volume* volume, std::uint32_t first, std:
 // parent, which their own entries hold, unless the cluster is free.
 void note_entry_reference(fat_volume* volume, const fat_entry& entry) {
   if (!fat_cluster_valid(volume, entry.first_cluster)) return;
-  if (fat_is_dot_entry(entry.raw_name) && fat_get(volume, entry.first_cluster) != 0) return;
+  if (fat_is_dot_entry(entry) && fat_get(volume, entry.first_cluster) != 0) return;
   note_reference(volume, nullptr, entry.first_cluster);
 }
 
@@ -145,10 +145,15 @@ void fat_index_directories(fat_volume* volume) {
     if (!fat_open_known_directory(volume, parent, &directory)) continue;
     std::uint32_t slot = 0;
     fat_entry entry;
-    while (fat_next_entry(&directory, &slot, &entry) == 1) {
+    for (int found; (found = fat_next_entry(&directory, &slot, &entry)) != 0;) {
+      // What lies under a sector that cannot be read is not known.
+      if (found < 0) {
+        fat_note_unreadable_directory(&directory, slot);
+        break;
+      }
       note_entry_reference(volume, entry);
       if ((entry.attributes & (fat_attribute_directory | fat_attribute_label)) != fat_attribute_directory) continue;
-      if (fat_is_dot_entry(entry.raw_name) || !fat_cluster_valid(volume, entry.first_cluster)) continue;
+      if (fat_is_dot_entry(entry) || !fat_cluster_valid(volume, entry.first_cluster)) continue;
       if (claimed[entry.first_cluster]) continue;
       std::uint32_t length = chain_length_claimed(volume, entry.first_cluster, &claimed);
       volume->directories[entry.first_cluster] = {parent, entry.slot, length};

@@ -183,6 +183,14 @@ void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t c
   volume->last_cached = nullptr;
 }
 
+void fat_keep_sector(fat_volume* volume, std::uint32_t sector, const std::uint8_t* bytes) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false};
+  std::memcpy(cached.bytes.get(), bytes, size);
+  volume->cache.insert_or_assign(sector, std::move(cached));
+  volume->last_cached = nullptr;
+}
+
 int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
   std::uint32_t size = volume->geometry.bytes_per_sector;
   if (sector >= volume->geometry.total_sectors) {

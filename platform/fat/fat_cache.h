@@ -24,6 +24,8 @@ void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count
 void fat_mark_dirty(fat_volume* volume, std::uint32_t sector, std::uint32_t from, std::uint32_t to);
 // Drops cached sectors in [first, first + count), clean or not.
 void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t count);
+// Holds bytes as what the sector holds, clean: read from elsewhere.
+void fat_keep_sector(fat_volume* volume, std::uint32_t sector, const std::uint8_t* bytes);
 // Puts a sector of zeros in the cache, to reach the medium before the FAT.
 int fat_zero_sector(fat_volume* volume, std::uint32_t sector);
 

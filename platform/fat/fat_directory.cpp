@@ -352,7 +352,7 @@ bool fat_directory_is_empty(fat_directory* directory) {
     int found = fat_next_entry(directory, &slot, &entry);
     if (found == 0) return true;
     if (found < 0) return false;
-    if (!fat_is_dot_entry(entry.raw_name)) return false;
+    if (!fat_is_dot_entry(entry)) return false;
   }
 }
 

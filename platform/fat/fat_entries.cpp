@@ -25,6 +25,15 @@ std::uint32_t cluster_at(fat_directory* directory, std::uint32_t index) {
   return fat_chain_at(directory->volume, directory->first_cluster, directory->chain_length, index, &directory->cursor);
 }
 
+constexpr std::uint8_t dot_names[2][fat_entry_name.size + 1] = {".          ", "..         "};
+
+// Only a subdirectory's first two slots hold its dot entries.
+bool is_dot_entry(const fat_directory& directory, const fat_entry& entry) {
+  if (directory.first_cluster == 0 || entry.slot > 1) return false;
+  if ((entry.attributes & (fat_attribute_directory | fat_attribute_label)) != fat_attribute_directory) return false;
+  return std::memcmp(entry.raw_name, dot_names[entry.slot], fat_entry_name.size) == 0;
+}
+
 void read_short_entry(const std::uint8_t* raw, std::uint32_t slot, fat_entry* entry) {
   entry->slot = slot;
   std::memcpy(entry->raw_name, raw + fat_entry_name.offset, fat_entry_name.size);
@@ -136,6 +145,7 @@ int fat_next_entry_before(fat_directory* directory, std::uint32_t* slot, std::ui
       continue;
     }
     read_short_entry(raw, *slot, entry);
+    entry->dot = is_dot_entry(*directory, *entry);
     finish_long_name(run, entry);
     ++*slot;
     return 1;
@@ -147,8 +157,11 @@ int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* ent
   return fat_next_entry_before(directory, slot, fat_slots_per_directory_limit, entry);
 }
 
-bool fat_is_dot_entry(const std::uint8_t* raw) {
-  return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
+bool fat_is_dot_entry(const fat_entry& entry) { return entry.dot; }
+
+bool fat_is_false_dot_entry(const fat_entry& entry) {
+  const std::uint8_t* raw = entry.raw_name;
+  return !entry.dot && raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
 }
 
 void fat_take_wanted(const char* name, fat_wanted_name* wanted) {
@@ -157,7 +170,7 @@ void fat_take_wanted(const char* name, fat_wanted_name* wanted) {
 }
 
 bool fat_answers_to(const fat_entry& entry, const fat_wanted_name& wanted) {
-  if ((entry.attributes & fat_attribute_label) != 0 || fat_is_dot_entry(entry.raw_name)) return false;
+  if ((entry.attributes & fat_attribute_label) != 0 || fat_is_dot_entry(entry)) return false;
   if (fat_same_name_key(entry.short_name, wanted.raw) || fat_same_name_key(entry.short_name, wanted.converted)) return true;
   return entry.long_name[0] != '\0' && fat_same_name_key(entry.long_name, wanted.converted);
 }

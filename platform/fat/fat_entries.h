@@ -33,6 +33,7 @@ struct fat_entry {
   std::uint32_t size;
   char short_name[13];
   char long_name[fat_long_name_units * 3 + 1];  // "" when none
+  bool dot;  // a subdirectory's own "." (slot 0) or ".." (slot 1)
 };
 
 // What DOS can number.
@@ -52,8 +53,12 @@ int fat_next_entry(fat_directory* directory, std::uint32_t* slot, fat_entry* ent
 // fat_next_entry, the walk ending at limit.
 int fat_next_entry_before(fat_directory* directory, std::uint32_t* slot, std::uint32_t limit, fat_entry* entry);
 
-// Whether a raw name is the "." or ".." of a subdirectory.
-bool fat_is_dot_entry(const std::uint8_t* raw);
+// Whether the entry is the "." or ".." of a subdirectory: all eleven bytes
+// so, a directory, in its own slot of a subdirectory.
+bool fat_is_dot_entry(const fat_entry& entry);
+// A name that starts as "." or ".." does, on an entry that is no dot entry:
+// readers would take it for one, so the volume is damaged.
+bool fat_is_false_dot_entry(const fat_entry& entry);
 
 // A name asked for, raw (an 8.3 name in code page 437 is found by its own
 // bytes) and as the long name it comes to.

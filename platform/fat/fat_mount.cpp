@@ -85,12 +85,12 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   keep_boot_sector(volume, boot);
   if (is_device) read_system_area(volume);
   read_table_starts(volume);
+  volume->repair.copies_differ = -1;
   if (fat_check_tables(volume) != 0) {
     delete volume;
     return -1;
   }
-  volume->repair.copies_differ = -1;
-  if (is_device) fat_compare_cached_copies(volume);
+  if (is_device && volume->repair.copies_differ < 0) fat_compare_cached_copies(volume);
   forget_later_copies(volume);
   volume->next_free_hint = 2;
   *mounted = volume;

@@ -48,7 +48,7 @@ void note_indexed(fat_name_index* index, const fat_entry& entry) {
   indexed.first_slot = entry.first_slot;
   std::memcpy(indexed.raw_name.data(), entry.raw_name, indexed.raw_name.size());
   // Only what fat_answers_to can accept is looked up by its names.
-  if ((entry.attributes & fat_attribute_label) == 0 && !fat_is_dot_entry(entry.raw_name)) {
+  if ((entry.attributes & fat_attribute_label) == 0 && !fat_is_dot_entry(entry)) {
     indexed.short_key = fat_name_key_hash(entry.short_name);
     indexed.long_key = entry.long_name[0] != '\0' ? fat_name_key_hash(entry.long_name) : 0;
   }

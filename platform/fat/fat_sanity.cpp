@@ -11,6 +11,7 @@
 #include "platform/fat/fat_cache.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_services.h"
+#include "platform/fat/fat_table.h"
 #include "platform/fat/fat_volume.h"
 
 namespace flopgen {
@@ -58,6 +59,34 @@ bool copy_start_readable(fat_volume* volume, std::uint32_t copy) {
   return fat_read_bytes(volume, first, bytes.data(), g.bytes_per_sector) == 0;
 }
 
+// Null when the table's first entries are what a formatted volume holds.
+const char* table_start_fault(const std::uint8_t* table, const fat_geometry& g) {
+  if (!media_in_entry_zero(table, g)) return "its FAT does not start with the media byte";
+  if (!end_mark_in_entry_one(table, g)) return "its FAT does not hold an end mark in entry 1";
+  return nullptr;
+}
+
+// A later copy whose start is sound, read whole, as the first copy's
+// entries, as fsck.fat takes it; the repair writes it to every copy.
+bool take_sound_copy(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t sectors = fat_table_sectors_in_use(g);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sectors) * g.bytes_per_sector);
+  for (std::uint32_t copy = 1; copy < g.fat_count; ++copy) {
+    std::uint32_t first = g.reserved_sectors + copy * g.sectors_per_fat;
+    if (fat_read_bytes(volume, fat_sector_offset(volume, first), bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0) {
+      continue;
+    }
+    if (table_start_fault(bytes.data(), g) != nullptr) continue;
+    for (std::uint32_t index = 0; index < sectors; ++index) {
+      fat_keep_sector(volume, g.reserved_sectors + index, bytes.data() + static_cast<std::size_t>(index) * g.bytes_per_sector);
+    }
+    volume->repair.copies_differ = 1;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int fat_check_tables(fat_volume* volume) {
@@ -65,8 +94,8 @@ int fat_check_tables(fat_volume* volume) {
   // The first copy goes through the cache, as every later use does.
   const std::uint8_t* table = fat_sector(volume, g.reserved_sectors);
   if (table == nullptr) return refuse_unreadable(0);
-  if (!media_in_entry_zero(table, g)) return refuse("its FAT does not start with the media byte");
-  if (!end_mark_in_entry_one(table, g)) return refuse("its FAT does not hold an end mark in entry 1");
+  const char* fault = table_start_fault(table, g);
+  if (fault != nullptr && !take_sound_copy(volume)) return refuse(fault);
   for (std::uint32_t copy = 1; copy < g.fat_count; ++copy) {
     if (!copy_start_readable(volume, copy)) return refuse_unreadable(copy);
   }

@@ -65,18 +65,15 @@ int copies_differ(fat_volume* volume, bool cached_only) {
 
 void note_damage(fat_volume* volume, const fat_entry& entry, const char* what, std::uint32_t cluster) {
   if (volume->damaged) return;
-  volume->damaged = true;
-  _snprintf(volume->damage, sizeof volume->damage, "%s %s cluster %u", entry.short_name, what, cluster);
-}
-
-bool is_dot_entry(const fat_entry& entry) {
-  return entry.raw_name[0] == '.' && (entry.raw_name[1] == ' ' || (entry.raw_name[1] == '.' && entry.raw_name[2] == ' '));
+  char why[sizeof volume->damage];
+  _snprintf(why, sizeof why, "%s %s cluster %u", entry.short_name, what, cluster);
+  fat_note_damage(volume, why);
 }
 
 // Claims the clusters of an entry's chain; a cluster claimed before, one
 // the FAT holds free, or a value that is no cluster is damage.
 void claim_chain(fat_volume* volume, const fat_entry& entry, std::vector<bool>* reached) {
-  if (is_dot_entry(entry) || (entry.attributes & fat_attribute_label) != 0 || entry.first_cluster == 0) return;
+  if (fat_is_dot_entry(entry) || (entry.attributes & fat_attribute_label) != 0 || entry.first_cluster == 0) return;
   std::uint32_t cluster = entry.first_cluster;
   if (!fat_cluster_valid(volume, cluster)) return note_damage(volume, entry, "names", cluster);
   for (;;) {
@@ -105,6 +102,15 @@ void note_stray_pieces(fat_directory* directory, std::uint32_t from, std::uint32
   }
 }
 
+void note_false_dot_entry(fat_volume* volume, const fat_entry& entry) {
+  if (volume->damaged) return;
+  char why[sizeof volume->damage];
+  _snprintf(why, sizeof why, "%s in slot %u is named as a dot entry", entry.short_name, entry.slot);
+  fat_note_damage(volume, why);
+}
+
+// What lies past a sector that cannot be read is not known to be free: a
+// chain only it reaches would be taken for lost.
 void survey_directory(fat_volume* volume, std::uint32_t first_cluster, std::vector<bool>* reached) {
   fat_directory directory;
   if (!fat_open_known_directory(volume, first_cluster, &directory)) return;
@@ -112,15 +118,44 @@ void survey_directory(fat_volume* volume, std::uint32_t first_cluster, std::vect
   std::uint32_t owned_up_to = 0;
   fat_entry entry;
   for (int found; (found = fat_next_entry(&directory, &slot, &entry)) != 0;) {
-    if (found < 0) return;
+    if (found < 0) return fat_note_unreadable_directory(&directory, slot);
     note_stray_pieces(&directory, owned_up_to, entry.first_slot);
     owned_up_to = entry.slot + 1;
+    if (fat_is_false_dot_entry(entry)) note_false_dot_entry(volume, entry);
     claim_chain(volume, entry, reached);
   }
   note_stray_pieces(&directory, owned_up_to, slot);
 }
 
+// An entry that cannot be read reads as an end of chain, which would cut
+// the chains through it short and leave the rest for lost.
+void check_table_readable(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  for (std::uint32_t index = 0; index < fat_table_sectors_in_use(g); ++index) {
+    if (fat_sector(volume, g.reserved_sectors + index) != nullptr) continue;
+    char why[sizeof volume->damage];
+    _snprintf(why, sizeof why, "its FAT sector %u cannot be read", g.reserved_sectors + index);
+    return fat_note_damage(volume, why);
+  }
+}
+
 }  // namespace
+
+void fat_note_damage(fat_volume* volume, const char* why) {
+  if (volume->damaged) return;
+  volume->damaged = true;
+  _snprintf(volume->damage, sizeof volume->damage, "%s", why);
+}
+
+void fat_note_unreadable_directory(fat_directory* directory, std::uint32_t slot) {
+  std::uint32_t sector = 0;
+  bool failed = false;
+  fat_slot(directory, slot, &sector, &failed);
+  char why[sizeof directory->volume->damage];
+  _snprintf(why, sizeof why, "its %s sector %u cannot be read", directory->first_cluster == 0 ? "root directory" : "directory",
+            sector);
+  fat_note_damage(directory->volume, why);
+}
 
 void fat_compare_cached_copies(fat_volume* volume) { volume->repair.copies_differ = copies_differ(volume, true); }
 
@@ -129,6 +164,7 @@ void fat_survey_for_repair(fat_volume* volume) {
   plan.lost_clusters.clear();
   plan.stray_pieces.clear();
   std::vector<bool> reached(volume->geometry.cluster_count + 2, false);
+  check_table_readable(volume);
   survey_directory(volume, 0, &reached);
   for (const auto& [first_cluster, record] : volume->directories) survey_directory(volume, first_cluster, &reached);
   if (volume->damaged) {

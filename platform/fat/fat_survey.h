@@ -3,9 +3,18 @@
 // it).
 #pragma once
 
+#include <cstdint>
+
 namespace flopgen {
 
 struct fat_volume;
+struct fat_directory;
+
+// Keeps the volume from being written, for this reason, unless an earlier
+// one already does.
+void fat_note_damage(fat_volume* volume, const char* why);
+// The directory cannot be read at slot: damage, naming the sector.
+void fat_note_unreadable_directory(fat_directory* directory, std::uint32_t slot);
 
 // Whether the later FAT copies hold the first one's entries, where the
 // cache holds them all (a diskette's system area read at mount).
