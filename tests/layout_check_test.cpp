@@ -132,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "ENG disk 1: longfi~1.txt: comes to the same name on the diskette as longfilename.txt, copied "
                      "before it" + stops},
+        problem_case{"control bytes in a name, shown escaped",
+                     {{"ENG/DISK1/A\x1b]2;X\x07.TXT"}},
+                     {},
+                     "ENG disk 1: A\\x1b]2;X\\x07.TXT: no FAT name can hold it" + stops},
         problem_case{"a DOS device name",
                      {{"ENG/DISK1/nul.txt"}},
                      {},
