@@ -6,6 +6,7 @@
 
 #include "platform/check/layout_file.h"
 #include "platform/check/missing_layout.h"
+#include "platform/dos/control_escapes.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 
@@ -56,8 +57,10 @@ void describe(const medium_look& look, char* text, std::size_t size) {
   }
 }
 
+// Host names and paths in a line show their control bytes escaped.
 void say_line(check_report* report, const char* disk, const char* file, const char* text) {
-  std::string line = std::string(disk) + ": " + (file != nullptr ? std::string(file) + ": " : "") + text;
+  std::string line =
+      escape_controls((std::string(disk) + ": " + (file != nullptr ? std::string(file) + ": " : "") + text).c_str());
   if (report != nullptr && report->holding) {
     report->held.push_back(line);
   } else {
@@ -75,27 +78,28 @@ void begin_report(check_report* report, const char* program_directory, int drive
   report->problems = 0;
   report->medium_told[0] = '\0';
   report->holding = false;
-  char shown[path_size];
-  host_form_of(program_directory, shown, sizeof shown);
+  char host_form[path_size];
+  host_form_of(program_directory, host_form, sizeof host_form);
+  std::string shown = escape_controls(host_form[0] != '\0' ? host_form : ".");
   if (drive < 0) {
     char room[96];
     say_room(diskette_room(), room, sizeof room);
     printf("flopgen --check: the disks beside the program in %s, each on a blank 1.44 MB diskette: %s, one of "
            "them for the label\n",
-           shown[0] != '\0' ? shown : ".", room);
+           shown.c_str(), room);
     return;
   }
   drive_medium_name name = drive_medium_of(drive, 1);
   report->changer = name.changer;
-  const char* setting = name.setting != nullptr ? name.setting : "";
+  std::string setting = escape_controls(name.setting != nullptr ? name.setting : "");
   if (report->changer) {
     printf("flopgen --check: the disks beside the program in %s, disk N on medium N of drive %c: (%s), a root "
            "entry of each for the label\n",
-           shown[0] != '\0' ? shown : ".", 'A' + drive, setting);
+           shown.c_str(), 'A' + drive, setting.c_str());
   } else {
     printf("flopgen --check: the disks beside the program in %s, each on drive %c: (%s), a root entry for the "
            "label\n",
-           shown[0] != '\0' ? shown : ".", 'A' + drive, setting);
+           shown.c_str(), 'A' + drive, setting.c_str());
   }
 }
 
@@ -119,7 +123,7 @@ medium_room room_for_disk(check_report* report, const char* disk, unsigned numbe
   }
   char text[256];
   describe(look, text, sizeof text);
-  printf("drive %c: (%s) %s\n", letter, name.path, text);
+  printf("drive %c: (%s) %s\n", letter, escape_controls(name.path).c_str(), text);
   return look.room;
 }
 

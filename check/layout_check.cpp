@@ -9,6 +9,7 @@
 #include "layout/disk_directories.h"
 #include "platform/check/layout_file.h"
 #include "platform/check/missing_layout.h"
+#include "platform/dos/control_escapes.h"
 #include "platform/dos/dos.h"
 
 namespace flopgen {
@@ -70,7 +71,7 @@ bool read_words(int count, char** words, int* language, int* drive) {
     } else {
       printf("flopgen --check: '%s' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b) named once: "
              "usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]\n",
-             words[i]);
+             escape_controls(words[i]).c_str());
       return false;
     }
   }

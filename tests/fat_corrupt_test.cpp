@@ -20,6 +20,7 @@
 #include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/transcript.h"
 #include "tests/volume_check.h"
 
 namespace flopgen_test {
@@ -446,6 +447,30 @@ INSTANTIATE_TEST_SUITE_P(table, fat_refused_damage, ::testing::ValuesIn(refused_
                          [](const ::testing::TestParamInfo<refused_damage>& test) { return test.param.what; });
 INSTANTIATE_TEST_SUITE_P(table, fat_refused_damage_run, ::testing::ValuesIn(damages_on_the_medium()),
                          [](const ::testing::TestParamInfo<refused_damage>& test) { return test.param.what; });
+
+// A crafted diskette's 8.3 name that would set the terminal's title: the
+// run's damage line names it with its control bytes escaped, and nothing
+// of the diskette reaches standard error raw.
+TEST(fat_damage_run, DamageLineShowsTheNamesControlBytesEscaped) {
+  installed_program p;
+  p.add({{"ENG/DISK1/NEW.TXT", "new"}});
+  std::string image = p.folder / "DISK1.IMG";
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "A.TXT", std::string(1500, 'a'), "A"));
+  std::string bytes = read_file(image);
+  // Shares A.TXT's clusters, so the survey names it.
+  name_again(bytes, "A       TXT", "\x1b]2;PWN\x07TXT");
+  write_file(image, bytes);
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "ey";
+  options.environment = {{"FLOPGEN_DRIVE_A", image}, {"PATH", p.commands}, {"TZ", "UTC"}};
+  run_result r = run_program(p.program, options);
+  EXPECT_NE(r.err.find("\\x1b]2;PWN\\x07.TXT shares cluster"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(image), bytes) << "a damaged diskette was written";
+}
 
 }  // namespace
 

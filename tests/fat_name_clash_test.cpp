@@ -126,6 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
         clash_case{"dots.", "dots..", false, "it comes to the same name as dots on the diskette"},
         clash_case{"sp", "sp ", false, "it comes to the same name as sp on the diskette"},
         clash_case{"long name x", "long name x . ", false, "it comes to the same name as long name x on the diskette"},
+        // VFAT compares names without their leading spaces; the long name keeps them.
+        clash_case{"y", " y", false, "it comes to the same name as y on the diskette"},
+        clash_case{" y", "y", false, "it comes to the same name as  y on the diskette"},
+        clash_case{"Y.TXT", "  y.txt", false, "it comes to the same name as Y.TXT on the diskette"},
+        clash_case{"  lead.txt", " LEAD.TXT ", false, "it comes to the same name as   lead.txt on the diskette"},
+        clash_case{" x y", "x y", false, "it comes to the same name as  x y on the diskette"},
+        clash_case{"x y", "xy", true, ""},
+        clash_case{" sp", " sp", true, ""},
         // A byte that is not UTF-8 keeps a long name of its own ...
         clash_case{"\xc3\xa9.txt", "\xe9.txt", true, ""},
         clash_case{"\xe9.txt", "\xe8.txt", true, ""},

@@ -413,6 +413,29 @@ TEST(label_tool_options, HelpAndVersionPrintOnStandardOutputAndTouchNoDrive) {
   EXPECT_FALSE(fs::exists(image));
 }
 
+// A setting is the host's text: its control bytes reach label's line escaped.
+TEST(label_tool_lines, ShowControlBytesOfTheDrivesSettingEscaped) {
+  scratch_folder scratch;
+  const std::string title = "\x1b]2;PWN\x07";
+  const std::string shown = "\\x1b]2;PWN\\x07";
+  make_folders(scratch / title);
+  struct {
+    std::string drive;
+    std::string error;
+  } cases[] = {
+      {scratch / title, "label: drive A: (" + scratch / shown + ") is a folder, which has no volume label\n"},
+      {scratch / (title + "/gone/DISK.IMG"), label_notice(scratch / (shown + "/gone/DISK.IMG"), folder_missing_why)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    tool_options options;
+    options.environment = {{"FLOPGEN_DRIVE_A", c.drive}};
+    tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "a:NAME"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.error);
+  }
+}
+
 }  // namespace
 
 }  // namespace flopgen_test

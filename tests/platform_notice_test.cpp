@@ -114,6 +114,52 @@ TEST(platform_notice, SaysEachLineInTheScopeItsCallerNames) {
   flopgen::notices_reset();
 }
 
+struct escape_case {
+  const char* what;
+  const char* text;   // a name from a diskette or the host, as the line carries it
+  const char* shown;  // what reaches standard error after "flopgen: "
+};
+
+// No byte of a name moves the cursor, sets the title or rings: controls
+// show as \xHH, while UTF-8 names and DOS paths stay readable.
+TEST(platform_notice, ShowsControlBytesOfItsTextEscaped) {
+  const escape_case cases[] = {
+      {"a title set by ESC ] 2 ; ... BEL", "A:\\\x1b]2;owned\x07.TXT", "A:\\\\x1b]2;owned\\x07.TXT"},
+      {"a colour by CSI", "\x1b[31mRED", "\\x1b[31mRED"},
+      {"a carriage return hiding the start", "good\rbad", "good\\x0dbad"},
+      {"a line end inside the text", "one\ntwo", "one\\x0atwo"},
+      {"a tab", "a\tb", "a\\x09b"},
+      {"DEL", "x\x7fy", "x\\x7fy"},
+      {"a UTF-8 name", "caf\xc3\xa9 \xe2\x80\x9cmenu\xe2\x80\x9d.txt", "caf\xc3\xa9 \xe2\x80\x9cmenu\xe2\x80\x9d.txt"},
+      {"a C1 control as UTF-8 (CSI)", "a\xc2\x9b" "31mb", "a\\xc2\\x9b31mb"},
+      {"a C1 control as a byte that is no UTF-8", "a\x9b" "31mb", "a\\x9b31mb"},
+      {"a Latin-1 name", "\xe9t\xe9.txt", "\xe9t\xe9.txt"},
+      {"an overlong ESC", "a\xc0\x9b", "a\xc0\\x9b"},
+      {"a backslash and a percent sign", "A:\\SUB\\100%.TXT", "A:\\SUB\\100%.TXT"},
+  };
+  for (const escape_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    flopgen::notices_reset();
+    captured_output every = capture_output([&] { flopgen::platform_notice("(%s) is damaged", c.text); });
+    EXPECT_EQ(every.err, std::string("flopgen: (") + c.shown + ") is damaged\n");
+    captured_output once = capture_output([&] { EXPECT_TRUE(flopgen::platform_notice_once("name", "%s", c.text)); });
+    EXPECT_EQ(once.err, std::string("flopgen: ") + c.shown + "\n");
+    captured_output news = capture_output([&] { EXPECT_TRUE(flopgen::platform_notice_unless_repeated("news", "%s", c.text)); });
+    EXPECT_EQ(news.err, std::string("flopgen: ") + c.shown + "\n");
+  }
+  flopgen::notices_reset();
+}
+
+// The program's own output is its own: standard output keeps every byte.
+TEST(platform_notice, LeavesWhatTheProgramPrintsAsItIs) {
+  captured_output output = capture_output([] {
+    flopgen::printf("%s", "\x1b[1mbold\x07\r\n");
+    flopgen::platform_notice("%s", "\x1b");
+  });
+  EXPECT_EQ(output.out, "\x1b[1mbold\x07\r\n");
+  EXPECT_EQ(output.err, "flopgen: \\x1b\n");
+}
+
 }  // namespace
 
 }  // namespace flopgen_test

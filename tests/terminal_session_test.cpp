@@ -45,11 +45,18 @@ std::string on_terminal(const std::string& text) {
 // test reads and may close, as `flopgen a | head -c 200` has.
 enum output_to { output_to_terminal, output_to_pipe };
 
+// How the program holds the terminal: as its controlling one, in the
+// foreground, as a shell starts a job; or as a session of its own that has
+// none (setsid), the terminal only its standard descriptors.
+enum terminal_held { held_as_controlling, held_without_control };
+
 class terminal_session {
  public:
   // error_file: standard error goes there instead of to the terminal.
   terminal_session(const installed_program& p, const std::vector<std::string>& arguments,
-                   output_to output = output_to_terminal, const std::string& error_file = "") {
+                   output_to output = output_to_terminal, const std::string& error_file = "",
+                   terminal_held held = held_as_controlling)
+      : held_(held) {
     if (output == output_to_pipe && ::pipe(output_pipe_) != 0) return;
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
     // Not the terminal's defaults, so that putting back a fixed set would show.
@@ -186,7 +193,18 @@ class terminal_session {
   [[noreturn]] void run_child(const installed_program& p, const std::vector<std::string>& arguments,
                               const std::string& error_file) {
     ::close(master_);
-    if (::login_tty(slave_) != 0) ::_exit(125);
+    if (held_ == held_as_controlling) {
+      if (::login_tty(slave_) != 0) ::_exit(125);
+    } else {
+      // start_child made a session of its own; the slave, opened before it,
+      // is not taken as its controlling terminal.
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (::dup2(slave_, fd) != fd) ::_exit(125);
+      }
+      ::close(slave_);
+      int probe = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+      if (probe >= 0) ::_exit(124);  // a controlling terminal after all
+    }
     if (output_pipe_[1] >= 0 && (::dup2(output_pipe_[1], 1) != 1 || ::close(output_pipe_[0]) != 0)) ::_exit(125);
     if (!error_file.empty()) {
       int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -240,6 +258,7 @@ class terminal_session {
     return fields;
   }
 
+  terminal_held held_;
   int master_ = -1;
   int slave_ = -1;
   int output_pipe_[2] = {-1, -1};
@@ -463,6 +482,31 @@ TEST(terminal_session, CommandGetsTheTerminalAsFoundAndKeyModeReturnsAfterIt) {
   int status = s.wait_for_end();
   ASSERT_NE(status, -1) << "still running";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  expect_same_settings(s.settings(), s.settings_before());
+}
+
+// Under setsid the terminal is standard input alone, no controlling one:
+// after LABEL the next question still takes a single key, without Enter.
+TEST(terminal_session, KeyModeReturnsAfterACommandOnATerminalThatIsNotTheControllingOne) {
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "a"}, {"ENG/DISK2/B.TXT", "b"}});
+  p.add_command("label", "exit 0");
+  terminal_session s(p, {"a"}, output_to_terminal, "", held_without_control);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.read_past(on_terminal(menu())));
+  ASSERT_TRUE(s.type("e"));
+  ASSERT_TRUE(s.read_past(on_terminal(message(eng_msgs, 0))));
+  ASSERT_TRUE(s.type("y"));
+  ASSERT_TRUE(s.read_past(on_terminal(message(eng_msgs, 8, 1))));
+  ASSERT_TRUE(s.read_past(on_terminal(message(eng_msgs, 6, 2, "a") + message(eng_msgs, 0))));
+  ASSERT_TRUE(s.wait_until_asleep());
+  EXPECT_EQ(s.settings().c_lflag & (ICANON | ECHO), 0u);
+  ASSERT_TRUE(s.type("y"));
+  EXPECT_EQ(s.next(3), "y\r\n");
+  int status = s.wait_for_end();
+  ASSERT_NE(status, -1) << "still running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(p.drive_a + "/B.TXT"), "b");
   expect_same_settings(s.settings(), s.settings_before());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console/code_page_437.h"
+#include "platform/dos/control_escapes.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/run_configuration.h"
@@ -36,8 +37,9 @@ constexpr const char* usage_text =
     "  --help     print this text\n"
     "  --version  print the version\n";
 
+// why may name a medium or a setting: its control bytes are shown escaped.
 int fail(const char* why) {
-  flopgen::fprintf(flopgen::stderr, "label: %s\n", why);
+  flopgen::fprintf(flopgen::stderr, "label: %s\n", flopgen::escape_controls(why).c_str());
   flopgen::_flushall();
   return 1;
 }

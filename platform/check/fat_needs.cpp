@@ -41,7 +41,8 @@ short_name chosen_short_name(const fat_root_plan& plan, const fat_name_plan& nam
 
 // The entry that the driver finds for the name, as it matches one: its
 // short name against the name and its long form, its long name against
-// the long form. Case, trailing dots and spaces, and aliases all lead there.
+// the long form. Case, leading spaces, trailing dots and spaces, and
+// aliases all lead there.
 bool answers_to(const fat_root_plan::planned& entry, const char* host_name, const char* long_form) {
   if (fat_same_name_key(entry.short_text.c_str(), host_name)) return true;
   if (fat_same_name_key(entry.short_text.c_str(), long_form)) return true;

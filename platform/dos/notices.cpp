@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "platform/dos/control_escapes.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -27,10 +28,13 @@ void say_to_standard_error(const char* text) {
   host_console_write(2, line.data(), line.size());
 }
 
+// Every line passes here, so no name from a diskette or the host reaches
+// the terminal with its control bytes; the line end is the service's own.
 void say(const std::string& text) {
   if (notices.quiet) return;
   int saved_errno = errno;
-  (notices.say != nullptr ? notices.say : say_to_standard_error)(text.c_str());
+  std::string shown = escape_controls(text.c_str());
+  (notices.say != nullptr ? notices.say : say_to_standard_error)(shown.c_str());
   errno = saved_errno;
 }
 

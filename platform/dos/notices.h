@@ -3,7 +3,8 @@
 // is said in the scope its caller names: every time, once per key and
 // run, or unless it repeats the key's last line. Keys are the caller's
 // words for what the line is about ("A:trouble": drive A's trouble, once
-// per run). Quiet mode keeps every line, unsaid.
+// per run). Quiet mode keeps every line, unsaid. A line's control bytes
+// are shown escaped ("\x1b"): its names come from diskettes and the host.
 #pragma once
 
 namespace flopgen {

@@ -96,8 +96,8 @@ int check_device_name(const char* path, const fat_location& location) {
   return refuse_name(location, path, "it is the DOS device name ", device);
 }
 
-// A name that only comes to an entry's name (case, trailing dots or spaces,
-// an alias, one long name) would put a file in the place of another.
+// A name that only comes to an entry's name (case, leading spaces, trailing
+// dots or spaces, an alias, one long name) would put a file in the place of another.
 int check_same_name(const char* path, const fat_location& location) {
   const fat_entry& entry = location.entry;
   if (fat_is_exact_name(location.last_name, entry.long_name, entry.short_name, entry.case_flags)) return 0;

@@ -356,24 +356,45 @@ const char* fat_device_name(const char* host_name) {
   return nullptr;
 }
 
+namespace {
+
+// The part of a name VFAT compares: its leading spaces and its trailing
+// dots and spaces go, as they do from the alias; the stored name keeps them.
+void key_span(const char* name, std::size_t* start, std::size_t* length) {
+  std::size_t end = std::strlen(name);
+  while (end > 0 && is_trailing_drop(static_cast<unsigned char>(name[end - 1]))) --end;
+  std::size_t from = 0;
+  while (from < end && name[from] == ' ') ++from;
+  *start = from;
+  *length = end - from;
+}
+
+}  // namespace
+
 bool fat_same_name_key(const char* entry_name, const char* wanted) {
-  std::size_t entry_length = std::strlen(entry_name);
-  std::size_t wanted_length = std::strlen(wanted);
-  while (entry_length > 0 && is_trailing_drop(static_cast<unsigned char>(entry_name[entry_length - 1]))) --entry_length;
-  while (wanted_length > 0 && is_trailing_drop(static_cast<unsigned char>(wanted[wanted_length - 1]))) --wanted_length;
+  std::size_t entry_start = 0;
+  std::size_t entry_length = 0;
+  std::size_t wanted_start = 0;
+  std::size_t wanted_length = 0;
+  key_span(entry_name, &entry_start, &entry_length);
+  key_span(wanted, &wanted_start, &wanted_length);
   if (entry_length == 0 || entry_length != wanted_length) return false;
   for (std::size_t i = 0; i < entry_length; ++i) {
-    if (to_upper(static_cast<unsigned char>(entry_name[i])) != to_upper(static_cast<unsigned char>(wanted[i]))) return false;
+    if (to_upper(static_cast<unsigned char>(entry_name[entry_start + i])) !=
+        to_upper(static_cast<unsigned char>(wanted[wanted_start + i]))) {
+      return false;
+    }
   }
   return true;
 }
 
 std::uint64_t fat_name_key_hash(const char* name) {
-  std::size_t length = std::strlen(name);
-  while (length > 0 && is_trailing_drop(static_cast<unsigned char>(name[length - 1]))) --length;
+  std::size_t start = 0;
+  std::size_t length = 0;
+  key_span(name, &start, &length);
   if (length == 0) return 0;
   std::uint64_t hash = 14695981039346656037ULL;
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = start; i < start + length; ++i) {
     hash = (hash ^ to_upper(static_cast<unsigned char>(name[i]))) * 1099511628211ULL;
   }
   return hash == 0 ? 1 : hash;

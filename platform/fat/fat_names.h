@@ -44,10 +44,12 @@ void fat_shown_name(const char* long_name, const char* short_text, std::uint8_t 
 // The DOS device a name opens instead of a file ("NUL" for "nul.txt"), or null.
 const char* fat_device_name(const char* host_name);
 
-// One name on the volume: ASCII case and trailing dots and spaces ignored.
+// One name on the volume: ASCII case, leading spaces and trailing dots and
+// spaces ignored.
 bool fat_same_name_key(const char* entry_name, const char* wanted);
 // A hash equal for names fat_same_name_key holds the same; 0 for a name
-// that is no key (empty once its trailing dots and spaces are gone).
+// that is no key (empty once its leading spaces and trailing dots and
+// spaces are gone).
 std::uint64_t fat_name_key_hash(const char* name);
 
 // The basis with "~N" cut in, as Windows numbers aliases.

@@ -70,10 +70,21 @@ void unblock(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Whether the terminal is the process's to set. A terminal that is not the
+// controlling one (a run under setsid) has no foreground to wait for, and
+// setting it stops no one: ENOTTY counts as the foreground.
+bool in_foreground() {
+  int saved_errno = errno;
+  pid_t group = tcgetpgrp(input_fd);
+  bool ours = group == getpgrp() || (group < 0 && errno == ENOTTY);
+  errno = saved_errno;
+  return ours;
+}
+
 // The shell has had the terminal meanwhile, however the stop came. From the
 // background, setting the terminal would only stop the process again.
 void return_to_key_mode() {
-  if (key_mode_wanted != 0 && tcgetpgrp(input_fd) == getpgrp()) apply_key_mode();
+  if (key_mode_wanted != 0 && in_foreground()) apply_key_mode();
 }
 
 // Without a job-control shell the kernel drops the stop and no SIGCONT
