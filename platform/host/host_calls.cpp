@@ -89,6 +89,7 @@ int real_info_at(int dir_fd, const char* name, bool follow_links, host_file_info
   info->changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
   info->link_count = static_cast<long long>(st.st_nlink);
   info->group = static_cast<long long>(st.st_gid);
+  info->node_device = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) ? static_cast<long long>(st.st_rdev) : 0;
   return 0;
 }
 

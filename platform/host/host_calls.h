@@ -45,6 +45,7 @@ struct host_file_info {
   long long changed_ns;
   long long link_count;  // names the file has; more than one may lie elsewhere
   long long group;       // the group that owns it
+  long long node_device;  // the device a device node stands for (0 for any other file)
 };
 
 // Stands for the current directory as a dir_fd, as AT_FDCWD does.
