@@ -30,8 +30,10 @@
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/in_process_run.h"
+#include "tests/notice_texts.h"
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
+#include "tests/transcript.h"
 #include "tests/volume_check.h"
 
 namespace flopgen_test {
@@ -88,8 +90,20 @@ struct program_folder {
 
 std::string image_path(const std::string& out, int disk) { return out + "/DISK" + std::to_string(disk) + ".IMG"; }
 
-enum fault_kind { fault_none, fault_eio, fault_enospc, fault_half_then_eio, fault_kill, fault_kill_torn };
-const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO", "kill", "kill, sector-torn"};
+enum fault_kind {
+  fault_none,
+  fault_eio,
+  fault_enospc,
+  fault_half_then_eio,
+  fault_kill,
+  fault_kill_torn,
+  folder_sync_marked,  // every sync of an image's folder writes a mark to standard output
+  folder_sync_eio,     // the nth sync of an image's folder fails
+};
+const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO", "kill", "kill, sector-torn",
+                                   "folder sync marked", "folder sync EIO"};
+
+constexpr char folder_sync_mark[] = "[folder synced]";
 
 struct run_case {
   const program_folder* program;
@@ -126,6 +140,12 @@ std::vector<fault_plan> plans_for(const run_case& c) {
     case fault_kill_torn:
       // A power cut in the middle of a request: whole sectors of it landed.
       return {fails(fault_write_at, 0).on_call(c.nth).moving_only(c.asked / 2 / 512 * 512).killing()};
+    case folder_sync_marked:
+      return {at(fault_sync_folder, [] {
+                if (::write(1, folder_sync_mark, sizeof folder_sync_mark - 1) < 0) std::abort();
+              }).from_then_on()};
+    case folder_sync_eio:
+      return {fails(fault_sync_folder, EIO).on_call(c.nth)};
     default:
       return {};
   }
@@ -521,6 +541,40 @@ TEST(KillRerunSweep, OneCleanRerunAfterAKillAtAnyWriteLeavesEveryDisketteSoundAn
   EXPECT_EQ(total.killed, total.cases) << "runs the kill never reached: the runs are not alike";
   EXPECT_EQ(total.rerun_failed, 0) << "reruns that did not end with status 0";
   EXPECT_EQ(total.rerun_0_over_unsound, 0) << "reruns that ended with status 0 over a diskette not sound or not whole";
+}
+
+// A new image's name is on the host's disk before the diskette on it is
+// called done: each disk's folder sync comes after the request for that
+// disk and before its "Done"; one that fails is the drive's write fault,
+// and that disk is never called done.
+TEST(FolderSync, EachNewImagesFolderIsSyncedBeforeItsDoneAndAFailureEndsTheRun) {
+  program_folder program(written_layout);
+  scratch_folder work;
+  std::string marked = work / "marked";
+  make_folders(marked);
+  ASSERT_EQ(run_now({&program, marked, folder_sync_marked, 0}), 0) << read_file(stream_file(marked, 2));
+  std::string out = read_file(stream_file(marked, 1));
+  std::size_t from = 0;
+  for (int d = 1; d <= disk_count; ++d) {
+    SCOPED_TRACE("disk " + std::to_string(d));
+    std::size_t asked = out.find(message(flopgen::eng_msgs, 6, d, "a"), from);
+    std::size_t synced = out.find(folder_sync_mark, from);
+    std::size_t done = out.find(message(flopgen::eng_msgs, 10, d), from);
+    ASSERT_NE(done, std::string::npos) << out;
+    EXPECT_LT(asked, synced) << out;
+    EXPECT_LT(synced, done) << out;
+    from = done;
+  }
+  EXPECT_EQ(out.find(folder_sync_mark, from), std::string::npos) << "more syncs than new images";
+
+  std::string failed = work / "failed";
+  make_folders(failed);
+  EXPECT_EQ(run_now({&program, failed, folder_sync_eio, 2}), 1);
+  std::string failed_out = read_file(stream_file(failed, 1));
+  EXPECT_NE(failed_out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << failed_out;
+  EXPECT_EQ(failed_out.find(message(flopgen::eng_msgs, 10, 2)), std::string::npos) << failed_out;
+  EXPECT_EQ(read_file(stream_file(failed, 2)), "\n" + write_fault_notice(image_path(failed, 2)));
+  EXPECT_TRUE(judge_image(image_path(failed, 1), written_layout[0]).holds_disk);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/run_configuration.h"
 #include "platform/drives/blank_image.h"
+#include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/open_trouble.h"
@@ -42,13 +43,20 @@ int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
   return 0;
 }
 
-// A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
+// A blank image is a file: checked only where FLOPGEN_VERIFY asks it. One
+// whose name the host would not make last is a write fault, and never
+// written: no diskette on it could be called done.
 int place_blank_image(int drive, const char* path) {
   bool verify = false;
   if (verify_setting(drive, path, false, &verify) != 0) return -1;
   const char* trouble = nullptr;
-  if (blank_image_place(path, {drive, drive_at(drive).medium}, verify, &trouble) == 0) return 0;
-  drive_explain(drive, path, trouble);
+  int placed = blank_image_place(path, {drive, drive_at(drive).medium}, verify, &trouble);
+  if (placed == 0) return 0;
+  if (placed == blank_image_unsure) {
+    drive_note_write_fault_on(drive, path);
+  } else {
+    drive_explain(drive, path, trouble);
+  }
   return -1;
 }
 

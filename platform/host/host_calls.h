@@ -97,6 +97,9 @@ struct host_call_table {
   int (*rename_at)(int dir_fd, const char* from, const char* to, bool replace);
   // A second name for a file (a hard link); an existing to fails (EEXIST).
   int (*link_at)(int dir_fd, const char* from, const char* to);
+  // The names in the open folder (made, renamed, removed) are on what holds
+  // it, so a host crash keeps them.
+  int (*sync_folder)(int fd);
   // An exclusive advisory lock on the open file, never waiting: -1 with
   // EWOULDBLOCK while another open of the file holds one. Only a descriptor
   // open for writing takes it (EBADF otherwise), so no reader can keep a
