@@ -8,6 +8,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/host_conventions.h"
 #include "platform/host/process_ending.h"
 
 namespace flopgen {
@@ -126,6 +127,12 @@ void discard_temporary() {
   remove_temporary_in_making();
 }
 
+const char* out_of_descriptors_trouble(int error) {
+  static char why[96];
+  _snprintf(why, sizeof why, "cannot be used: the image cannot be created (%s)", std::strerror(error));
+  return why;
+}
+
 const char* blank_image_trouble(int error) {
   if (error == ENOSPC || error == EDQUOT) return "cannot be used: no room for the blank image on the host";
   return "cannot be used: the blank image cannot be written";
@@ -218,7 +225,9 @@ int put_in_place(const char* path) {
 int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble) {
   temporary made;
   if (open_temporary(path, &made) != 0) {
-    *trouble = errno == ENOENT ? "cannot be used: its folder does not exist" : "cannot be used: the image cannot be created";
+    *trouble = errno == ENOENT              ? "cannot be used: its folder does not exist"
+               : host_out_of_descriptors(errno) ? out_of_descriptors_trouble(errno)
+                                                : "cannot be used: the image cannot be created";
     return -1;
   }
   int formatted = fat_format_blank_diskette(made.fd, place, verify);

@@ -116,6 +116,11 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
     return fd;
   }
   if (fd >= 0) return fd;
+  // Without a free descriptor the read-only open says nothing of the medium.
+  if (host_out_of_descriptors(errno)) {
+    drive_explain(drive, path, medium_open_trouble(errno, info));
+    return -1;
+  }
   if (errno == EBUSY) return refuse_busy_device(drive, path);
   if (no_diskette(errno)) {
     drive_explain(drive, path, "cannot be used: no diskette in the drive");
