@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -496,6 +497,42 @@ TEST(loop_device_use, LabelWhoseWriteBackFailsExitsOneWithOneLine) {
   ASSERT_FALSE(run.err.empty());
   EXPECT_EQ(run.err.rfind("label: ", 0), 0u) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+// Two device nodes of one device are one diskette: a changer whose second
+// name is another node of the first's device refuses it, and the device
+// keeps the first disk's files.
+TEST(loop_device_use, ChangerWhoseNextNameIsAnotherNodeOfTheSameDeviceRefusesIt) {
+  if (!can_make_devices()) GTEST_SKIP() << "needs root for a loop device";
+  installed_program p;
+  p.add({{"ENG/DISK1/FIRST.TXT", "disk one"}, {"ENG/DISK2/SECOND.TXT", "disk two"}});
+  fs::copy_file(FLOPGEN_LABEL_BINARY, p.commands + "/label");
+  std::string backing = p.folder / "backing.img";
+  ASSERT_TRUE(make_formatted_image(backing, 1440));
+  loop_device device(backing);
+  if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
+  struct stat node {};
+  ASSERT_EQ(::stat(device.path.c_str(), &node), 0);
+  std::string out = p.folder / "out";
+  make_folders(out);
+  for (const char* name : {"/DISK1.IMG", "/DISK2.IMG"}) {
+    ASSERT_EQ(::mknod((out + name).c_str(), S_IFBLK | 0600, node.st_rdev), 0) << std::strerror(errno);
+  }
+  run_options options;
+  options.arguments = {"a"};
+  options.keys = "eyy";
+  options.environment = {{"FLOPGEN_DRIVE_A", out + "/DISK%d.IMG"}, {"PATH", p.commands}};
+  run_result run = run_program(p.program, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(drive_notice(out + "/DISK2.IMG", "is the same file as " + out +
+                                                              "/DISK1.IMG, already used in this run: it is not written")),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(message(flopgen::eng_msgs, 22, 2)), std::string::npos) << run.err;
+  EXPECT_EQ(mtype_of(device.path, "FIRST.TXT").value, "disk one");
+  EXPECT_FALSE(mtype_of(device.path, "SECOND.TXT").ok());
+  EXPECT_TRUE(expect_image_sound(device.path));
 }
 
 }  // namespace

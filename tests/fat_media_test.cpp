@@ -102,6 +102,9 @@ std::vector<creation_fault> creation_faults() {
       {"resize_ENOSPC", {fails(fault_resize, ENOSPC)}, no_room},
       {"close_EIO", {fails(fault_close, EIO)}, cannot_write},
       {"sync_EIO", {fails(fault_sync, EIO)}, cannot_write},
+      {"open_EMFILE", {fails(fault_open_at, EMFILE)}, "cannot be used: the image cannot be created (Too many open files)"},
+      {"lock_open_ENFILE", {fails(fault_open_at, ENFILE).on_call(2)},
+       "cannot be used: the image cannot be created (Too many open files in system)"},
       {"rename_EIO", {fails(fault_rename_at, EIO)}, "cannot be used: the blank image cannot be put in place"},
       {"rename_EXDEV", {fails(fault_rename_at, EXDEV)}, "cannot be used: the blank image cannot be put in place"},
       {"rename_EINVAL_link_EIO", {fails(fault_rename_at, EINVAL), fails(fault_link_at, EIO)},
@@ -169,12 +172,13 @@ TEST_P(no_keeping_rename, PutsTheBlankImageInPlaceByALinkReplacingNothing) {
   }
   flopgen::drives_close();
   EXPECT_EQ(folder_names(scratch.path), (std::vector<std::string>{"DISK.IMG", "other"}));
-  ASSERT_EQ(changes.size(), 3u);
+  ASSERT_EQ(changes.size(), 4u);
   std::string temporary = changes[0].substr(std::string("rename ").size(), changes[0].find(' ', 7) - 7);
   EXPECT_EQ(temporary.rfind(scratch / ".DISK.IMG.flopgen-", 0), 0u) << temporary;
   EXPECT_EQ(changes[0], "rename " + temporary + " " + image);
   EXPECT_EQ(changes[1], "link " + temporary + " " + image);
   EXPECT_EQ(changes[2], "unlink " + temporary);
+  EXPECT_EQ(changes[3], "sync_folder " + scratch.path + "/");
   if (c.image_appears) {
     EXPECT_TRUE(read_file(image) == appeared) << "the image that appeared was replaced";
     EXPECT_EQ(mlabel_of(image).value, "OTHER");
@@ -191,6 +195,93 @@ INSTANTIATE_TEST_SUITE_P(table, no_keeping_rename,
                                            no_keeping_rename_case{"ENOSYS", ENOSYS, false},
                                            no_keeping_rename_case{"EINVAL_image_appears", EINVAL, true}),
                          [](const ::testing::TestParamInfo<no_keeping_rename_case>& test) { return test.param.what; });
+
+// A host crash after a diskette is called done must not lose the new
+// image's name: its folder is synced once the name is in place (and the
+// temporary's gone), before the drive takes the image into use.
+TEST_F(fat_media, NewImagesFolderIsSyncedOnceItsNameIsInPlace) {
+  std::vector<std::string> changes;
+  std::size_t changes_when_taken = 0;
+  {
+    fault_guard guard;
+    captured_output output = capture_output([&] {
+      EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+      changes_when_taken = logged_changes().size();
+    });
+    EXPECT_EQ(output.err, "");
+    EXPECT_TRUE(drive_takes_a_file());
+    changes = logged_changes();
+  }
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].rfind("rename " + scratch / ".DISK.IMG.flopgen-", 0), 0u) << changes[0];
+  EXPECT_EQ(changes[1], "sync_folder " + scratch.path + "/");
+  EXPECT_EQ(changes_when_taken, 2u);
+}
+
+// The same in the current folder, named without one.
+TEST_F(fat_media, NewImageInTheCurrentFolderSyncsThatFolder) {
+  char was[4096];
+  ASSERT_NE(::getcwd(was, sizeof was), nullptr);
+  ASSERT_EQ(::chdir(scratch.path.c_str()), 0);
+  environment.set("FLOPGEN_DRIVE_A", "DISK.IMG");
+  std::vector<std::string> changes;
+  {
+    fault_guard guard;
+    EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+    changes = logged_changes();
+  }
+  flopgen::drives_close();
+  ASSERT_EQ(::chdir(was), 0);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].rfind("rename .DISK.IMG.flopgen-", 0), 0u) << changes[0];
+  EXPECT_EQ(changes[1], "sync_folder .");
+}
+
+// A folder whose sync fails may lose the image's name in a crash: that is
+// a write fault, said as one, and nothing is written on the image. Where
+// the host offers no sync (a folder this user cannot open, a file system
+// that takes none), the name is as safe as the host makes it.
+struct folder_sync_case {
+  const char* what;
+  fault_call call;  // the folder's open, or its sync
+  int error;
+  bool fault;
+};
+
+void PrintTo(const folder_sync_case& c, std::ostream* os) { *os << c.what; }
+
+class folder_sync : public fat_media, public ::testing::WithParamInterface<folder_sync_case> {};
+
+TEST_P(folder_sync, FailureIsAWriteFaultAndNothingIsWritten) {
+  const folder_sync_case& c = GetParam();
+  {
+    fault_guard guard(fails(c.call, c.error).naming(scratch.path + "/"));
+    captured_output output = capture_output([&] {
+      EXPECT_EQ(flopgen::_access("A:\\", 0), c.fault ? -1 : 0);
+      if (c.fault) {
+        EXPECT_EQ(extended_code(), not_ready);
+      }
+      EXPECT_EQ(flopgen::drives_close(), c.fault ? -1 : 0);
+    });
+    EXPECT_EQ(output.err, c.fault ? write_fault_notice(image) : "");
+  }
+  // The blank is at its name either way, as made, unwritten.
+  EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{"DISK.IMG"});
+  EXPECT_EQ(read_file(image).size(), blank_bytes);
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(fsck_findings(image).used_clusters, 0);
+  EXPECT_EQ(mlabel_of(image).value, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, folder_sync,
+    ::testing::Values(folder_sync_case{"sync_EIO", fault_sync_folder, EIO, true},
+                      folder_sync_case{"sync_ENOSPC", fault_sync_folder, ENOSPC, true},
+                      folder_sync_case{"open_EMFILE", fault_open_at, EMFILE, true},
+                      folder_sync_case{"sync_EINVAL", fault_sync_folder, EINVAL, false},
+                      folder_sync_case{"sync_ENOTSUP", fault_sync_folder, ENOTSUP, false},
+                      folder_sync_case{"open_EACCES", fault_open_at, EACCES, false}),
+    [](const ::testing::TestParamInfo<folder_sync_case>& test) { return test.param.what; });
 
 // All a power cut can leave of a new image is an empty file: it holds
 // nothing and is formatted afresh, silently.

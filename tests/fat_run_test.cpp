@@ -41,6 +41,7 @@ struct changer_program {
   installed_program p;
   std::string out = p.folder / "out";
   std::string pattern = out + "/DISK%d.IMG";
+  std::vector<std::pair<std::string, std::string>> more_environment;  // beside the drive, PATH and TZ
 
   changer_program() {
     make_folders(out);
@@ -71,6 +72,7 @@ struct changer_program {
     options.keys = keys;
     options.one_console = one_console;
     options.environment = {{"FLOPGEN_DRIVE_A", pattern}, {"PATH", p.commands}, {"TZ", "UTC"}};
+    options.environment.insert(options.environment.end(), more_environment.begin(), more_environment.end());
     return run_program(p.program, options);
   }
 };
@@ -462,6 +464,91 @@ TEST(fat_run, UnformattedImageStopsTheRunAtDiskOneAndStaysUnchanged) {
   EXPECT_NE(why[0].find("drive A: (" + c.image(1) + ")"), std::string::npos) << why[0];
   EXPECT_NE(why[0].find("holds no FAT12 or FAT16 volume"), std::string::npos) << why[0];
 }
+
+// How a changer's numbered names are made before the run: a disk's name
+// may be another name of an earlier disk's file.
+enum class made_as { fresh, empty_file, hard_link, symbolic_link };
+
+struct medium_name {
+  made_as how;
+  int of = 0;  // the earlier disk a link leads to
+};
+
+struct one_file_case {
+  const char* what;
+  std::vector<medium_name> names;  // disks 1 to 3
+  int refused;                     // the first disk whose name is an earlier disk's file; 0: none
+};
+
+class changer_media : public ::testing::TestWithParam<one_file_case> {};
+
+// A fixed time, so each diskette's serial and stamps are as in a run into
+// fresh images: a diskette that the refused one would have overwritten is
+// compared byte for byte with that run's.
+constexpr char fixed_epoch[] = "1300000000";
+
+std::vector<std::string> reference_images() {
+  changer_program reference;
+  reference.more_environment = {{"SOURCE_DATE_EPOCH", fixed_epoch}};
+  reference.lay_out(three_disks);
+  run_result r = reference.run("eyyy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> images;
+  for (int disk = 1; disk <= 3; ++disk) images.push_back(read_file(reference.image(disk)));
+  return images;
+}
+
+TEST_P(changer_media, NameOfAnEarlierDisksFileIsRefusedBeforeItIsWritten) {
+  const one_file_case& t = GetParam();
+  static const std::vector<std::string> expected = reference_images();
+  changer_program c;
+  c.more_environment = {{"SOURCE_DATE_EPOCH", fixed_epoch}};
+  c.lay_out(three_disks);
+  for (int disk = 1; disk <= 3; ++disk) {
+    const medium_name& name = t.names[static_cast<std::size_t>(disk - 1)];
+    std::string path = c.image(disk);
+    if (name.how == made_as::empty_file) write_file(path, "");
+    if (name.how == made_as::hard_link) fs::create_hard_link(c.image(name.of), path);
+    if (name.how == made_as::symbolic_link) fs::create_symlink("DISK" + std::to_string(name.of) + ".IMG", path);
+  }
+  run_result r = c.run("eyyy");
+  int last_done = t.refused == 0 ? 3 : t.refused - 1;
+  for (int disk = 1; disk <= 3; ++disk) {
+    SCOPED_TRACE("disk " + std::to_string(disk));
+    bool done = r.out.find(message(eng_msgs, 10, disk)) != std::string::npos;
+    EXPECT_EQ(done, disk <= last_done) << r.out;
+  }
+  // Every diskette done holds what a run into fresh images gives it, the
+  // one that shares its file with the refused name included.
+  for (int disk = 1; disk <= last_done; ++disk) {
+    SCOPED_TRACE("disk " + std::to_string(disk));
+    EXPECT_TRUE(read_file(c.image(disk)) == expected[static_cast<std::size_t>(disk - 1)]);
+    expect_disk_holds(c.image(disk), three_disks[static_cast<std::size_t>(disk - 1)]);
+  }
+  if (t.refused == 0) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  int earlier = t.names[static_cast<std::size_t>(t.refused - 1)].of;
+  std::string line = drive_notice(c.image(t.refused), "is the same file as " + c.image(earlier) +
+                                                          ", already used in this run: it is not written");
+  // The drive fails as one not ready: the disk's first file cannot be
+  // opened, and the copy of that disk fails.
+  std::string first = "a:\\" + three_disks[static_cast<std::size_t>(t.refused - 1)][0].name;
+  EXPECT_EQ(r.err, "\n" + line + message(eng_msgs, 14, first.c_str()) + message(eng_msgs, 22, t.refused));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, changer_media,
+    ::testing::Values(
+        one_file_case{"hard_link", {{made_as::empty_file}, {made_as::hard_link, 1}, {made_as::fresh}}, 2},
+        one_file_case{"symbolic_link", {{made_as::fresh}, {made_as::symbolic_link, 1}, {made_as::fresh}}, 2},
+        one_file_case{"distinct_files", {{made_as::empty_file}, {made_as::empty_file}, {made_as::fresh}}, 0},
+        one_file_case{"last_disk_is_the_first", {{made_as::empty_file}, {made_as::fresh}, {made_as::hard_link, 1}}, 3},
+        one_file_case{"link_to_the_disk_before", {{made_as::fresh}, {made_as::fresh}, {made_as::symbolic_link, 2}}, 3}),
+    [](const ::testing::TestParamInfo<one_file_case>& test) { return test.param.what; });
 
 }  // namespace
 

@@ -271,6 +271,13 @@ int fake_link_at(int dir_fd, const char* from, const char* to) {
   return real_host_calls.link_at(dir_fd, from, to);
 }
 
+int fake_sync_folder(int fd) {
+  std::string name = open_names.count(fd) != 0 ? open_names[fd] : std::string();
+  change_log.push_back("sync_folder " + name);
+  if (judge(fault_sync_folder, name.c_str()) == fail_now) return fail_int();
+  return real_host_calls.sync_folder(fd);
+}
+
 int fake_open_flags_of(int fd) {
   if (judge(fault_open_flags_of, nullptr) == fail_now) return fail_int();
   return real_host_calls.open_flags_of(fd);
@@ -345,6 +352,7 @@ const host_call_table fault_host_calls = {
     .forget_cached = fake_forget_cached,
     .rename_at = fake_rename_at,
     .link_at = fake_link_at,
+    .sync_folder = fake_sync_folder,
     .lock = fake_lock,
     .set_inheritable = fake_set_inheritable,
     .open_flags_of = fake_open_flags_of,

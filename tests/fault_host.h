@@ -36,6 +36,7 @@ enum fault_call {
   fault_forget_cached,
   fault_rename_at,
   fault_link_at,
+  fault_sync_folder,
   fault_lock,
   fault_set_inheritable,
   fault_open_flags_of,
@@ -96,8 +97,9 @@ struct fault_guard {
 // Byte counts asked of each file write since the guard was made.
 const std::vector<unsigned long>& logged_writes();
 // Every chmod ("chmod NAME 0644"), unlink ("unlink NAME"), directory
-// removal ("rmdir NAME"), rename ("rename FROM TO") and link ("link FROM
-// TO") asked of the host since the guard was made.
+// removal ("rmdir NAME"), rename ("rename FROM TO"), link ("link FROM
+// TO") and folder sync ("sync_folder NAME", the name the folder was opened
+// by) asked of the host since the guard was made.
 const std::vector<std::string>& logged_changes();
 
 // Every positioned write (to images) since the guard was made, in order,

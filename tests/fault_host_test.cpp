@@ -137,6 +137,7 @@ constexpr call_case call_cases[] = {
     {fault_forget_cached, "forget_cached", [](const scene& s) -> long { return host->forget_cached(s.fd); }},
     {fault_rename_at, "rename_at", [](const scene& s) -> long { return host->rename_at(s.dir_fd, "F", "G", false); }},
     {fault_link_at, "link_at", [](const scene& s) -> long { return host->link_at(s.dir_fd, "F", "G"); }},
+    {fault_sync_folder, "sync_folder", [](const scene& s) -> long { return host->sync_folder(s.dir_fd); }},
     {fault_lock, "lock", [](const scene& s) -> long { return host->lock(s.fd); }},
     {fault_set_inheritable, "set_inheritable",
      [](const scene& s) -> long { return host->set_inheritable(s.fd, true); }},

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/notices.h"
 #include "tests/fault_host.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
@@ -274,6 +276,62 @@ TEST_F(spawn_test, NothingFoundIsSearchedAgain) {
   add({"p2", "label"});
   EXPECT_EQ(label(), 0);
   EXPECT_EQ(read_file(log), "p2/label 1:a:ZU_OR\n");
+}
+
+// A folder that cannot be looked in for want of a descriptor says nothing
+// of what it holds: the search stops there and says why, never "not
+// found", and runs nothing found past it. A folder refused for other
+// reasons is passed over, as DOS passes over a missing one.
+struct descriptor_case {
+  const char* what;
+  fault_call call;
+  int error;
+  const char* folder;  // where it fails: "cwd" or "p1"
+  const char* said;    // in the line; null: the command runs
+};
+
+TEST_F(spawn_test, SearchCutShortForWantOfDescriptorsSaysSo) {
+  const descriptor_case cases[] = {
+      {"cwd_EMFILE", fault_open_at, EMFILE, "cwd", "LABEL cannot be looked for: a folder cannot be opened (Too many open files)"},
+      {"path_ENFILE", fault_open_at, ENFILE, "p1",
+       "LABEL cannot be looked for: a folder cannot be opened (Too many open files in system)"},
+      {"listing_EMFILE", fault_list_names, EMFILE, "cwd",
+       "LABEL cannot be looked for: a folder cannot be opened (Too many open files)"},
+      {"path_EACCES", fault_open_at, EACCES, "p1", nullptr},
+  };
+  for (const descriptor_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_folders();
+    flopgen::notices_reset();
+    add({"p2", "label"});
+    set_path("p1:p2");
+    // The current folder is opened as "."; one of PATH by its path.
+    std::string name = std::string(c.folder) == "cwd" ? "." : scratch / c.folder;
+    fault_plan plan = fails(c.call, c.error).from_then_on();
+    if (c.call == fault_open_at) plan = plan.naming(name);
+    int result = 0;
+    int code = 0;
+    captured_output output = capture_output([&] {
+      fault_guard guard(plan);
+      result = label();
+      code = extended_code();
+    });
+    if (c.said == nullptr) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(read_file(log), "p2/label 1:a:ZU_OR\n");
+      EXPECT_EQ(output.err, "");
+      continue;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(code, 4);  // too many open files
+    EXPECT_FALSE(std::filesystem::exists(log)) << "a command found past the folder ran";
+    EXPECT_NE(output.err.find(c.said), std::string::npos) << output.err;
+    EXPECT_EQ(output.err.find("not found"), std::string::npos) << output.err;
+    // Not kept: with descriptors to spare, the search finds it.
+    EXPECT_EQ(label(), 0);
+    EXPECT_EQ(read_file(log), "p2/label 1:a:ZU_OR\n");
+  }
+  flopgen::notices_reset();
 }
 
 }  // namespace

@@ -30,8 +30,10 @@
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/in_process_run.h"
+#include "tests/notice_texts.h"
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
+#include "tests/transcript.h"
 #include "tests/volume_check.h"
 #include "tests/write_faults.h"
 
@@ -606,6 +608,40 @@ TEST(KillRerunSweep, OneCleanRerunAfterAKillAtAnyWriteLeavesEveryDisketteSoundAn
   EXPECT_EQ(total.killed, total.cases) << "runs the kill never reached: the runs are not alike";
   EXPECT_EQ(total.rerun_failed, 0) << "reruns that did not end with status 0";
   EXPECT_EQ(total.rerun_0_over_unsound, 0) << "reruns that ended with status 0 over a diskette not sound or not whole";
+}
+
+// A new image's name is on the host's disk before the diskette on it is
+// called done: each disk's folder sync comes after the request for that
+// disk and before its "Done"; one that fails is the drive's write fault,
+// and that disk is never called done.
+TEST(FolderSync, EachNewImagesFolderIsSyncedBeforeItsDoneAndAFailureEndsTheRun) {
+  program_folder program(written_layout);
+  scratch_folder work;
+  std::string marked = work / "marked";
+  make_folders(marked);
+  ASSERT_EQ(run_now({&program, marked, folder_sync_marked, 0}), 0) << read_file(stream_file(marked, 2));
+  std::string out = read_file(stream_file(marked, 1));
+  std::size_t from = 0;
+  for (int d = 1; d <= disk_count; ++d) {
+    SCOPED_TRACE("disk " + std::to_string(d));
+    std::size_t asked = out.find(message(flopgen::eng_msgs, 6, d, "a"), from);
+    std::size_t synced = out.find(folder_sync_mark, from);
+    std::size_t done = out.find(message(flopgen::eng_msgs, 10, d), from);
+    ASSERT_NE(done, std::string::npos) << out;
+    EXPECT_LT(asked, synced) << out;
+    EXPECT_LT(synced, done) << out;
+    from = done;
+  }
+  EXPECT_EQ(out.find(folder_sync_mark, from), std::string::npos) << "more syncs than new images";
+
+  std::string failed = work / "failed";
+  make_folders(failed);
+  EXPECT_EQ(run_now({&program, failed, folder_sync_eio, 2}), 1);
+  std::string failed_out = read_file(stream_file(failed, 1));
+  EXPECT_NE(failed_out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << failed_out;
+  EXPECT_EQ(failed_out.find(message(flopgen::eng_msgs, 10, 2)), std::string::npos) << failed_out;
+  EXPECT_EQ(read_file(stream_file(failed, 2)), "\n" + write_fault_notice(image_path(failed, 2)));
+  EXPECT_TRUE(judge_image(image_path(failed, 1), written_layout[0]).holds_disk);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "tests/write_faults.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 
 namespace flopgen_test {
 
-const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO", "kill", "kill, sector-torn"};
+const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO", "kill", "kill, sector-torn",
+                                   "folder sync marked", "folder sync EIO"};
 
 std::vector<fault_plan> write_fault_plans(fault_kind fault, int nth, long asked) {
   switch (fault) {
@@ -21,6 +25,12 @@ std::vector<fault_plan> write_fault_plans(fault_kind fault, int nth, long asked)
     case fault_kill_torn:
       // A power cut in the middle of a request: whole sectors of it landed.
       return {fails(fault_write_at, 0).on_call(nth).moving_only(asked / 2 / 512 * 512).killing()};
+    case folder_sync_marked:
+      return {at(fault_sync_folder, [] {
+                if (::write(1, folder_sync_mark, sizeof folder_sync_mark - 1) < 0) std::abort();
+              }).from_then_on()};
+    case folder_sync_eio:
+      return {fails(fault_sync_folder, EIO).on_call(nth)};
     default:
       return {};
   }

@@ -8,10 +8,22 @@
 
 namespace flopgen_test {
 
-enum fault_kind { fault_none, fault_eio, fault_enospc, fault_half_then_eio, fault_kill, fault_kill_torn };
+enum fault_kind {
+  fault_none,
+  fault_eio,
+  fault_enospc,
+  fault_half_then_eio,
+  fault_kill,
+  fault_kill_torn,
+  folder_sync_marked,  // every sync of an image's folder writes a mark to standard output
+  folder_sync_eio,     // the nth sync of an image's folder fails
+};
 extern const char* const fault_names[];
 
-// The plans that fail the nth positioned write (asked: the bytes it asks for).
+constexpr char folder_sync_mark[] = "[folder synced]";
+
+// The plans that fail the nth positioned write (asked: the bytes it asks
+// for), or the nth folder sync.
 std::vector<fault_plan> write_fault_plans(fault_kind fault, int nth, long asked);
 
 }  // namespace flopgen_test

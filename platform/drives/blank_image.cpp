@@ -8,6 +8,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/host_conventions.h"
 #include "platform/host/process_ending.h"
 
 namespace flopgen {
@@ -126,6 +127,12 @@ void discard_temporary() {
   remove_temporary_in_making();
 }
 
+const char* out_of_descriptors_trouble(int error) {
+  static char why[96];
+  _snprintf(why, sizeof why, "cannot be used: the image cannot be created (%s)", std::strerror(error));
+  return why;
+}
+
 const char* blank_image_trouble(int error) {
   if (error == ENOSPC || error == EDQUOT) return "cannot be used: no room for the blank image on the host";
   return "cannot be used: the blank image cannot be written";
@@ -165,6 +172,42 @@ bool remove_if_left(const char* entry, void* context) {
   return true;
 }
 
+// The folder part of path ("." for none), or false when it is too long.
+bool folder_of(const char* path, char* folder_path, std::size_t size) {
+  int folder = folder_length(path);
+  if (folder >= static_cast<int>(size)) return false;
+  if (folder == 0) {
+    std::strcpy(folder_path, ".");
+  } else {
+    std::memcpy(folder_path, path, static_cast<std::size_t>(folder));
+    folder_path[folder] = '\0';
+  }
+  return true;
+}
+
+// A folder the host will not open for this user, or one whose file system
+// takes no sync, keeps its names as the host keeps them: nothing more can
+// be asked of it.
+bool sync_refused_by_host(int error) { return error == EACCES || error == EPERM || error == EINVAL || error == ENOTSUP; }
+
+// The image's name put in place is on what holds the folder, so a host
+// crash after a diskette is called done cannot lose it. 0 also where the
+// host offers no way to ask it; -1 with errno when it failed.
+int sync_names_beside(const char* path) {
+  char folder_path[max_path_length + 1];
+  if (!folder_of(path, folder_path, sizeof folder_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = host->open_at(host_cwd, folder_path, host_open_read | host_open_directory, 0);
+  if (fd < 0) return sync_refused_by_host(errno) ? 0 : -1;
+  int synced = host->sync_folder(fd);
+  int error = errno;
+  host->close(fd);
+  errno = error;
+  return synced == 0 || sync_refused_by_host(error) ? 0 : -1;
+}
+
 // Where the host takes no rename that refuses to replace (NFS, 9p, FUSE
 // answer EINVAL), a link refuses just as well: the temporary is then
 // linked at path and its own name removed by the caller.
@@ -182,7 +225,9 @@ int put_in_place(const char* path) {
 int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble) {
   temporary made;
   if (open_temporary(path, &made) != 0) {
-    *trouble = errno == ENOENT ? "cannot be used: its folder does not exist" : "cannot be used: the image cannot be created";
+    *trouble = errno == ENOENT              ? "cannot be used: its folder does not exist"
+               : host_out_of_descriptors(errno) ? out_of_descriptors_trouble(errno)
+                                                : "cannot be used: the image cannot be created";
     return -1;
   }
   int formatted = fat_format_blank_diskette(made.fd, place, verify);
@@ -200,23 +245,21 @@ int blank_image_place(const char* path, const fat_medium_place& place, bool veri
   // The name left over: a link's temporary, or one that could not go.
   discard_temporary();
   close_temporary(made);
-  if (placed == 0 || error == EEXIST) return 0;
-  *trouble = "cannot be used: the blank image cannot be put in place";
-  return -1;
+  if (placed != 0 && error != EEXIST) {
+    *trouble = "cannot be used: the blank image cannot be put in place";
+    return -1;
+  }
+  // Its removed temporary's name too, and one another program put there
+  // meanwhile, which this run will write and call done all the same.
+  if (sync_names_beside(path) != 0) return blank_image_unsure;
+  return 0;
 }
 
 void blank_image_sweep(const char* path) {
   errno_keeper keep;
-  int folder = folder_length(path);
   char folder_path[max_path_length + 1];
-  if (folder >= static_cast<int>(sizeof folder_path)) return;
-  if (folder == 0) {
-    std::strcpy(folder_path, ".");
-  } else {
-    std::memcpy(folder_path, path, static_cast<std::size_t>(folder));
-    folder_path[folder] = '\0';
-  }
-  sweep s{host->open_at(host_cwd, folder_path, host_open_read | host_open_directory, 0), path + folder};
+  if (!folder_of(path, folder_path, sizeof folder_path)) return;
+  sweep s{host->open_at(host_cwd, folder_path, host_open_read | host_open_directory, 0), path + folder_length(path)};
   if (s.folder_fd < 0) return;
   host->list_names(s.folder_fd, remove_if_left, &s);
   host->close(s.folder_fd);

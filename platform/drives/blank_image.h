@@ -10,9 +10,13 @@
 
 namespace flopgen {
 
+// The image is at its name, but the host did not make the name last (its
+// folder's sync failed): a crash may lose it, as a write fault may.
+constexpr int blank_image_unsure = 1;
+
 // 0 when path holds an image now: this one, or one another program put
-// there meanwhile, which is never replaced. -1 otherwise, with *trouble
-// the drive's notice.
+// there meanwhile, which is never replaced, its folder synced. -1 otherwise,
+// with *trouble the drive's notice; or blank_image_unsure.
 int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble);
 
 // Removes the temporaries beside path that no one is writing any more.

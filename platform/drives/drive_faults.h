@@ -13,6 +13,8 @@ void drives_end_run_at_write_fault(void (*end_run)());
 
 // The same for a drive whose volume the drives hold.
 void drive_note_write_fault(int drive);
+// The same for the medium at path, not mounted yet.
+void drive_note_write_fault_on(int drive, const char* path);
 // Whether any medium failed since the last call, which forgets it.
 bool drive_faults_take();
 

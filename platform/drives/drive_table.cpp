@@ -19,6 +19,7 @@ void drive_table_reset() {
     state.inheritance_looked_at = false;
     state.unusable = false;
     state.faulted = false;
+    state.used.clear();
   }
 }
 

@@ -2,10 +2,21 @@
 // which medium of a changer is in, and a medium kept or handed to a child.
 #pragma once
 
+#include <vector>
+
 #include "platform/drives/drive_settings.h"
 #include "platform/fat/fat_services.h"
 
 namespace flopgen {
+
+// A medium the drive took in this run: which file it is (a device node by
+// the device it stands for, so two names of one device are one medium).
+struct used_medium {
+  long long device;
+  long long inode;
+  int medium;
+  char path[drive_setting_room];
+};
 
 struct drive_state {
   fat_volume* volume;
@@ -25,13 +36,15 @@ struct drive_state {
   // once until the operator may have changed it, at the next key wait.
   bool unusable;
   bool faulted;  // its medium did not take what was written
+  std::vector<used_medium> used;  // every medium opened afresh in this run
 };
 
 drive_state& drive_at(int drive);
 int drive_number(const drive_state& state);
 
-// Which medium is in and what was tried of it, as at the run's start; what
-// is mounted, kept or handed stays for its owner to let go.
+// Which medium is in, what was tried of it and which media were used, as
+// at the run's start; what is mounted, kept or handed stays for its owner
+// to let go.
 void drive_table_reset();
 
 }  // namespace flopgen

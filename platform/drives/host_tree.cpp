@@ -10,6 +10,7 @@
 #include "platform/drives/layout_guard.h"
 #include "platform/drives/folder_index.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/host_conventions.h"
 #include "platform/dos/name_pattern.h"
 
 namespace flopgen {
@@ -22,7 +23,12 @@ int open_drive_root(int drive) {
   if (!drive_medium_path(setting, 1, path)) return dos_fail(doserr_not_ready, EACCES);
   int fd = host->open_at(host_cwd, path, host_open_read | host_open_directory, 0);
   if (fd < 0) {
-    drive_explain(drive, setting, "cannot be used: it cannot be opened");
+    char why[96];
+    bool descriptors = host_out_of_descriptors(errno);
+    if (!descriptors || _snprintf(why, sizeof why, "cannot be used: it cannot be opened (%s)", std::strerror(errno)) < 0) {
+      std::strcpy(why, "cannot be used: it cannot be opened");
+    }
+    drive_explain(drive, setting, why);
     return dos_fail(doserr_not_ready, EACCES);
   }
   // Emptied as a diskette, such a folder would take the program with it.

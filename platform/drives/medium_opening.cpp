@@ -6,6 +6,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/run_configuration.h"
 #include "platform/drives/blank_image.h"
+#include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/open_trouble.h"
@@ -42,13 +43,20 @@ int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
   return 0;
 }
 
-// A blank image is a file: checked only where FLOPGEN_VERIFY asks it.
+// A blank image is a file: checked only where FLOPGEN_VERIFY asks it. One
+// whose name the host would not make last is a write fault, and never
+// written: no diskette on it could be called done.
 int place_blank_image(int drive, const char* path) {
   bool verify = false;
   if (verify_setting(drive, path, false, &verify) != 0) return -1;
   const char* trouble = nullptr;
-  if (blank_image_place(path, {drive, drive_at(drive).medium}, verify, &trouble) == 0) return 0;
-  drive_explain(drive, path, trouble);
+  int placed = blank_image_place(path, {drive, drive_at(drive).medium}, verify, &trouble);
+  if (placed == 0) return 0;
+  if (placed == blank_image_unsure) {
+    drive_note_write_fault_on(drive, path);
+  } else {
+    drive_explain(drive, path, trouble);
+  }
   return -1;
 }
 
@@ -108,6 +116,11 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
     return fd;
   }
   if (fd >= 0) return fd;
+  // Without a free descriptor the read-only open says nothing of the medium.
+  if (host_out_of_descriptors(errno)) {
+    drive_explain(drive, path, medium_open_trouble(errno, info));
+    return -1;
+  }
   if (errno == EBUSY) return refuse_busy_device(drive, path);
   if (no_diskette(errno)) {
     drive_explain(drive, path, "cannot be used: no diskette in the drive");
@@ -237,6 +250,46 @@ void tell_volume_news(void* context, fat_news news, const char* text) {
   drive_tell_volume_news(drive_number(*state), state->medium_path, news, text);
 }
 
+// Which file a medium is: a device node by the device it stands for, so
+// two names of one device are one medium.
+used_medium identity_of(const host_file_info& info, int medium) {
+  bool node = host_counts_as_device(info.kind) && info.node_device != 0;
+  return {node ? -1 : info.device, node ? info.node_device : info.inode, medium, {}};
+}
+
+bool same_file(const used_medium& a, const used_medium& b) { return a.device == b.device && a.inode == b.inode; }
+
+// Whether the earlier medium's name still leads to it: one removed since
+// (moved away by the operator) may leave its inode to a new file.
+bool still_named(const used_medium& earlier) {
+  host_file_info now;
+  return host->info_at(host_cwd, earlier.path, true, &now) == 0 && same_file(identity_of(now, 0), earlier);
+}
+
+// A changer's next medium that is a file the drive already took in this
+// run (a hard or symbolic link between its numbered names) would write one
+// diskette over another: it is refused before anything is written to it.
+// The same medium taken again (after a command, or a key wait that changed
+// nothing) is no other medium.
+bool reused_medium(int drive, const char* path, int fd) {
+  host_file_info held;
+  if (host->info_at(fd, "", true, &held) != 0) return false;
+  used_medium taken = identity_of(held, drive_at(drive).medium);
+  std::vector<used_medium>& used = drive_at(drive).used;
+  for (const used_medium& earlier : used) {
+    if (!same_file(earlier, taken)) continue;
+    if (earlier.medium == taken.medium) return false;
+    if (!still_named(earlier)) continue;
+    char why[2 * drive_setting_room + 64];
+    _snprintf(why, sizeof why, "is the same file as %s, already used in this run: it is not written", earlier.path);
+    drive_explain(drive, path, why);
+    return true;
+  }
+  std::strcpy(taken.path, path);
+  used.push_back(taken);
+  return false;
+}
+
 }  // namespace
 
 int drive_mount_medium(int drive, const char* path) {
@@ -250,6 +303,10 @@ int drive_mount_medium(int drive, const char* path) {
   bool opened_afresh = fd < 0;
   if (fd < 0) fd = open_locked_medium(drive, path, &writable, &is_device);
   if (fd < 0) return -1;
+  if (opened_afresh && reused_medium(drive, path, fd)) {
+    host->close(fd);
+    return -1;
+  }
   // Whoever holds the image may clear what a killed run left beside it.
   if (opened_afresh && writable && !is_device) blank_image_sweep(path);
   bool verify = false;

@@ -89,6 +89,7 @@ int real_info_at(int dir_fd, const char* name, bool follow_links, host_file_info
   info->changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
   info->link_count = static_cast<long long>(st.st_nlink);
   info->group = static_cast<long long>(st.st_gid);
+  info->node_device = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) ? static_cast<long long>(st.st_rdev) : 0;
   return 0;
 }
 
@@ -324,6 +325,14 @@ int real_link_at(int dir_fd, const char* from, const char* to) {
   return ::linkat(fd, from, fd, to, 0);
 }
 
+int real_sync_folder(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 // A write lock over the whole file, held by the open file as flock's is
 // (so a child handed the descriptor holds it too), but one that only a
 // descriptor open for writing can take.
@@ -507,6 +516,7 @@ const host_call_table real_host_calls = {
     .forget_cached = real_forget_cached,
     .rename_at = real_rename_at,
     .link_at = real_link_at,
+    .sync_folder = real_sync_folder,
     .lock = real_lock,
     .set_inheritable = real_set_inheritable,
     .open_flags_of = real_open_flags_of,

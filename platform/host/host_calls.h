@@ -45,6 +45,7 @@ struct host_file_info {
   long long changed_ns;
   long long link_count;  // names the file has; more than one may lie elsewhere
   long long group;       // the group that owns it
+  long long node_device;  // the device a device node stands for (0 for any other file)
 };
 
 // Stands for the current directory as a dir_fd, as AT_FDCWD does.
@@ -96,6 +97,9 @@ struct host_call_table {
   int (*rename_at)(int dir_fd, const char* from, const char* to, bool replace);
   // A second name for a file (a hard link); an existing to fails (EEXIST).
   int (*link_at)(int dir_fd, const char* from, const char* to);
+  // The names in the open folder (made, renamed, removed) are on what holds
+  // it, so a host crash keeps them.
+  int (*sync_folder)(int fd);
   // An exclusive advisory lock on the open file, never waiting: -1 with
   // EWOULDBLOCK while another open of the file holds one. Only a descriptor
   // open for writing takes it (EBADF otherwise), so no reader can keep a

@@ -1,5 +1,7 @@
 #include "platform/host/host_conventions.h"
 
+#include <cerrno>
+
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -16,6 +18,8 @@ const char* host_default_device(int drive) {
 }
 
 bool host_counts_as_device(int host_kind) { return host_kind == host_kind_other; }
+
+bool host_out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 const char* host_environment(const char* name) { return host->environment(name); }
 

@@ -17,6 +17,11 @@ const char* host_default_device(int drive);
 // for exclusive use and written back through the device.
 bool host_counts_as_device(int host_kind);
 
+// Whether the host refused an open for want of a free descriptor (this
+// process's or the whole system's): the true reason of what failed, never
+// taken for a missing or refused file.
+bool host_out_of_descriptors(int error);
+
 struct host_local_time {
   int year, month, day, hour, minute, second;
 };

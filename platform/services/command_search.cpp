@@ -8,6 +8,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/host_conventions.h"
 #include "platform/dos/name_pattern.h"
 
 namespace flopgen {
@@ -85,6 +86,7 @@ struct examined_directory {
 // looked in up to the one that answered, and the file that answered.
 struct search_record {
   bool keepable;  // false: something it met could change unseen
+  int failed_error;  // a folder could not be looked in for want of a descriptor
   long long started_ns;
   std::vector<examined_directory> directories;
   host_mark found_mark;
@@ -157,6 +159,7 @@ bool find_first_candidate(int dir_fd, candidates* list, char* actual, search_rec
       listed = true;
       if (host->list_names(dir_fd, note_matches, list) != 0) {
         record->keepable = false;
+        if (host_out_of_descriptors(errno)) record->failed_error = errno;
         return false;
       }
     }
@@ -191,7 +194,8 @@ int search_directory(const char* directory, std::size_t directory_length, const 
   record->directories.push_back({directory_path, mark});
   int dir_fd = host->open_at(host_cwd, directory_path, host_open_read | host_open_directory, 0);
   if (dir_fd < 0) {
-    if (mark.present && mark.kind == host_kind_directory) record->keepable = false;
+    if (host_out_of_descriptors(errno)) record->failed_error = errno;
+    if (record->failed_error != 0 || (mark.present && mark.kind == host_kind_directory)) record->keepable = false;
     return command_not_found;
   }
   int kind = command_not_found;
@@ -214,13 +218,16 @@ int search_directory(const char* directory, std::size_t directory_length, const 
 
 int search(const char* name, const char* entries, char* path, std::size_t path_size, search_record* record) {
   int kind = search_directory(".", 1, name, path, path_size, record);
-  for (const char* entry = entries; kind == command_not_found && entry != nullptr && *entry != '\0';) {
+  for (const char* entry = entries;
+       kind == command_not_found && record->failed_error == 0 && entry != nullptr && *entry != '\0';) {
     const char* end = std::strchr(entry, path_separator);
     std::size_t length = end != nullptr ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
     if (length > 0) kind = search_directory(entry, length, name, path, path_size, record);
     entry = end != nullptr ? end + 1 : nullptr;
   }
-  return kind;
+  if (kind != command_not_found || record->failed_error == 0) return kind;
+  errno = record->failed_error;
+  return command_search_failed;
 }
 
 // ---- the kept search -----------------------------------------------------
@@ -267,7 +274,7 @@ int find_command(const char* name, char* path, std::size_t path_size) {
     std::memcpy(path, kept.found.c_str(), kept.found.size() + 1);
     return kept.kind;
   }
-  search_record record{true, host_now_nanoseconds(), {}, {}};
+  search_record record{true, 0, host_now_nanoseconds(), {}, {}};
   int kind = search(name, entries, path, path_size, &record);
   keep(name, entries, kind, path, std::move(record));
   return kind;

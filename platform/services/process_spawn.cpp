@@ -71,6 +71,13 @@ void tell_not_found(const char* name) {
   }
 }
 
+// A search the host cut short for want of a descriptor: said as that, not
+// as a command that is not there.
+void tell_not_looked_for(const char* name, int why) {
+  platform_notice_once("command not found", "%s cannot be looked for: a folder cannot be opened (%s)", name,
+                       std::strerror(why));
+}
+
 // A command found but not started: the host's reason, once per run.
 void tell_not_started(const char* name, const char* found, int why) {
   if (why == 0) {
@@ -122,6 +129,11 @@ int _spawnlp(int mode, const char* name, const char* arg0, ...) {
 
   char found[max_path_length + 1];
   int kind = find_command(name, found, sizeof found);
+  if (kind == command_search_failed) {
+    int why = errno;
+    tell_not_looked_for(name, why);
+    return dos_fail(doserr_too_many_open_files, why);
+  }
   if (kind == command_not_found) {
     tell_not_found(name);
     return dos_fail(doserr_file_not_found, ENOENT);
