@@ -199,7 +199,7 @@ TEST_F(fat_names_on_a, ConvertedNameIsFoundBackByItsHostName) {
     listed.push_back(entry.name);
   }
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"CAF_E9~1.TXT", "CAF_ME~1.TXT"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"CAF_E9~1.TXT", "CAF\x90ME~1.TXT"}));
   EXPECT_EQ(read_whole(on_a("CAF_E9~1.TXT")), "latin-1");
   ASSERT_EQ(flopgen::drives_close(), 0);
 

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"a+b.txt", fat_name_long, "A_B     TXT", 0, true, "A_B~1   TXT"},
         name_case{"my file.txt", fat_name_long, "MYFILE  TXT", 0, true, "MYFILE~1TXT"},
         name_case{".profile", fat_name_long, "PROFILE    ", 0, true, "PROFIL~1   "},
-        name_case{"na\xc3\xafve.txt", fat_name_long, "NA_VE   TXT", 0, true, "NA_VE~1 TXT"},
+        name_case{"na\xc3\xafve.txt", fat_name_long, "NAIVE   TXT", 0, true, "NAIVE~1 TXT"},
         name_case{"123456789", fat_name_long, "12345678   ", 0, true, "123456~1   "},
         name_case{"a.html", fat_name_long, "A       HTM", 0, true, "A~1     HTM"},
         // DOS drops trailing dots and spaces; what is left is the name.

@@ -361,7 +361,7 @@ std::vector<layout_entry> long_names() {
           {"ENG/DISK1/longfilename1.txt"},                            // aliases with ~1, ~2
           {"ENG/DISK1/longfilename2.txt"},
           {"ENG/DISK1/a name of forty characters, or nearly.txt"},   // four pieces
-          {"ENG/DISK1/caf\xc3\xa9.txt"},                              // outside ASCII
+          {"ENG/DISK1/Caf\xc3\xa9.txt"},                              // outside ASCII, mixed case: a long name
           {"ENG/DISK1/EMPTY.DAT", entry_kind::file, 0}};
 }
 

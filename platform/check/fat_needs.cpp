@@ -44,8 +44,8 @@ short_name chosen_short_name(const fat_root_plan& plan, const fat_name_plan& nam
 // the long form. Case, leading spaces, trailing dots and spaces, and
 // aliases all lead there.
 bool answers_to(const fat_root_plan::planned& entry, const char* host_name, const char* long_form) {
-  if (fat_same_name_key(entry.short_text.c_str(), host_name)) return true;
-  if (fat_same_name_key(entry.short_text.c_str(), long_form)) return true;
+  if (fat_short_name_answers(entry.short_text.c_str(), host_name)) return true;
+  if (fat_short_name_answers(entry.short_text.c_str(), long_form)) return true;
   return !entry.long_name.empty() && fat_same_name_key(entry.long_name.c_str(), long_form);
 }
 

@@ -88,6 +88,16 @@ unsigned char cp437_name_upper(unsigned char b) {
   return b;
 }
 
+int cp437_name_lower(unsigned char b) {
+  if (b >= 'A' && b <= 'Z') return b - 'A' + 'a';
+  if (b < name_upper_from) return -1;
+  // The accented small letters with a capital of their own: é and É, not â and A.
+  for (int at = 0; at < static_cast<int>(sizeof name_upper); ++at) {
+    if (name_upper[at] == b && at + name_upper_from != b) return at + name_upper_from;
+  }
+  return -1;
+}
+
 int unicode_to_cp437_name(char32_t c) {
   for (const auto& pair : missing_capitals) {
     if (pair.capital == c) c = pair.small;

@@ -18,6 +18,10 @@ int unicode_to_cp437(char32_t c);
 // it, the other accented letters their plain capital; the rest stay.
 unsigned char cp437_name_upper(unsigned char b);
 
+// The small letter that table turns into the capital b and that a name's
+// case flags bring back (0x82 for 0x90, 'a' for 'A'), or -1 when none.
+int cp437_name_lower(unsigned char b);
+
 // The upper-case byte a name holds for a Unicode character, or -1. A
 // capital the code page lacks (U+00C0 and the like) is read as its small
 // letter, so both cases come to the same byte.

@@ -171,7 +171,9 @@ void fat_take_wanted(const char* name, fat_wanted_name* wanted) {
 
 bool fat_answers_to(const fat_entry& entry, const fat_wanted_name& wanted) {
   if ((entry.attributes & fat_attribute_label) != 0 || fat_is_dot_entry(entry)) return false;
-  if (fat_same_name_key(entry.short_name, wanted.raw) || fat_same_name_key(entry.short_name, wanted.converted)) return true;
+  if (fat_short_name_answers(entry.short_name, wanted.raw) || fat_short_name_answers(entry.short_name, wanted.converted)) {
+    return true;
+  }
   return entry.long_name[0] != '\0' && fat_same_name_key(entry.long_name, wanted.converted);
 }
 

@@ -49,7 +49,7 @@ void note_indexed(fat_name_index* index, const fat_entry& entry) {
   std::memcpy(indexed.raw_name.data(), entry.raw_name, indexed.raw_name.size());
   // Only what fat_answers_to can accept is looked up by its names.
   if ((entry.attributes & fat_attribute_label) == 0 && !fat_is_dot_entry(entry)) {
-    indexed.short_key = fat_name_key_hash(entry.short_name);
+    indexed.short_key = fat_short_name_key_hash(entry.short_name);
     indexed.long_key = entry.long_name[0] != '\0' ? fat_name_key_hash(entry.long_name) : 0;
   }
   if (indexed.short_key != 0) index->slots_by_key.emplace(indexed.short_key, entry.slot);
@@ -156,12 +156,15 @@ void fat_drop_name_index(fat_directory* directory) {
 int fat_find_indexed(fat_directory* directory, const fat_name_index& index, const fat_wanted_name& wanted,
                      fat_entry* entry) {
   std::vector<std::uint32_t> candidates;
-  for (std::uint64_t key : {fat_name_key_hash(wanted.raw), fat_name_key_hash(wanted.converted)}) {
+  // An 8.3 name answers to the name in UTF-8 and in code page 437 (as a listing gave it).
+  for (std::uint64_t key :
+       {fat_name_key_hash(wanted.raw), fat_name_key_hash(wanted.converted), fat_short_name_key_hash(wanted.raw)}) {
     if (key == 0) continue;
     auto [from, to] = index.slots_by_key.equal_range(key);
     for (auto at = from; at != to; ++at) candidates.push_back(at->second);
   }
   std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   for (std::uint32_t slot : candidates) {
     auto known = index.entries.find(slot);
     if (known == index.entries.end()) return -2;

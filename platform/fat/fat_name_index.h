@@ -17,7 +17,7 @@ namespace flopgen {
 struct fat_indexed_entry {
   std::uint32_t first_slot;
   std::array<std::uint8_t, 11> raw_name;
-  std::uint64_t short_key;  // fat_name_key_hash of its names; 0 when it
+  std::uint64_t short_key;  // the key hashes of its names; 0 when it
   std::uint64_t long_key;   // answers to no name (a label, a dot entry)
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/console/code_page_437.h"
 #include "platform/fat/fat_layout.h"
 
 namespace flopgen {
@@ -93,10 +94,34 @@ bool decode_name(const char* host_name, std::uint32_t* chars, int* count, fat_na
   return *count > 0;
 }
 
+// How a character stands in an 8.3 name: the byte DOS's upper-case table
+// gives it in code page 437 ('_' for one the code page lacks), its case,
+// and whether that byte, with the case flags, gives the character back.
+struct short_char {
+  std::uint8_t byte;
+  int letter_case;  // 0 none, 1 small, 2 capital
+  bool kept;
+};
+
+short_char short_form(std::uint32_t c) {
+  if (c < 0x80) {
+    if (!short_name_char(c)) return {'_', 0, false};
+    return {to_upper(c), is_lower(c) ? 1 : is_upper(c) ? 2 : 0, true};
+  }
+  int byte = c == converted_byte ? -1 : unicode_to_cp437_name(static_cast<char32_t>(c));
+  if (byte < 0) return {'_', 0, false};
+  auto stored = static_cast<std::uint8_t>(byte);
+  int small = cp437_name_lower(stored);
+  if (cp437_to_unicode(stored) == c) return {stored, small >= 0 ? 2 : 0, true};
+  // â comes to A, which reads back as a: only the long name keeps it.
+  bool back = small >= 0 && cp437_to_unicode(static_cast<unsigned char>(small)) == c;
+  return {stored, back ? 1 : 0, back};
+}
+
 // 0 no letters, 1 all lower, 2 all upper, 3 mixed.
 int letter_case(const std::uint32_t* chars, int from, int to) {
   int seen = 0;
-  for (int i = from; i < to; ++i) seen |= is_lower(chars[i]) ? 1 : is_upper(chars[i]) ? 2 : 0;
+  for (int i = from; i < to; ++i) seen |= short_form(chars[i]).letter_case;
   return seen;
 }
 
@@ -108,8 +133,9 @@ bool fits_short(const std::uint32_t* chars, int count, int dot, std::uint8_t* na
   std::memset(name, ' ', 11);
   for (int i = 0; i < count; ++i) {
     if (i == dot) continue;
-    if (!short_name_char(chars[i])) return false;
-    name[i < base_length ? i : 8 + (i - dot - 1)] = to_upper(chars[i]);
+    short_char form = short_form(chars[i]);
+    if (!form.kept) return false;
+    name[i < base_length ? i : 8 + (i - dot - 1)] = form.byte;
   }
   // A leading 0xE5 would read as a deleted entry.
   if (name[0] == fat_deleted) name[0] = fat_stands_for_e5;
@@ -117,7 +143,8 @@ bool fits_short(const std::uint32_t* chars, int count, int dot, std::uint8_t* na
 }
 
 // Builds the alias basis as Windows does: spaces and extra dots dropped,
-// [];,+= and characters outside ASCII turned into '_'.
+// [];,+= and characters code page 437 lacks turned into '_', the rest
+// upper-cased by DOS's table.
 void alias_basis(const std::uint32_t* chars, int count, int last_dot, fat_name_plan* plan) {
   std::memset(plan->short_name, ' ', 11);
   int start = 0;
@@ -128,14 +155,14 @@ void alias_basis(const std::uint32_t* chars, int count, int last_dot, fat_name_p
     std::uint32_t c = chars[i];
     if (c == ' ' || c == '.') continue;
     if (put == 8) break;
-    plan->short_name[put++] = short_name_char(c) ? to_upper(c) : '_';
+    plan->short_name[put++] = short_form(c).byte;
   }
   if (put == 0) plan->short_name[put++] = '_';
   if (last_dot > start) {
     int ext = 0;
     for (int i = last_dot + 1; i < count && ext < 3; ++i) {
       if (chars[i] == ' ') continue;
-      plan->short_name[8 + ext++] = short_name_char(chars[i]) ? to_upper(chars[i]) : '_';
+      plan->short_name[8 + ext++] = short_form(chars[i]).byte;
     }
   }
   if (plan->short_name[0] == fat_deleted) plan->short_name[0] = fat_stands_for_e5;
@@ -304,17 +331,24 @@ void host_bytes_of(const char* long_name, char* out) {
   out[put] = '\0';
 }
 
-// The 8.3 name as a reader shows it, with the case flags applied.
+// The 8.3 name as a reader shows it, in UTF-8, with the case flags applied
+// to the capitals that have a small letter in code page 437.
 void shown_short_name(const char* short_text, std::uint8_t case_flags, char* out) {
   bool in_extension = false;
-  std::size_t i = 0;
-  for (; short_text[i] != '\0'; ++i) {
-    char c = short_text[i];
-    if (c == '.') in_extension = true;
+  std::size_t put = 0;
+  for (const char* at = short_text; *at != '\0'; ++at) {
+    auto byte = static_cast<unsigned char>(*at);
+    if (byte == '.') in_extension = true;
     bool lower = (case_flags & (in_extension ? fat_case_lower_extension : fat_case_lower_base)) != 0;
-    out[i] = lower && is_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c + 32) : c;
+    int small = lower ? cp437_name_lower(byte) : -1;
+    if (small >= 0) byte = static_cast<unsigned char>(small);
+    if (byte < 0x80) {
+      out[put++] = static_cast<char>(byte);
+    } else {
+      put += utf8_encode(cp437_to_unicode(byte), out + put);
+    }
   }
-  out[i] = '\0';
+  out[put] = '\0';
 }
 
 }  // namespace
@@ -360,6 +394,7 @@ namespace {
 
 // The part of a name VFAT compares: its leading spaces and its trailing
 // dots and spaces go, as they do from the alias; the stored name keeps them.
+// Both are ASCII, so the bytes tell them in UTF-8 and code page 437 alike.
 void key_span(const char* name, std::size_t* start, std::size_t* length) {
   std::size_t end = std::strlen(name);
   while (end > 0 && is_trailing_drop(static_cast<unsigned char>(name[end - 1]))) --end;
@@ -369,35 +404,86 @@ void key_span(const char* name, std::size_t* start, std::size_t* length) {
   *length = end - from;
 }
 
-}  // namespace
-
-bool fat_same_name_key(const char* entry_name, const char* wanted) {
-  std::size_t entry_start = 0;
-  std::size_t entry_length = 0;
-  std::size_t wanted_start = 0;
-  std::size_t wanted_length = 0;
-  key_span(entry_name, &entry_start, &entry_length);
-  key_span(wanted, &wanted_start, &wanted_length);
-  if (entry_length == 0 || entry_length != wanted_length) return false;
-  for (std::size_t i = 0; i < entry_length; ++i) {
-    if (to_upper(static_cast<unsigned char>(entry_name[entry_start + i])) !=
-        to_upper(static_cast<unsigned char>(wanted[wanted_start + i]))) {
-      return false;
-    }
-  }
-  return true;
+// The capital VFAT compares a letter as: ASCII, Latin-1, Latin Extended-A,
+// Greek and Cyrillic, so that "\xc3\xa9.txt" and "\xc3\x89.TXT" are one name as
+// their 8.3 forms are.
+std::uint32_t folded(std::uint32_t c) {
+  if (c < 0x80) return to_upper(c);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  bool odd = (c & 1) != 0;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return odd ? c - 1 : c;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return odd ? c : c - 1;
+  if (c == 0x3C2) return 0x3A3;
+  if ((c >= 0x3B1 && c <= 0x3C9) || (c >= 0x430 && c <= 0x44F)) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
 }
 
-std::uint64_t fat_name_key_hash(const char* name) {
+// Walks a key's characters, folded: a long or host name in UTF-8 (a byte
+// that is not UTF-8 stays apart from every character), or an 8.3 name in
+// code page 437.
+struct key_reader {
+  const unsigned char* at;
+  const unsigned char* end;
+  bool in_437;
+};
+
+key_reader key_of(const char* name, bool in_437) {
   std::size_t start = 0;
   std::size_t length = 0;
   key_span(name, &start, &length);
-  if (length == 0) return 0;
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (std::size_t i = start; i < start + length; ++i) {
-    hash = (hash ^ to_upper(static_cast<unsigned char>(name[i]))) * 1099511628211ULL;
+  const auto* from = reinterpret_cast<const unsigned char*>(name) + start;
+  return {from, from + length, in_437};
+}
+
+constexpr std::uint32_t lone_byte = 0x110000;
+
+std::uint32_t next_key_char(key_reader* reader) {
+  unsigned char first = *reader->at;
+  if (first < 0x80 || reader->in_437) {
+    ++reader->at;
+    return folded(first < 0x80 ? first : static_cast<std::uint32_t>(cp437_to_unicode(first)));
   }
+  std::uint32_t c = 0;
+  int length = utf8_length(reader->at, &c);
+  // A key ends inside the name, so a character may not run past it.
+  if (length == 0 || reader->at + length > reader->end) {
+    ++reader->at;
+    return lone_byte + first;
+  }
+  reader->at += length;
+  return folded(c);
+}
+
+bool same_key(key_reader a, key_reader b) {
+  if (a.at == a.end) return false;
+  while (a.at != a.end && b.at != b.end) {
+    if (next_key_char(&a) != next_key_char(&b)) return false;
+  }
+  return a.at == a.end && b.at == b.end;
+}
+
+std::uint64_t key_hash(key_reader reader) {
+  if (reader.at == reader.end) return 0;
+  std::uint64_t hash = 14695981039346656037ULL;
+  while (reader.at != reader.end) hash = (hash ^ next_key_char(&reader)) * 1099511628211ULL;
   return hash == 0 ? 1 : hash;
 }
+
+}  // namespace
+
+bool fat_same_name_key(const char* entry_name, const char* wanted) {
+  return same_key(key_of(entry_name, false), key_of(wanted, false));
+}
+
+bool fat_short_name_answers(const char* short_text, const char* wanted) {
+  key_reader stored = key_of(short_text, true);
+  return same_key(stored, key_of(wanted, false)) || same_key(stored, key_of(wanted, true));
+}
+
+std::uint64_t fat_name_key_hash(const char* name) { return key_hash(key_of(name, false)); }
+
+std::uint64_t fat_short_name_key_hash(const char* name) { return key_hash(key_of(name, true)); }
 
 }  // namespace flopgen

@@ -33,24 +33,31 @@ fat_name_plan fat_plan_name(const char* host_name);
 // The long name a host name comes to, in UTF-8: what fat_plan_name stores.
 void fat_long_form(const char* host_name, char* out, std::size_t size);
 
-// Whether the entry (its long name, "" when none; its 8.3 text and case
-// flags) is the one host_name makes, byte for byte, and not merely one it
+// Whether the entry (its long name, "" when none; its 8.3 text in code
+// page 437 and case flags) is the one host_name makes, byte for byte, and not merely one it
 // comes to.
 bool fat_is_exact_name(const char* host_name, const char* long_name, const char* short_text, std::uint8_t case_flags);
 
-// The name a reader shows for the entry; out as large as a long name.
+// The name a reader shows for the entry, in UTF-8; out as large as a long name.
 void fat_shown_name(const char* long_name, const char* short_text, std::uint8_t case_flags, char* out);
 
 // The DOS device a name opens instead of a file ("NUL" for "nul.txt"), or null.
 const char* fat_device_name(const char* host_name);
 
-// One name on the volume: ASCII case, leading spaces and trailing dots and
-// spaces ignored.
+// One name on the volume, both in UTF-8 (long and host names): case,
+// leading spaces and trailing dots and spaces ignored.
 bool fat_same_name_key(const char* entry_name, const char* wanted);
+// The same for an 8.3 name (its text in code page 437) and a wanted name,
+// read as a host's UTF-8 or as the code page 437 bytes a DOS listing gave.
+bool fat_short_name_answers(const char* short_text, const char* wanted);
 // A hash equal for names fat_same_name_key holds the same; 0 for a name
 // that is no key (empty once its leading spaces and trailing dots and
 // spaces are gone).
 std::uint64_t fat_name_key_hash(const char* name);
+// The hash of a name read as code page 437: an 8.3 name's, equal to
+// fat_name_key_hash of the UTF-8 names it answers to and to its own of the
+// code page 437 names it answers to.
+std::uint64_t fat_short_name_key_hash(const char* name);
 
 // The basis with "~N" cut in, as Windows numbers aliases.
 void fat_alias_with_tail(const std::uint8_t basis[11], unsigned number, std::uint8_t alias[11]);
