@@ -140,6 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
         // ... which a real name of those characters never shares.
         clash_case{"\xe9.txt", "%E9.txt", false, "it comes to the same name as %E9.txt on the diskette"},
         clash_case{"%E8.txt", "\xe8.txt", false, "it comes to the same name as %E8.txt on the diskette"},
+        // Letters outside ASCII compare by case as VFAT compares them.
+        clash_case{"\xc3\xa9.txt", "\xc3\x89.TXT", false, "it comes to the same name as \xc3\xa9.txt on the diskette"},
+        clash_case{"\xc3\x89l\xc3\xa9ments.txt", "\xc3\xa9L\xc3\x89MENTS.txt", false,
+                   "it comes to the same name as \xc3\x89l\xc3\xa9ments.txt on the diskette"},
+        clash_case{"\xc5\x82\xc3\xb3" "d\xc5\xba.txt", "\xc5\x81\xc3\x93" "D\xc5\xb9.TXT", false,
+                   "it comes to the same name as \xc5\x82\xc3\xb3" "d\xc5\xba.txt on the diskette"},
+        clash_case{"\xc3\xa2ge.txt", "AGE.TXT", true, ""},
+        clash_case{"\xc3\x9f.txt", "SS.TXT", true, ""},
+        clash_case{"\xc3\xa9l\xc3\xa9ments.txt", "\xc3\xa9l\xc3\xa9ments.txt", true, ""},
         // An 8.3 name that is another file's alias.
         clash_case{"longfilename.txt", "LONGFI~1.TXT", false,
                    "it comes to the same name as longfilename.txt on the diskette"},

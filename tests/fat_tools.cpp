@@ -171,7 +171,9 @@ tool_run run_tool(const std::vector<std::string>& argv, const tool_options& opti
     return result;
   }
   // A fixed environment: nothing from the caller's shell or HOME reaches the tool.
-  std::vector<std::string> environment = {"PATH=" + search_path, "HOME=" + home, "TZ=UTC", "LC_ALL=C"};
+  std::vector<std::string> environment = {"PATH=" + search_path, "HOME=" + home, "TZ=UTC",
+                                          options.code_page_437 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"};
+  if (options.code_page_437) write_file(home + "/.mtoolsrc", "DEFAULT_CODEPAGE=437\n");
   for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());

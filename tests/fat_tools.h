@@ -26,6 +26,9 @@ struct tool_options {
   bool merge_err = false;   // standard error into out, in the order written
   int timeout_seconds = 60;
   std::string working_directory;  // default: a fresh scratch folder
+  // mtools in code page 437 with UTF-8 host names (its default is 850 and
+  // LC_ALL=C leaves it ASCII host names only).
+  bool code_page_437 = false;
 };
 
 // Runs argv[0] (looked up in PATH plus /usr/sbin and /sbin) with no shell,
