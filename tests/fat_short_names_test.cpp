@@ -50,7 +50,7 @@ std::vector<root_name> root_names(const std::string& image) {
     if (bytes[at + 11] == 0x0F) {
       // Pieces come highest first: each goes before the ones read so far.
       std::vector<std::uint16_t> piece;
-      for (std::size_t offset : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) {
+      for (std::size_t offset : {1u, 3u, 5u, 7u, 9u, 14u, 16u, 18u, 20u, 22u, 24u, 28u, 30u}) {
         std::uint16_t unit = static_cast<std::uint16_t>(word_at(bytes, at + offset));
         if (unit == 0x0000 || unit == 0xFFFF) break;
         piece.push_back(unit);
@@ -126,7 +126,8 @@ void PrintTo(const short_name_case& c, std::ostream* out) { *out << c.what; }
 
 std::string printable(const std::string& bytes) {
   std::string shown;
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    auto c = static_cast<unsigned char>(byte);
     if (c >= 0x20 && c < 0x7F) {
       shown += static_cast<char>(c);
     } else {
