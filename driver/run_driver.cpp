@@ -11,6 +11,7 @@
 #include "dialogue/dialogue.h"
 #include "diskops/diskops.h"
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_announcement.h"
 
 namespace flopgen {
 
@@ -30,6 +31,8 @@ int write_disk(unsigned number, const char* drive, const char* drive_root, const
                const char* program_directory) {
   char disk_directory[path_size];
   printf(msgs[6], number, drive);
+  // The operator learns what the wipe would empty before the first answer.
+  if (number == 1) announce_drive(drive);
   if (check_key() == 0) return 1;
   bool formatted = format_disk_path(disk_directory, pattern, program_directory, msgs[24], number);
   printf(msgs[7], drive);

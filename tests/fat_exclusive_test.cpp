@@ -449,7 +449,7 @@ TEST(loop_device_use, RunOverADeviceHandsItsLabelTheDevice) {
   if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
   run_result run = run_one_disk_on(p, device.path);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, drive_notice(device.path, device_wipe_why("1.44 MB", "")));
   EXPECT_EQ(mlabel_of(device.path).value, "ZU_OR");
   EXPECT_EQ(mtype_of(device.path, "A.TXT").value, "on a device");
 }
@@ -471,7 +471,7 @@ TEST(loop_device_use, WriteBackFailureOnAFullFilesystemIsNeverDone) {
   run_result run = run_one_disk_on(p, device.path);
   EXPECT_EQ(run.status, 1);
   // On a line of its own after "Copying file BIG.BIN", and nothing after.
-  EXPECT_EQ(run.err, "\n" + write_fault_notice(device.path));
+  EXPECT_EQ(run.err, drive_notice(device.path, device_wipe_why("1.44 MB", "")) + "\n" + write_fault_notice(device.path));
   EXPECT_EQ(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;
 }
 

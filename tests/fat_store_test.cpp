@@ -738,7 +738,7 @@ TEST(fat_store_device, ADisketteReachesTheDeviceAscendingInFewPhasesBeforeDone) 
   if (device.path.empty()) GTEST_SKIP() << "losetup cannot make a loop device here";
   traced_run run = run_traced(program.folder.path, program.commands, device.path, "ey", true);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, drive_notice(device.path, device_wipe_why("1.44 MB", "")));
   const long long sector = 512, system_area = 33 * sector;
 
   int syncs = 0, returns = 0, copy_lines = 0, data_writes_while_copying = 0;

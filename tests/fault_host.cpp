@@ -329,6 +329,14 @@ long long fake_from_local_time(const flopgen::host_local_time& fields) {
   return real_host_calls.from_local_time(fields);
 }
 
+const char* fake_user_home() {
+  if (judge(fault_user_home, nullptr) == fail_now) {
+    errno = active_plan.error;
+    return nullptr;
+  }
+  return real_host_calls.user_home();
+}
+
 const host_call_table fault_host_calls = {
     .open_at = fake_open_at,
     .close = fake_close,
@@ -361,6 +369,7 @@ const host_call_table fault_host_calls = {
     .now_nanoseconds = fake_now_nanoseconds,
     .to_local_time = fake_to_local_time,
     .from_local_time = fake_from_local_time,
+    .user_home = fake_user_home,
 };
 
 }  // namespace

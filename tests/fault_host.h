@@ -45,6 +45,7 @@ enum fault_call {
   fault_now_nanoseconds,
   fault_to_local_time,
   fault_from_local_time,
+  fault_user_home,
   fault_call_count
 };
 

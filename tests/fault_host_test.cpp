@@ -150,6 +150,7 @@ constexpr call_case call_cases[] = {
     {fault_to_local_time, "to_local_time", attempt_to_local_time},
     {fault_from_local_time, "from_local_time",
      [](const scene&) -> long { return static_cast<long>(host->from_local_time({2000, 6, 15, 12, 0, 0})); }},
+    {fault_user_home, "user_home", [](const scene&) -> long { return host->user_home() == nullptr ? -1 : 0; }},
 };
 
 constexpr bool one_case_per_kind_in_order() {

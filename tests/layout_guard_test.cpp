@@ -109,7 +109,8 @@ TEST_P(layout_guard, RefusesAFolderDriveHoldingTheProgramOrItsLayoutBeforeWritin
   run_result run = run_program(f.program, options);
   if (*c.refusal == '\0') {
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // Named, empty as made, before the question.
+    EXPECT_EQ(run.err, drive_notice(setting, empty_folder_wipe_why));
     fs::path drive = fs::path(setting).is_absolute() ? fs::path(setting) : fs::path(f.ship) / setting;
     EXPECT_EQ(read_file((drive / "A.TXT").string()), "disk one");
     return;

@@ -28,10 +28,27 @@ inline std::string root_full_why(int entries) {
 // What the drive did of its own accord.
 inline constexpr char formatted_blank_why[] = "held nothing: formatted as a blank diskette";
 
+// What the wipe will empty, said before the first question of the run.
+inline constexpr char empty_folder_wipe_why[] = "is an empty folder: the wipe finds nothing in it";
+inline std::string folder_wipe_why(int entries) {
+  return "is a folder: the wipe empties it of its " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
+}
+// label: as the volume has it, or "" for none.
+inline std::string device_wipe_why(const std::string& size, const std::string& label) {
+  return "is a block device: the wipe empties the " + size + " diskette in it" +
+         (label.empty() ? ", which has no label" : ", labelled " + label);
+}
+inline constexpr char no_diskette_wipe_why[] = "is a block device: it holds no diskette now";
+
 // The line without its break, as tests that split the output compare it.
 inline std::string drive_line(const std::string& program, char drive, const std::string& setting,
                               const std::string& why) {
   return program + ": drive " + drive + ": (" + setting + ") " + why;
+}
+
+// flopgen's line of a drive, its break included.
+inline std::string drive_notice_of(char drive, const std::string& setting, const std::string& why) {
+  return drive_line("flopgen", drive, setting, why) + "\n";
 }
 
 // flopgen's line of drive A:, its break included.

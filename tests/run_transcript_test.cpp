@@ -36,7 +36,7 @@ TEST(whole_run, EnglishDiskWithOneFile) {
             "\nCopying file README.TXT"
             "\nDone copying disk 1.\n");
   // Said where the open wipe notice left the console's line.
-  EXPECT_EQ(r.err, "\n" + label_not_found_notice(p.commands));
+  EXPECT_EQ(r.err, p.empty_drive_notice('A') + "\n" + label_not_found_notice(p.commands));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(p.drive_a + "/README.TXT"), "hello");
 }
@@ -74,7 +74,7 @@ TEST(whole_run, EveryLanguageRunsItsOwnDisksInItsOwnWordsWithOrWithoutLabel) {
                            message(c.table, 11, (std::string(c.folder) + ".TXT").c_str()) + message(c.table, 10, 1));
       // The notice starts a line of its own where the wipe notice left one open.
       std::string line_start = message(c.table, 7, "B").back() == '\n' ? "" : "\n";
-      EXPECT_EQ(r.err, label_present ? "" : line_start + label_not_found_notice(p.commands));
+      EXPECT_EQ(r.err, p.empty_drive_notice('B') + (label_present ? "" : line_start + label_not_found_notice(p.commands)));
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(folder_names(p.drive_b), std::vector<std::string>{std::string(c.folder) + ".TXT"});
     }
@@ -171,7 +171,7 @@ TEST(whole_run, LabelThatNeverRunsIsExplainedOnceWithWhatWasSearchedOrWhy) {
     run_result r = run_program(p.program, options);
     std::string why = c.why.empty() ? label_not_found_notice(p.commands) : "flopgen: LABEL " + c.why;
     for (std::size_t at; (at = why.find("{commands}")) != std::string::npos;) why.replace(at, 10, p.commands);
-    EXPECT_EQ(r.err, "\n" + why);
+    EXPECT_EQ(r.err, p.empty_drive_notice('A') + "\n" + why);
     EXPECT_EQ(labelling_per_disk(r, 3), (std::vector<std::string>{label_warning(), "", ""}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"C.TXT"}));
@@ -236,7 +236,8 @@ TEST(whole_run, DriveArgument) {
       ::unlink((drive + "/F.TXT").c_str());
     }
     bool labelled = outcome != "usage" && outcome != "rejected";
-    EXPECT_EQ(r.err, labelled ? "\n" + label_not_found_notice(p.commands) : "");
+    std::string named = labelled ? p.empty_drive_notice(static_cast<char>(outcome[0] & ~0x20)) : "";
+    EXPECT_EQ(r.err, labelled ? named + "\n" + label_not_found_notice(p.commands) : "");
   }
 }
 
@@ -331,7 +332,7 @@ TEST(whole_run, PlainFileNamedLikeADiskDirectoryCountsAndThenFails) {
   p.add({{"ENG/DISK1", "not a folder"}, {"ENG/DISK2/B.TXT", "b"}});
   run_result r = p.run({"a"}, "eyy");
   EXPECT_NE(r.out.find(message(eng_msgs, 5, 2, 2)), std::string::npos);
-  EXPECT_EQ(r.err, "\n" + label_not_found_notice(p.commands) + "\nError copying files to disk 1.");
+  EXPECT_EQ(r.err, p.empty_drive_notice('A') + "\n" + label_not_found_notice(p.commands) + "\nError copying files to disk 1.");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -355,7 +356,7 @@ TEST(whole_run, CopyFailureOnTheSecondDiskStopsTheRun) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   std::string source = p.folder.path + "/DISKS/ENG/DISK2/B.TXT";
   std::replace(source.begin(), source.end(), '/', '\\');
-  EXPECT_EQ(r.err, "\n" + label_not_found_notice(p.commands) + "\nInsufficient rights to open " + source +
+  EXPECT_EQ(r.err, p.empty_drive_notice('A') + "\n" + label_not_found_notice(p.commands) + "\nInsufficient rights to open " + source +
                        "\nError copying files to disk 2.");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder_names(p.drive_a), (std::vector<std::string>{"A.TXT"}));

@@ -278,8 +278,10 @@ void expect_same_settings(const termios& after, const termios& before) {
   EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 }
 
-std::string english_up_to_question() {
-  return on_terminal("e\n" + message(eng_msgs, 5, 1, 1) + message(eng_msgs, 6, 1, "a") + message(eng_msgs, 0));
+// The drive is named on standard error between the request and the question.
+std::string english_up_to_question(const installed_program& p) {
+  return on_terminal("e\n" + message(eng_msgs, 5, 1, 1) + message(eng_msgs, 6, 1, "a") + p.empty_drive_notice('A') +
+                     message(eng_msgs, 0));
 }
 
 TEST(terminal_session, SingleKeysWithoutEnterRunADiskAndLeaveTheTerminalAsFound) {
@@ -290,7 +292,7 @@ TEST(terminal_session, SingleKeysWithoutEnterRunADiskAndLeaveTheTerminalAsFound)
   ASSERT_EQ(s.next(on_terminal(menu()).size()), on_terminal(menu()));
   ASSERT_TRUE(s.type("e"));
   // Echoed once, by the program alone.
-  ASSERT_EQ(s.next(english_up_to_question().size()), english_up_to_question());
+  ASSERT_EQ(s.next(english_up_to_question(p).size()), english_up_to_question(p));
   ASSERT_TRUE(s.type("y"));
   EXPECT_EQ(s.next(3), "y\r\n");
   EXPECT_TRUE(s.read_past(on_terminal(message(eng_msgs, 10, 1))));
@@ -311,7 +313,7 @@ TEST(terminal_session, KeyTypedAheadOfTheQuestionIsThrownAway) {
   // The menu takes the e; the y is already waiting when the question's
   // discard step runs.
   ASSERT_TRUE(s.type("ey"));
-  ASSERT_EQ(s.next(english_up_to_question().size()), english_up_to_question());
+  ASSERT_EQ(s.next(english_up_to_question(p).size()), english_up_to_question(p));
   EXPECT_EQ(s.output_within(300ms), "");  // still asking
   ASSERT_TRUE(s.type("y"));
   EXPECT_EQ(s.next(3), "y\r\n");
@@ -569,7 +571,8 @@ TEST(terminal_session, OutputPipeWhoseReaderWentIsAFailedWriteNotTheEnd) {
   ASSERT_NE(status, -1) << "still running";
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(s.output_within(0ms), on_terminal("flopgen: standard output could not be written (Broken pipe)\n"));
+  EXPECT_EQ(s.output_within(0ms),
+            on_terminal(p.empty_drive_notice('A') + "flopgen: standard output could not be written (Broken pipe)\n"));
   EXPECT_EQ(read_file(p.drive_a + "/README.TXT"), "hello");
   expect_same_settings(s.settings(), s.settings_before());
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dialogue/catalogue.h"
+#include "tests/notice_texts.h"
 #include "tests/program_run.h"
 
 namespace flopgen_test {
@@ -50,6 +51,10 @@ struct installed_program {
   void add_command(const std::string& name, const std::string& script) const;
   run_result run(const std::vector<std::string>& arguments, const std::string& keys,
                  const std::string& locale = "C") const;
+  // What the run says first of its drive A or B, a folder still empty.
+  std::string empty_drive_notice(char drive) const {
+    return drive_notice_of(drive, drive == 'A' ? drive_a : drive_b, empty_folder_wipe_why);
+  }
 };
 
 }  // namespace flopgen_test

@@ -35,6 +35,7 @@ struct progress_run {
   std::string out;
   bool copied = false;  // the device holds the file afterwards
   std::string commands;  // the run's PATH, where no LABEL answers
+  std::string image;     // what drive A is set to
 };
 
 // One disk of one 600 KB file onto a diskette the drives take for a
@@ -50,6 +51,7 @@ progress_run run_onto_slow_device(bool error_on_terminal) {
   std::string image = images + "/DISK1.IMG";
   progress_run run;
   run.commands = commands;
+  run.image = image;
   if (!make_formatted_image(image, 1440)) return run;
   int master = -1, slave = -1;
   if (error_on_terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
@@ -112,7 +114,7 @@ TEST(write_progress, ShowsOnATerminalAndIsErasedWhenTheWriteOutEnds) {
 TEST(write_progress, NeverReachesAFile) {
   progress_run run = run_onto_slow_device(false);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "\n" + label_not_found_notice(run.commands));
+  EXPECT_EQ(run.err, drive_notice(run.image, device_wipe_why("1.44 MB", "")) + "\n" + label_not_found_notice(run.commands));
   EXPECT_NE(run.out.find("Done copying disk 1."), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\033'), std::string::npos);
   EXPECT_TRUE(run.copied) << "nothing reached the device, so nothing was watched";

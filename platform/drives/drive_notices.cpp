@@ -63,6 +63,10 @@ void drive_tell_blank(int drive, const char* path) {
                        line_of(drive, path, "held nothing: formatted as a blank diskette").c_str());
 }
 
+void drive_tell_wipe(int drive, const char* shown, const char* what) {
+  platform_notice_once(key_of(drive, "wipe").c_str(), "%s", line_of(drive, shown, what).c_str());
+}
+
 void drive_tell_volume_news(int drive, const char* path, fat_news news, const char* text) {
   if (news == fat_news::name_refused) {
     platform_notice_once((std::string("name: ") + text).c_str(), "%s", text);

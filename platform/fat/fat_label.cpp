@@ -112,9 +112,9 @@ int set_label_entry(fat_volume* volume, const unsigned char* label) {
   return store_label_entry(&root, free, label, date, time);
 }
 
-// The root's label entry, or what the field holds for none; false when
-// the root cannot be read.
-bool root_label(fat_volume* volume, std::uint8_t* label) {
+// The root's label entry (1), or what the field holds for none (0); -1
+// when the root cannot be read.
+int root_label_entry(fat_volume* volume, std::uint8_t* label) {
   fat_directory root{};
   root.volume = volume;
   root.first_cluster = 0;
@@ -122,15 +122,19 @@ bool root_label(fat_volume* volume, std::uint8_t* label) {
   fat_entry entry;
   std::memcpy(label, fat_no_label, sizeof fat_no_label);
   for (int found; (found = fat_next_entry(&root, &slot, &entry)) != 0;) {
-    if (found < 0) return false;
+    if (found < 0) return -1;
     if ((entry.attributes & fat_attribute_label) == 0) continue;
     std::memcpy(label, entry.raw_name, sizeof fat_no_label);
-    return true;
+    return 1;
   }
-  return true;
+  return 0;
 }
 
+bool root_label(fat_volume* volume, std::uint8_t* label) { return root_label_entry(volume, label) >= 0; }
+
 }  // namespace
+
+int fat_read_label(fat_volume* volume, unsigned char* label) { return root_label_entry(volume, label); }
 
 int fat_mend_label_copy(fat_volume* volume) {
   // Taken stock of first: a damaged volume is not written.

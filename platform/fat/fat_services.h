@@ -149,5 +149,8 @@ int fat_write_label(fat_volume* volume, const unsigned char* label);
 // fsck.fat mends it: 1 when it differed and the change now waits, 0 when
 // they agree or the volume is not written, -1 when the root cannot be read.
 int fat_mend_label_copy(fat_volume* volume);
+// The root's label entry (11 bytes, space-padded): 1 with it, 0 when the
+// root has none, -1 when the root cannot be read.
+int fat_read_label(fat_volume* volume, unsigned char* label);
 
 }  // namespace flopgen

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <langinfo.h>
 #include <spawn.h>
@@ -490,6 +491,25 @@ long long real_now_nanoseconds() {
 
 long long real_now_seconds() { return static_cast<long long>(::time(nullptr)); }
 
+const char* real_user_home() {
+  static char home[4096];
+  char room[4096];
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int error = ::getpwuid_r(::getuid(), &entry, room, sizeof room, &found);
+  if (error != 0 || found == nullptr || found->pw_dir == nullptr) {
+    errno = error != 0 ? error : ENOENT;
+    return nullptr;
+  }
+  std::size_t length = std::strlen(found->pw_dir);
+  if (length == 0 || length >= sizeof home) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  std::memcpy(home, found->pw_dir, length + 1);
+  return home;
+}
+
 }  // namespace
 
 // Filled by name: two calls of one type cannot change places unseen.
@@ -525,6 +545,7 @@ const host_call_table real_host_calls = {
     .now_nanoseconds = real_now_nanoseconds,
     .to_local_time = real_to_local_time,
     .from_local_time = real_from_local_time,
+    .user_home = real_user_home,
 };
 
 const host_call_table* host = &real_host_calls;

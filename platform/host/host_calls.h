@@ -117,6 +117,9 @@ struct host_call_table {
   long long (*now_nanoseconds)();
   void (*to_local_time)(long long seconds, host_local_time* fields);
   long long (*from_local_time)(const host_local_time& fields);
+  // The home folder of the user running the program, as the password
+  // database has it (which $HOME may not name), or null (errno set).
+  const char* (*user_home)();
 };
 
 // Points at the real table in the shipped program; tests repoint it.
