@@ -77,6 +77,7 @@ void begin_report(check_report* report, const char* program_directory, int drive
   report->fitting = 0;
   report->problems = 0;
   report->medium_told[0] = '\0';
+  report->folder_told = false;
   report->holding = false;
   char host_form[path_size];
   host_form_of(program_directory, host_form, sizeof host_form);
@@ -108,6 +109,7 @@ medium_room room_for_disk(check_report* report, const char* disk, unsigned numbe
   drive_medium_name name = drive_medium_of(report->drive, report->changer ? static_cast<int>(number) : 1);
   char letter = static_cast<char>('A' + report->drive);
   if (name.setting == nullptr || name.trouble != nullptr) {
+    report->folder_told = false;
     report_problem(report, disk, nullptr, "drive %c: (%s) %s", letter, name.setting != nullptr ? name.setting : "",
                    name.trouble != nullptr ? name.trouble : "names no drive");
     return diskette_room();
@@ -117,6 +119,7 @@ medium_room room_for_disk(check_report* report, const char* disk, unsigned numbe
   medium_look look = look_at_medium_without_writing(name.path);
   std::strcpy(report->medium_told, name.path);
   report->room_told = look.room;
+  report->folder_told = look.kind == medium_folder;
   if (look.kind == medium_unusable) {
     report_problem(report, disk, nullptr, "drive %c: (%s) %s", letter, name.path, look.why);
     return look.room;

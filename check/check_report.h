@@ -18,6 +18,7 @@ struct check_report {
   unsigned problems;
   char medium_told[max_path_length + 1];  // the medium last described
   medium_room room_told;                  // and the room it offers
+  bool folder_told;                       // and whether it is a folder, which keeps host times
   // A disk's problems, said after its own line once it is known.
   bool holding;
   std::vector<std::string> held;

@@ -5,6 +5,7 @@
 #include "platform/check/fat_needs.h"
 #include "platform/check/layout_file.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_time.h"
 
 namespace flopgen {
 
@@ -72,6 +73,17 @@ void plan_file(check_report* report, const char* disk, const char* name, long lo
   }
 }
 
+// The copy gives the file the layout's date, which a FAT diskette holds
+// from 1980 to 2107 only; a folder drive keeps any.
+void check_date(check_report* report, const char* disk, const char* name, const char* path) {
+  struct _stat status;
+  char why[128];
+  if (report->folder_told || _stat(path, &status) != 0 || !dos_stamp_clamp_text(status.st_mtime, why, sizeof why)) {
+    return;
+  }
+  report_problem(report, disk, name, "%s", why);
+}
+
 void check_entry(check_report* report, const char* disk, const char* disk_directory, const find_t& entry,
                  fat_root_plan* plan, disk_totals* totals) {
   const char* name = entry.name;
@@ -93,6 +105,7 @@ void check_entry(check_report* report, const char* disk, const char* disk_direct
   }
   if (unreadable(report, disk, name, look_at_layout_file(path))) return;
   plan_file(report, disk, name, entry.size, plan);
+  check_date(report, disk, name, path);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "check/check_report.h"
 #include "check/disk_check.h"
@@ -58,20 +59,31 @@ int drive_named(const char* word) {
   return letter - 'A';
 }
 
+constexpr const char* check_usage = "usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]";
+
+// Each word is one thing: a language or a drive, each named at most once.
 bool read_words(int count, char** words, int* language, int* drive) {
   *language = -1;
   *drive = -1;
+  char name[name_room];
   for (int i = 0; i < count; ++i) {
+    std::string word = escape_controls(words[i]);
     int named_language = language_named(words[i]);
     int named_drive = drive_named(words[i]);
     if (named_language >= 0 && *language < 0) {
       *language = named_language;
     } else if (named_drive >= 0 && *drive < 0) {
       *drive = named_drive;
+    } else if (named_language >= 0) {
+      language_name(languages[*language], name);
+      printf("flopgen --check: '%s': a language was named already (%s): %s\n", word.c_str(), name, check_usage);
+      return false;
+    } else if (named_drive >= 0) {
+      printf("flopgen --check: '%s': a drive was named already (%c): %s\n", word.c_str(), 'a' + *drive, check_usage);
+      return false;
     } else {
-      printf("flopgen --check: '%s' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b) named once: "
-             "usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]\n",
-             escape_controls(words[i]).c_str());
+      printf("flopgen --check: '%s' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b): %s\n",
+             word.c_str(), check_usage);
       return false;
     }
   }

@@ -10,6 +10,7 @@
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"
 #include "diskops/diskops.h"
+#include "platform/check/missing_layout.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drive_announcement.h"
 
@@ -71,6 +72,9 @@ int main(int argc, char** argv, char** /*envp*/) {
     disk_count = count_disks(program_directory, msgs[24], pattern);
   }
   printf(msgs[5], disk_count, disk_count);
+  if (disk_count == 0 && program_directory[0] != '\0') {
+    tell_no_disk_directories(argv[0], program_directory, msgs[24]);
+  }
 
   char drive_root[3];
   _snprintf(drive_root, sizeof drive_root, "%c:", drive[0]);

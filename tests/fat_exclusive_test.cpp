@@ -364,7 +364,8 @@ TEST(exclusive_use, RunLetsItsOwnLabelInAndNoOtherWhileItHoldsTheMedium) {
   EXPECT_NE(run.out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << run.out;
   EXPECT_EQ(read_file(seen + "/drive"), out + "%/DISK1.IMG\n");
   EXPECT_EQ(read_file(seen + "/intruder-status"), "1\n");
-  EXPECT_EQ(read_file(seen + "/intruder-err"), "label: drive A: (" + image + ") " + in_use + "\n");
+  // Started while the run's line was open, its line starts on one of its own.
+  EXPECT_EQ(read_file(seen + "/intruder-err"), "\nlabel: drive A: (" + image + ") " + in_use + "\n");
   EXPECT_EQ(folder_names(out), std::vector<std::string>{"DISK1.IMG"});
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_EQ(mlabel_of(image).value, "ZU_OR");

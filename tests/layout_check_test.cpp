@@ -1,6 +1,7 @@
 // flopgen --check: what it says of a layout, held against what a run then
 // writes (the driver's own result, read by an independent volume reader),
 // and that it writes nothing anywhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ run_result check(const installed_program& p, const std::vector<std::string>& wor
   run_options options;
   options.arguments = {"--check"};
   options.arguments.insert(options.arguments.end(), words.begin(), words.end());
-  options.environment = {{"FLOPGEN_DRIVE_A", p.drive_a}, {"PATH", p.commands}};
+  options.environment = {{"FLOPGEN_DRIVE_A", p.drive_a}, {"PATH", p.commands}, {"TZ", "UTC"}};
   options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   return run_program(p.program, options);
 }
@@ -51,14 +52,18 @@ struct layout_entry {
   std::string path;  // below DISKS
   entry_kind kind = entry_kind::file;
   std::size_t size = 1;
+  long long mtime = 0;  // seconds since 1970; 0: as written
 };
 
 void make_entry(const installed_program& p, const layout_entry& e) {
   std::string path = p.folder / ("DISKS/" + e.path);
   switch (e.kind) {
-    case entry_kind::file:
+    case entry_kind::file: {
       write_file(path, pattern_bytes(e.size, 3));
+      timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
+      if (e.mtime != 0 && ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ADD_FAILURE() << "no date " << path;
       break;
+    }
     case entry_kind::folder:
       make_folders(path);
       break;
@@ -173,12 +178,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "flopgen --check: no DISKS folder in {folder}, beside the program, so a run has nothing to "
                      "write; link the program into the folder that holds its DISKS folder and start the link there: "
                      "ln -s {folder}/flopgen FOLDER/flopgen && FOLDER/flopgen --check"},
+        // Each argument error names the one thing wrong.
         problem_case{"a word that is neither language nor drive", {{"ENG/DISK1/A.TXT"}}, {"c"},
-                     "flopgen --check: 'c' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b) named "
-                     "once: usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]"},
+                     "flopgen --check: 'c' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b): "
+                     "usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]"},
+        problem_case{"a word like no language", {{"ENG/DISK1/A.TXT"}}, {"ENG", "XYZ"},
+                     "flopgen --check: 'XYZ' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b): "
+                     "usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]"},
         problem_case{"a drive named twice", {{"ENG/DISK1/A.TXT"}}, {"a", "B:"},
-                     "flopgen --check: 'B:' is neither a language (ENG, FRA, DEU or ESP) nor a drive (a or b) named "
-                     "once: usage: flopgen --check [ENG|FRA|DEU|ESP] [a|b]"}),
+                     "flopgen --check: 'B:': a drive was named already (a): usage: flopgen --check "
+                     "[ENG|FRA|DEU|ESP] [a|b]"},
+        problem_case{"a language named twice", {{"ENG/DISK1/A.TXT"}}, {"ENG", "FRA"},
+                     "flopgen --check: 'FRA': a language was named already (ENG): usage: flopgen --check "
+                     "[ENG|FRA|DEU|ESP] [a|b]"},
+        problem_case{"a language named twice, after the drive", {{"ENG/DISK1/A.TXT"}}, {"fra", "b", "deu"},
+                     "flopgen --check: 'deu': a language was named already (FRA): usage: flopgen --check "
+                     "[ENG|FRA|DEU|ESP] [a|b]"},
+        // Dated as a FAT diskette holds no file: the copy stores the nearest end.
+        problem_case{"a file dated before 1980", {{"ENG/DISK1/OLD.TXT", entry_kind::file, 1, 162993600}}, {},
+                     "ENG disk 1: OLD.TXT: is dated 1975-03-02 12:00:00, before FAT's 1980: it is stored as "
+                     "1980-01-01 00:00:00"},
+        problem_case{"a file dated after 2107", {{"ENG/DISK1/NEW.TXT", entry_kind::file, 1, 7258118400}}, {},
+                     "ENG disk 1: NEW.TXT: is dated 2200-01-01 00:00:00, after FAT's 2107: it is stored as "
+                     "2107-12-31 23:59:58"}),
     [](const ::testing::TestParamInfo<problem_case>& test) {
       std::string name;
       for (const char* at = test.param.what; *at != '\0'; ++at) {
@@ -214,6 +236,17 @@ TEST(layout_check, UnreadableFileIsAProblemWithTheHostsReason) {
   // Its bytes are the layout's all the same.
   EXPECT_TRUE(has_line(r.out, "ENG disk 1: 2 files, 2 bytes: 2 of 2847 clusters, 3 of 224 root entries: fits")) << r.out;
   EXPECT_EQ(r.status, 1);
+}
+
+// A folder drive keeps the host's date, whatever the year.
+TEST(layout_check, OldDateIsNoProblemOnAFolderDrive) {
+  installed_program p;
+  make_entry(p, {"ENG/DISK1/OLD.TXT", entry_kind::file, 1, 162993600});
+  run_result on_folder = check(p, {"a"});
+  EXPECT_EQ(on_folder.status, 0) << on_folder.out;
+  EXPECT_EQ(on_folder.out.find(" is dated "), std::string::npos) << on_folder.out;
+  run_result on_diskette = check(p, {});
+  EXPECT_EQ(on_diskette.status, 1) << on_diskette.out;
 }
 
 TEST(layout_check, ExampleLayoutFitsWithNoProblem) {

@@ -373,11 +373,13 @@ TEST(whole_run, NoDiskDirectoriesAsksForNone) {
                        ", beside the program, so there was nothing to write; to write a layout, link the program "
                        "into the folder that holds its DISKS folder and start the link there: ln -s " +
                        p.program + " FOLDER/flopgen && FOLDER/flopgen a\n");
-  // A DISKS folder, in any case, without the language's disks is no such mistake.
+  // A DISKS folder, in any case, without the language's disks is no such
+  // mistake: the run says where it looked.
   make_folders(p.folder / "disks/FRA/DISK1");
   run_result french_only = p.run({"a"}, "e");
   EXPECT_EQ(french_only.out, menu() + "e\n" + message(eng_msgs, 5, 0, 0));
-  EXPECT_EQ(french_only.err, "");
+  EXPECT_EQ(french_only.err, "flopgen: no disk directories in " + p.folder.path +
+                                 "/DISKS/ENG (no DISK1 or DISK01), so there was nothing to write\n");
   EXPECT_EQ(french_only.status, 0);
   // Nor is a run that stopped before it counted.
   ::rmdir((p.folder / "disks/FRA/DISK1").c_str());

@@ -487,6 +487,25 @@ TEST(terminal_session, CommandGetsTheTerminalAsFoundAndKeyModeReturnsAfterIt) {
   expect_same_settings(s.settings(), s.settings_before());
 }
 
+// At a terminal too, a line of label's, a process of its own, starts on a
+// line of its own after the program's open line.
+TEST(terminal_session, LabelsLineAfterTheProgramsOpenLineStartsALineOfItsOwn) {
+  installed_program p;
+  p.add({{"ENG/DISK1/A.TXT", "a"}});
+  p.add_command("label", std::string("exec '") + FLOPGEN_LABEL_BINARY + "' \"$@\"\n");
+  terminal_session s(p, {"a"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.read_past(on_terminal(menu())));
+  ASSERT_TRUE(s.type("e"));
+  ASSERT_TRUE(s.read_past(on_terminal(message(eng_msgs, 0))));
+  ASSERT_TRUE(s.type("y"));
+  EXPECT_TRUE(s.read_past(on_terminal(message(eng_msgs, 7, "a") + "\nlabel: drive A: (" + p.drive_a +
+                                      ") is a folder, which has no volume label\n" + label_warning())));
+  int status = s.wait_for_end();
+  ASSERT_NE(status, -1) << "still running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Under setsid the terminal is standard input alone, no controlling one:
 // after LABEL the next question still takes a single key, without Enter.
 TEST(terminal_session, KeyModeReturnsAfterACommandOnATerminalThatIsNotTheControllingOne) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console/code_page_437.h"
+#include "platform/console/console_output.h"
 #include "platform/dos/control_escapes.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
@@ -38,8 +39,11 @@ constexpr const char* usage_text =
     "  --version  print the version\n";
 
 // why may name a medium or a setting: its control bytes are shown escaped.
+// Where the program that started label left its line open, the line starts
+// on a line of its own.
 int fail(const char* why) {
-  flopgen::fprintf(flopgen::stderr, "label: %s\n", flopgen::escape_controls(why).c_str());
+  const char* line_start = flopgen::console_line_open_in_parent() ? "\n" : "";
+  flopgen::fprintf(flopgen::stderr, "%slabel: %s\n", line_start, flopgen::escape_controls(why).c_str());
   flopgen::_flushall();
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/check/layout_file.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/notices.h"
@@ -38,6 +39,19 @@ void tell_if_no_layout(const char* host_program_path, const char* dos_program_pa
                   "link the program into the folder that holds its DISKS folder and start the link there: "
                   "ln -s %s FOLDER/flopgen && FOLDER/flopgen %s",
                   folder, host_program_path, drive_argument);
+}
+
+void tell_no_disk_directories(const char* dos_program_path, const char* program_directory,
+                              const char* language_folder) {
+  if (!layout_beside(dos_program_path)) return;
+  char folder[max_path_length + 1];
+  char shown[max_path_length + 1];
+  // The folder without the separator after it.
+  int length = static_cast<int>(std::strlen(language_folder));
+  if (length > 0 && language_folder[length - 1] == dos_path_separator) --length;
+  if (_snprintf(folder, sizeof folder, "%s%.*s", program_directory, length, language_folder) < 0) return;
+  host_form_of(folder, shown, sizeof shown);
+  platform_notice("no disk directories in %s (no DISK1 or DISK01), so there was nothing to write", shown);
 }
 
 }  // namespace flopgen

@@ -15,4 +15,10 @@ bool layout_beside(const char* dos_program_path);
 // make, started as the operator started the run.
 void tell_if_no_layout(const char* host_program_path, const char* dos_program_path, const char* drive_argument);
 
+// A run that counted no disk directories in the language's folder
+// ("\DISKS\FRA\") beside the program: one notice naming where it looked,
+// unless no DISKS folder is there at all (tell_if_no_layout says that).
+void tell_no_disk_directories(const char* dos_program_path, const char* program_directory,
+                              const char* language_folder);
+
 }  // namespace flopgen

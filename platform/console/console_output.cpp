@@ -7,11 +7,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/run_events.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/host_conventions.h"
 
 namespace flopgen {
 
@@ -26,6 +28,24 @@ struct dos_stream {
 
 namespace {
 
+constexpr std::size_t line_room = 160;
+
+// A line of the program's output as shown, cut at line_room bytes.
+struct shown_line {
+  char text[line_room];
+  std::size_t length;
+};
+
+// What the program last showed, so a wait for a key that never comes can
+// name the question: the open line, the last line ended, and the first
+// line after the last blank one (where a block, such as a menu, begins).
+struct program_lines {
+  shown_line open;
+  shown_line ended;
+  shown_line block_first;
+  bool in_block;
+};
+
 // What a run has done to the console, in one place so that a run started
 // again in the process finds it as the first did.
 struct console_state {
@@ -37,10 +57,13 @@ struct console_state {
   dos_stream* last_written;
   // A transient line stands after the line's own text.
   bool progress_drawn;
+  // Bytes put now are the program's own (not a notice's).
+  bool program_writing;
+  program_lines program;
 };
 
 constexpr console_state console_at_start(dos_stream* output) {
-  return {{1, false, false, 0, 0, {}}, {2, false, false, 0, 0, {}}, false, false, output, false};
+  return {{1, false, false, 0, 0, {}}, {2, false, false, 0, 0, {}}, false, false, output, false, false, {}};
 }
 
 console_state console = console_at_start(&console.output);
@@ -57,7 +80,33 @@ void flush_stream(dos_stream* stream) {
   stream->used = 0;
 }
 
+bool is_blank(const shown_line& line) {
+  for (std::size_t i = 0; i < line.length; ++i) {
+    if (line.text[i] != ' ' && line.text[i] != '\t') return false;
+  }
+  return true;
+}
+
+void note_program_byte(char byte) {
+  program_lines& lines = console.program;
+  if (byte != '\n') {
+    if (lines.open.length < line_room) lines.open.text[lines.open.length++] = byte;
+    return;
+  }
+  if (is_blank(lines.open)) {
+    lines.in_block = false;
+  } else {
+    if (!lines.in_block) lines.block_first = lines.open;
+    lines.in_block = true;
+    lines.ended = lines.open;
+  }
+  lines.open.length = 0;
+}
+
 void put_bytes(dos_stream* stream, const char* bytes, std::size_t count) {
+  if (console.program_writing) {
+    for (std::size_t i = 0; i < count; ++i) note_program_byte(bytes[i]);
+  }
   if (count > 0) {
     console.line_open = bytes[count - 1] != '\n';
     stream->line_open = console.line_open;
@@ -215,7 +264,9 @@ namespace {
 // one may come in the middle of a service.
 void put_program_output(dos_stream* stream, const char* format, va_list* args) {
   raise_run_event(stream == &console.error ? run_event_error_output : run_event_output);
+  console.program_writing = true;
   put_format(stream, format, args);
+  console.program_writing = false;
 }
 
 }  // namespace
@@ -269,8 +320,44 @@ void console_echo_key(int code) {
   raise_run_event(run_event_output);
   unsigned char byte = static_cast<unsigned char>(code);
   bool shown_as_is = byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte));
+  console.program_writing = true;
   put_cp437_byte(stdout, byte, shown_as_is);
+  console.program_writing = false;
   if (stdout->on_console) flush_stream(stdout);
+}
+
+namespace {
+
+std::string trimmed(const shown_line& line) {
+  std::size_t start = 0;
+  std::size_t end = line.length;
+  while (start < end && (line.text[start] == ' ' || line.text[start] == '\t')) ++start;
+  while (end > start && (line.text[end - 1] == ' ' || line.text[end - 1] == '\t')) --end;
+  return std::string(line.text + start, end - start);
+}
+
+}  // namespace
+
+std::string console_question_line() {
+  const program_lines& lines = console.program;
+  bool open = !is_blank(lines.open);
+  const shown_line& last = open ? lines.open : lines.ended;
+  if (!open && !lines.in_block) return trimmed(last);
+  // An indented line goes on with the lines above it: the block's first
+  // line is what the operator was asked.
+  bool indented = last.length > 0 && (last.text[0] == ' ' || last.text[0] == '\t');
+  bool block_above = lines.in_block && !is_blank(lines.block_first);
+  return trimmed(indented && block_above ? lines.block_first : last);
+}
+
+bool console_line_is_open() { return console.line_open; }
+
+bool console_line_open_in_parent() {
+  const char* setting = console_line_open_setting;
+  const char* equals = std::strchr(setting, '=');
+  std::string name(setting, static_cast<std::size_t>(equals - setting));
+  const char* value = host_environment(name.c_str());
+  return value != nullptr && std::strcmp(value, equals + 1) == 0;
 }
 
 void console_line_start() {

@@ -1,6 +1,8 @@
 // The console side of the streams, for the platform's own use.
 #pragma once
 
+#include <string>
+
 namespace flopgen {
 
 // Chooses UTF-8 or raw code page 437 bytes for catalogue text; once, at start.
@@ -31,6 +33,18 @@ void console_progress_end();
 // program printed so far, on a line of its own when that output left the
 // line open (on either stream: for an operator both are one console).
 void console_say_notice(const char* text);
+// The line of the program's output that a key now awaited answers, as
+// shown and without the blanks around it; "" when nothing was shown. The
+// open line, or the last one ended; where that line is indented (a menu's
+// next choices), the first line of its block.
+std::string console_question_line();
+// Whether the last byte the program gave either stream was no line end.
+bool console_line_is_open();
+// What a command started with the line open finds in its environment, so
+// that its own first line starts on a line of its own ("NAME=1").
+constexpr const char* console_line_open_setting = "FLOPGEN_LINE_OPEN=1";
+// In such a command: whether the program that started it left the line open.
+bool console_line_open_in_parent();
 // A catalogue text on standard error as the process ends, after what
 // standard output holds, raising no run event: nothing else is done then.
 void console_last_words(const char* text);

@@ -1,6 +1,7 @@
 #include "platform/dos/dos_time.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "platform/host/host_calls.h"
 
@@ -42,6 +43,48 @@ dos_stamp dos_stamp_from_seconds(long long seconds) {
   host_local_time t;
   host_to_local_time(seconds, &t);
   return packed(t);
+}
+
+dos_stamp_range dos_stamp_range_of(long long seconds) {
+  host_local_time t;
+  host_to_local_time(seconds, &t);
+  if (t.year < 1980) return dos_stamp_before_1980;
+  if (t.year > 2107) return dos_stamp_after_2107;
+  return dos_stamp_within;
+}
+
+namespace {
+
+void time_text(const host_local_time& t, char* text, int size) {
+  std::snprintf(text, static_cast<std::size_t>(size), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+}
+
+}  // namespace
+
+void dos_local_time_text(long long seconds, char* text, int size) {
+  host_local_time t;
+  host_to_local_time(seconds, &t);
+  time_text(t, text, size);
+}
+
+void dos_stamp_text(dos_stamp stamp, char* text, int size) {
+  host_local_time t{1980 + static_cast<int>(stamp.date >> 9), static_cast<int>((stamp.date >> 5) & 0x0F),
+                    static_cast<int>(stamp.date & 0x1F), static_cast<int>(stamp.time >> 11),
+                    static_cast<int>((stamp.time >> 5) & 0x3F), static_cast<int>(stamp.time & 0x1F) * 2};
+  time_text(t, text, size);
+}
+
+bool dos_stamp_clamp_text(long long seconds, char* text, int size) {
+  dos_stamp_range range = dos_stamp_range_of(seconds);
+  if (range == dos_stamp_within) return false;
+  char dated[32];
+  char stored[32];
+  dos_local_time_text(seconds, dated, sizeof dated);
+  dos_stamp_text(dos_stamp_from_seconds(seconds), stored, sizeof stored);
+  std::snprintf(text, static_cast<std::size_t>(size), "is dated %s, %s: it is stored as %s", dated,
+                range == dos_stamp_before_1980 ? "before FAT's 1980" : "after FAT's 2107", stored);
+  return true;
 }
 
 dos_stamp dos_stamp_from_utc_seconds(long long seconds) {

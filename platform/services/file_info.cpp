@@ -3,6 +3,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_time.h"
+#include "platform/dos/notices.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/services/drive_rules.h"
 
@@ -19,6 +21,15 @@ int describe_existing(const char* path, drive_entry_facts* facts) {
   if (found < 0) return -1;
   if (found == 0) return dos_fail(doserr_file_not_found, ENOENT);
   return 0;
+}
+
+// A FAT drive holds 1980 to 2107 alone (a folder drive keeps the host's
+// time): a file stored at the nearest end is said, once for each file,
+// since each copy stamps its file once.
+void tell_stamp_clamped(const drive_place& place, const char* path, long long modtime) {
+  char why[128];
+  if (place.ops != &fat_drive_ops || !dos_stamp_clamp_text(modtime, why, sizeof why)) return;
+  platform_notice("%s %s", path, why);
 }
 
 }  // namespace
@@ -51,6 +62,7 @@ int _utime(const char* path, utimbuf* times) {
   if (result == 0) result = refuse_change(*place);
   if (result == 0) result = refuse_fixed_entry(*place);
   if (result == 0) result = place->ops->set_time(place, times->modtime);
+  if (result == 0) tell_stamp_clamped(*place, path, times->modtime);
   release_place(place);
   return result;
 }

@@ -3,8 +3,11 @@
 // program waits, so every byte of the script answers one wait.
 #include "platform/services/keyboard.h"
 
+#include <string>
+
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/notices.h"
 #include "platform/dos/run_events.h"
 #include "platform/console/key_decoder.h"
 #include "platform/services/process_exit.h"
@@ -71,10 +74,23 @@ bool fill_queue(int timeout_ms) {
   return true;
 }
 
+// A script that ends early ends the run as DOS would never: said, with
+// the question the program was left asking.
+void tell_keys_ran_out() {
+  std::string question = console_question_line();
+  if (question.empty()) {
+    platform_notice("the keys ran out (standard input ended) while the program waited for a key");
+  } else {
+    platform_notice("the keys ran out (standard input ended): no key answers \"%s\"", question.c_str());
+  }
+}
+
 // The only place the program waits for a key.
 void wait_for_key() {
   raise_run_event(run_event_key_wait);
-  if (!fill_queue(-1)) dos_exit(1);
+  if (fill_queue(-1)) return;
+  tell_keys_ran_out();
+  dos_exit(1);
 }
 
 }  // namespace

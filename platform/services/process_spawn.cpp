@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
+#include "platform/console/console_output.h"
 #include "platform/services/command_search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
@@ -88,13 +91,24 @@ void tell_not_started(const char* name, const char* found, int why) {
   }
 }
 
+// The settings the child is given, and whether the program's line is open:
+// the child's own lines start on a line of their own, as the platform's do.
+std::vector<const char*> settings_for_child() {
+  std::vector<const char*> settings;
+  for (const char* const* at = child_settings(); *at != nullptr; ++at) settings.push_back(*at);
+  if (console_line_is_open()) settings.push_back(console_line_open_setting);
+  settings.push_back(nullptr);
+  return settings;
+}
+
 int run(const command_line& line) {
   _flushall();
   // The child sees every byte written so far, on the medium now inserted,
   // and what it changes there is read afresh afterwards.
   raise_run_event(run_event_child_start);
+  std::vector<const char*> settings = settings_for_child();
   terminal_hand_to_child();
-  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), child_settings());
+  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), settings.data());
   int why = errno;
   terminal_take_back_from_child();
   raise_run_event(run_event_child_end);
