@@ -215,7 +215,8 @@ TEST(said_aloud, LabelsLineAfterTheProgramsOpenLineStartsALineOfItsOwn) {
   options.environment = {{"FLOPGEN_DRIVE_A", p.drive_a}, {"PATH", p.commands}};
   run_result apart = run_program(p.program, options);
   EXPECT_EQ(apart.status, 0) << apart.err;
-  EXPECT_EQ(apart.err, "\n" + refusal);
+  // The folder is named before the question; the refusal comes in the run's open line.
+  EXPECT_EQ(apart.err, p.empty_drive_notice('A') + "\n" + refusal);
   EXPECT_NE(apart.out.find(message(flopgen::eng_msgs, 7, "a") + label_warning()), std::string::npos) << apart.out;
   options.one_console = true;
   run_result together = run_program(p.program, options);
