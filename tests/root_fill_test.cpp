@@ -82,7 +82,7 @@ filled by_mtools(const std::string& image, const std::vector<std::string>& names
   EXPECT_TRUE(make_formatted_image(image, 1440));
   EXPECT_TRUE(mtools_label(image, "DISK1"));
   filled f;
-  for (const std::string& name : names) f.files += mtools_put(image, name, "x") ? 1 : 0;
+  for (const std::string& name : names) f.files += mtools_put(image, name, "x") ? 1u : 0u;
   f.entries = root_entries_used(image);
   return f;
 }
@@ -94,7 +94,7 @@ filled by_flopgen(const std::string& image, const std::vector<std::string>& name
   for (const std::string& name : names) {
     int handle = flopgen::_sopen(("A:\\" + name).c_str(), o_create, sh_denyno, s_iread_write);
     if (handle < 0) continue;
-    f.files += flopgen::_write(handle, "x", 1) == 1 && flopgen::_close(handle) == 0 ? 1 : 0;
+    f.files += flopgen::_write(handle, "x", 1) == 1 && flopgen::_close(handle) == 0 ? 1u : 0u;
   }
   flopgen::drives_close();
   f.entries = root_entries_used(image);
@@ -132,8 +132,7 @@ TEST_F(root_fill, HoldsAsManyLongNamesAsMtoolsFitsAndCheckCountsItsEntriesSo) {
     EXPECT_EQ(f.files, fits ? names.size() : names.size() - 1);
     EXPECT_EQ(check_files, f.files);
     // --check counts what the whole layout would take.
-    if (fits) EXPECT_EQ(check_entries, f.entries);
-    if (!fits) EXPECT_EQ(check_entries, root_slots + 1);
+    EXPECT_EQ(check_entries, fits ? f.entries : root_slots + 1);
     EXPECT_TRUE(expect_image_sound(image));
     EXPECT_TRUE(expect_image_sound(scratch / "MTOOLS.IMG"));
   }
