@@ -243,6 +243,238 @@ TEST_F(fat_write_faults, AFailureAnywhereInACopyLeavesAtWorstLostClusters) {
   }
 }
 
+// ---- a cut anywhere in a directory's long names ----
+
+std::string name_of_length(const std::string& stem, std::size_t length) {
+  std::string name = stem;
+  while (name.size() + 4 < length) name += static_cast<char>('a' + name.size() % 26);
+  return name.substr(0, length - 4) + ".txt";
+}
+
+unsigned char lfn_checksum(const std::string& image, std::size_t at) {
+  unsigned char sum = 0;
+  for (std::size_t i = 0; i < 11; ++i) sum = static_cast<unsigned char>(((sum & 1) << 7) + (sum >> 1) + static_cast<unsigned char>(image[at + i]));
+  return sum;
+}
+
+// Long-name pieces that end in no entry of theirs: a run must count down
+// to 1 and end at a short entry of its checksum. A run cut at its start
+// (a file seen under its short name alone) is allowed.
+std::string loose_pieces(const std::string& image) {
+  int expected = 0;  // the order the next piece must have; -1 its entry; 0 nothing open
+  unsigned char checksum = 0;
+  unsigned opened = 0;
+  for (unsigned slot = 0; slot < root_entries; ++slot) {
+    std::size_t at = root_start + slot * 32;
+    unsigned char first = static_cast<unsigned char>(image[at]);
+    unsigned char attributes = static_cast<unsigned char>(image[at + 11]);
+    bool live = first != 0x00 && first != 0xE5;
+    if (!live || attributes != 0x0F) {
+      bool its_entry = live && (attributes & 0x08) == 0 && expected == -1 && lfn_checksum(image, at) == checksum;
+      if (expected != 0 && !its_entry) return "pieces from slot " + std::to_string(opened) + " end in no entry of theirs";
+      expected = 0;
+      if (first == 0x00) break;
+      continue;
+    }
+    int order = first & 0x1F;
+    if ((first & 0x40) != 0 || expected == 0) {
+      if (expected != 0) return "pieces from slot " + std::to_string(opened) + " end in another name";
+      opened = slot;
+      checksum = static_cast<unsigned char>(image[at + 13]);
+    } else if (order != expected || static_cast<unsigned char>(image[at + 13]) != checksum) {
+      return "pieces from slot " + std::to_string(opened) + " break off at slot " + std::to_string(slot);
+    }
+    expected = order == 1 ? -1 : order - 1;
+  }
+  return "";
+}
+
+// The writes of a session, cut at every point a power cut may leave: the
+// writes between two syncs landed in any part, one of them possibly only
+// in its first sectors. Each distinct system area is judged by fsck.fat.
+struct cut_tally {
+  std::size_t states = 0, rejected = 0;
+  std::string first_rejection;
+};
+
+void judge_cut(const std::string& state, const std::string& path, bool tables_partial, std::set<std::string>* judged,
+               cut_tally* tally) {
+  ++tally->states;
+  std::string why = loose_pieces(state);
+  std::string area = state.substr(0, data_start);
+  if (why.empty() && judged->insert(area + (tables_partial ? "p" : "w")).second) {
+    write_file(path, state);
+    why = worse_than_lost_clusters(fsck_findings(path), tables_partial);
+    if (!why.empty()) judged->erase(area + (tables_partial ? "p" : "w"));
+  }
+  if (why.empty() && judged->count(area + (tables_partial ? "p" : "w")) != 0) return;
+  ++tally->rejected;
+  if (tally->first_rejection.empty()) tally->first_rejection = why;
+}
+
+void replay_every_cut(std::string* synced, const std::vector<positioned_write>& writes, const std::string& path,
+                      cut_tally* tally) {
+  std::map<int, std::vector<const positioned_write*>> phases;
+  for (const positioned_write& w : writes) {
+    if (!w.bytes.empty()) phases[w.barriers_before].push_back(&w);
+  }
+  std::set<std::string> judged;
+  for (const auto& [barrier, group] : phases) {
+    const std::size_t n = group.size();
+    std::vector<std::vector<bool>> parts;
+    if (n <= 6) {
+      for (unsigned mask = 0; mask < (1u << n); ++mask) {
+        std::vector<bool> part(n);
+        for (std::size_t k = 0; k < n; ++k) part[k] = (mask >> k & 1u) != 0;
+        parts.push_back(part);
+      }
+    } else {
+      // A phase of many writes (the data): each alone and all but each.
+      for (std::size_t k = 0; k < n; ++k) {
+        std::vector<bool> alone(n, false), all_but(n, true);
+        alone[k] = true;
+        all_but[k] = false;
+        parts.push_back(alone);
+        parts.push_back(all_but);
+      }
+    }
+    for (const std::vector<bool>& part : parts) {
+      bool tables_partial = false;
+      for (std::size_t k = 0; k < n; ++k) tables_partial = tables_partial || (!part[k] && in_a_fat(group[k]->offset));
+      // Whole, then each landed request of the system area cut at each sector.
+      for (std::size_t torn = 0; torn <= n; ++torn) {
+        if (torn < n && (!part[torn] || group[torn]->offset >= static_cast<long long>(data_start))) continue;
+        std::size_t cuts = torn < n ? group[torn]->bytes.size() / sector : 1;
+        for (std::size_t cut = 1; cut <= cuts; ++cut) {
+          if (torn < n && cut == cuts) break;
+          std::string state = *synced;
+          for (std::size_t k = 0; k < n; ++k) {
+            if (!part[k]) continue;
+            std::size_t length = k == torn ? cut * sector : group[k]->bytes.size();
+            state.replace(static_cast<std::size_t>(group[k]->offset), length, group[k]->bytes.substr(0, length));
+          }
+          judge_cut(state, path, tables_partial || (torn < n && in_a_fat(group[torn]->offset)), &judged, tally);
+        }
+      }
+    }
+    for (const positioned_write* w : group) synced->replace(static_cast<std::size_t>(w->offset), w->bytes.size(), w->bytes);
+  }
+}
+
+enum class start_kind { formatted, used, cut_by_another_tool, empty_file };
+
+struct cut_case {
+  const char* what;
+  start_kind start;
+  bool label_between;  // LABEL runs between the wipe and the copy
+};
+
+const cut_case cut_cases[] = {
+    {"formatted, no LABEL", start_kind::formatted, false},
+    {"formatted, LABEL between", start_kind::formatted, true},
+    {"used by mtools, no LABEL", start_kind::used, false},
+    {"used by mtools, LABEL between", start_kind::used, true},
+    {"a long name cut at its start by another tool, no LABEL", start_kind::cut_by_another_tool, false},
+    {"an empty file, LABEL between", start_kind::empty_file, true},
+};
+
+// Long names of 3 to 21 slots written by mtools, which packs them across
+// sector boundaries; the third one's pieces cross two.
+void fill_as_mtools_does(const std::string& image) {
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(mtools_put(image, "old long name number " + std::to_string(i) + ".txt", content(700, 'o')));
+  EXPECT_TRUE(mtools_put(image, name_of_length("an old name of two hundred characters ", 200), content(3000, 'p')));
+  EXPECT_TRUE(mtools_put(image, "OLDSHORT.TXT", content(100, 'q')));
+  EXPECT_TRUE(mtools_put(image, name_of_length("the longest old name there is ", 255), content(900, 'r')));
+}
+
+// The new files: three names of 4 slots, then one of 5 whose entry lands
+// on the second piece of the old name of 200 characters (in the sector
+// after its first), while its own pieces take that first one's slot; one
+// of 17 slots and one of 21, which crosses two boundaries.
+void copy_new_files() {
+  for (int i = 1; i <= 3; ++i) write_dos_file(("A:\\a new long name number " + std::to_string(i) + ".txt").c_str(), content(600, 'n'));
+  write_dos_file(("A:\\" + name_of_length("a new name of four pieces ", 45)).c_str(), content(600, 'k'));
+  write_dos_file(("A:\\" + name_of_length("a new name of two hundred characters ", 200)).c_str(), content(2000, 'm'));
+  write_dos_file("A:\\SHORT.TXT", content(50, 's'));
+  write_dos_file(("A:\\" + name_of_length("the longest new name there is ", 255)).c_str(), content(800, 'l'));
+  write_dos_file("A:\\last one with a long name.txt", content(10, 'z'));
+}
+
+std::string start_image(const cut_case& c, const std::string& image) {
+  if (c.start == start_kind::empty_file) {
+    write_file(image, "");
+    EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+    flopgen::drives_close();
+    return read_file(image);
+  }
+  EXPECT_TRUE(make_formatted_image(image, 1440));
+  if (c.start != start_kind::formatted) fill_as_mtools_does(image);
+  std::string bytes = read_file(image);
+  if (c.start == start_kind::cut_by_another_tool) {
+    // The first name that crosses a sector boundary loses the pieces
+    // before it, as a tool cut off while removing it leaves it.
+    for (unsigned slot = 0; slot < root_entries; ++slot) {
+      std::size_t at = root_start + slot * 32;
+      unsigned char first = static_cast<unsigned char>(bytes[at]);
+      if (static_cast<unsigned char>(bytes[at + 11]) != 0x0F || (first & 0x40) == 0) continue;
+      unsigned entry = slot + (first & 0x1Fu);
+      if (entry / 16 == slot / 16) continue;
+      for (unsigned piece = slot; piece < (slot / 16 + 1) * 16; ++piece) bytes[root_start + piece * 32] = static_cast<char>(0xE5);
+      break;
+    }
+    write_file(image, bytes);
+  }
+  return bytes;
+}
+
+cut_tally replay_wipe_and_copy(const cut_case& c, const std::string& image, const std::string& replay_path) {
+  std::string before = start_image(c, image);
+  std::vector<positioned_write> wipe, copy;
+  std::string labelled;
+  {
+    fault_guard logging;
+    EXPECT_EQ(flopgen::delete_files("A:\\"), 0);
+    if (c.label_between) {
+      flopgen::drives_close();
+      wipe = logged_positioned_writes();
+      std::string wiped = read_file(image);
+      tool_options options;
+      options.environment = {{"FLOPGEN_DRIVE_A", image}};
+      tool_run run = run_tool({FLOPGEN_LABEL_BINARY, "A:DISK1"}, options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      labelled = read_file(image);
+    }
+    copy_new_files();
+    flopgen::drives_close();
+    copy = logged_positioned_writes();
+    copy.erase(copy.begin(), copy.begin() + static_cast<long>(wipe.size()));
+  }
+  EXPECT_TRUE(expect_image_sound(image));
+  cut_tally tally;
+  std::string synced = before;
+  replay_every_cut(&synced, wipe, replay_path, &tally);
+  // LABEL is judged by its own tests; here it lands whole, synced.
+  if (c.label_between) synced = labelled;
+  replay_every_cut(&synced, copy, replay_path, &tally);
+  EXPECT_EQ(synced, read_file(image)) << "the writes do not add up to the diskette";
+  return tally;
+}
+
+class fat_cut_in_directory : public image_on_drive_a {};
+
+TEST_F(fat_cut_in_directory, AnyCutOfAWipeAndACopyOfLongNamesLeavesAtWorstAShortNameAlone) {
+  std::size_t states = 0, rejected = 0;
+  for (const cut_case& c : cut_cases) {
+    SCOPED_TRACE(c.what);
+    cut_tally tally = replay_wipe_and_copy(c, image, scratch / "REPLAY.IMG");
+    EXPECT_EQ(tally.rejected, 0u) << tally.rejected << " of " << tally.states << " states; first: " << tally.first_rejection;
+    EXPECT_GT(tally.states, 10u);
+    states += tally.states;
+    rejected += tally.rejected;
+  }
+  std::printf("[ replay  ] %zu states, %zu rejected\n", states, rejected);
+}
+
 }  // namespace
 
 }  // namespace flopgen_test

@@ -159,6 +159,15 @@ struct flush_session {
   std::map<std::string, std::string> contents;  // every file by its path, the removed ones too
 };
 
+// A cut between a long name's sectors leaves its file seen under its
+// short name alone, holding the same bytes.
+void add_short_paths(const std::string& image, std::map<std::string, std::string>* contents) {
+  for (const entry_fact& e : check_volume_file(image).entries) {
+    auto known = contents->find(e.path);
+    if (known != contents->end() && e.short_path != e.path) (*contents)[e.short_path] = known->second;
+  }
+}
+
 flush_session run_flush_session(const std::string& image, bool as_device) {
   flush_session session;
   std::map<std::string, std::string>& contents = session.contents;
@@ -200,6 +209,7 @@ flush_session run_flush_session(const std::string& image, bool as_device) {
   session.before_first_flush = logged_positioned_writes().size();
   flopgen::drives_write_out();
   session.first_flush_end = logged_positioned_writes().size();
+  add_short_paths(image, &contents);
   // SUB grows into a cluster of its own past BIG.DAT's, linked from an
   // entry far before it in the FAT; two files go, so there are frees.
   for (unsigned i = first_batch + 1; i <= first_batch + 8; ++i) sub_file(i);
@@ -209,6 +219,7 @@ flush_session run_flush_session(const std::string& image, bool as_device) {
   EXPECT_EQ(flopgen::remove("A:\\a new long name 3.txt"), 0);
   long_file("a later long name, longer still.txt", 90);
   EXPECT_EQ(flopgen::drives_close(), 0);
+  add_short_paths(image, &contents);
   for (const positioned_write& w : logged_positioned_writes()) {
     // A write of nothing asks a device whether it takes writes.
     if (!w.bytes.empty()) session.writes.push_back(w);

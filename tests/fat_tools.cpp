@@ -249,10 +249,19 @@ fsck_report fsck_findings(const std::string& image) {
 
 std::string worse_than_lost_clusters(const fsck_report& report, bool copies_may_differ) {
   static const std::regex lost(R"(^Reclaimed [0-9]+ unused clusters? \([0-9]+ bytes\)\.$)");
+  static const std::regex fragment(R"(^Long filename fragment ".*" found outside a LFN sequence\.$)");
   std::string worse;
   for (std::size_t i = 0; i < report.findings.size(); ++i) {
     const std::string& line = report.findings[i];
     if (std::regex_match(line, lost) || line == "Leaving filesystem unchanged.") continue;
+    // A long name cut at its start, as a cut between its sectors leaves
+    // it: fsck.fat leaves it be, and the file is seen under its short name.
+    if (std::regex_match(line, fragment) && i + 2 < report.findings.size() &&
+        report.findings[i + 1] == "  (Maybe the start bit is missing on the last fragment)" &&
+        report.findings[i + 2] == "  Not auto-correcting this.") {
+      i += 2;
+      continue;
+    }
     if (copies_may_differ && line == "FATs differ but appear to be intact." && i + 1 < report.findings.size() &&
         report.findings[i + 1] == "  Using first FAT.") {
       ++i;

@@ -58,7 +58,8 @@ struct fsck_report {
 
 // Runs fsck.fat -n IMAGE (never changes the image).
 fsck_report fsck_findings(const std::string& image);
-// What the report says beyond lost clusters, one line each ("" when
+// What the report says beyond lost clusters and long names cut at their
+// start (a file seen under its short name), one line each ("" when
 // nothing); differing FAT copies count only when they may not differ.
 std::string worse_than_lost_clusters(const fsck_report& report, bool copies_may_differ);
 // Success only with exit 0, a summary line and no findings; else lists them.

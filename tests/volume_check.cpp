@@ -332,6 +332,7 @@ void list_directory(walker& w, const std::uint8_t* bytes, unsigned long long len
     }
     entry_fact e;
     e.path = parent + "\\" + name;
+    e.short_path = parent + "\\" + short_name(slot);
     e.directory = (attributes & attribute_directory) != 0;
     e.first_cluster = get16(slot + 26);
     e.size = e.directory ? 0 : get32(slot + 28);

@@ -16,6 +16,7 @@ namespace flopgen_test {
 // One live file or directory entry ("." and ".." aside).
 struct entry_fact {
   std::string path;           // "\DIR\NAME.EXT", long names where a sound run gives one
+  std::string short_path;     // path, its last name the short one
   bool directory = false;
   unsigned first_cluster = 0;
   unsigned long long size = 0;

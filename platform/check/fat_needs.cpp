@@ -10,16 +10,6 @@ namespace flopgen {
 
 namespace {
 
-// The driver keeps a long name that fits in one sector inside one, so a
-// cut never parts its pieces: a run that would cross a boundary starts at
-// the next sector, and the slots it skips stay taken.
-constexpr std::uint32_t slots_per_sector = fat_boot_sector_size / fat_entry_size;
-
-std::uint32_t placed_at(std::uint32_t end, std::uint32_t slots) {
-  if (slots > slots_per_sector || end % slots_per_sector + slots <= slots_per_sector) return end;
-  return (end / slots_per_sector + 1) * slots_per_sector;
-}
-
 using short_name = std::array<std::uint8_t, 11>;
 
 bool is_taken(const fat_root_plan& plan, const short_name& name) {
@@ -95,7 +85,9 @@ fat_need fat_plan_file(fat_root_plan* plan, const char* host_name, long long siz
   fat_short_name_text(chosen.data(), short_text);
   plan->entries.push_back({host_name, short_text, with_long_name ? long_form : ""});
   plan->short_names.push_back(chosen);
-  plan->slots = placed_at(plan->slots, need.slots) + need.slots;
+  // The driver packs a fresh root as DOS does: each run follows the last,
+  // across sector boundaries.
+  plan->slots += need.slots;
   plan->clusters += need.clusters;
   return need;
 }

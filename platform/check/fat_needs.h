@@ -38,7 +38,7 @@ struct fat_root_plan {
   };
   std::vector<planned> entries;
   std::vector<std::array<std::uint8_t, 11>> short_names;  // taken, the label's too
-  std::uint32_t slots;  // up to the root's end: a long name's skipped slots count
+  std::uint32_t slots;  // up to the root's end, each run packed after the last
   std::uint32_t clusters;
 };
 

@@ -34,6 +34,14 @@ fat_cached_sector* find_cached(fat_volume* volume, std::uint32_t sector) {
   return found == volume->cache.end() ? nullptr : &found->second;
 }
 
+// A sector as read from the medium, clean.
+fat_cached_sector as_read(std::uint32_t size, const std::uint8_t* bytes) {
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false, std::make_unique<std::uint8_t[]>(size)};
+  std::memcpy(cached.bytes.get(), bytes, size);
+  std::memcpy(cached.medium.get(), bytes, size);
+  return cached;
+}
+
 bool all_cached(const fat_volume* volume, std::uint32_t first, std::uint32_t count) {
   auto from = volume->cache.lower_bound(first);
   auto to = volume->cache.lower_bound(first + count);
@@ -89,6 +97,13 @@ long fat_read_medium(int fd, bool is_device, void* buffer, std::size_t count, lo
   return is_device ? host->read_from_medium(fd, buffer, count, offset) : host->read_at(fd, buffer, count, offset);
 }
 
+int fat_barrier(fat_volume* volume) {
+  if (!volume->unsynced) return 0;
+  if (fat_sync_medium(volume->fd) != 0) return -1;
+  volume->unsynced = false;
+  return 0;
+}
+
 int fat_sync_medium(int fd) {
   if (host->sync(fd) == 0) return 0;
   errno = EIO;
@@ -137,9 +152,9 @@ std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector) {
   fat_cached_sector* known = find_cached(volume, sector);
   if (known != nullptr) return remember(volume, sector, known);
   std::uint32_t size = volume->geometry.bytes_per_sector;
-  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false};
-  if (fat_read_bytes(volume, fat_sector_offset(volume, sector), cached.bytes.get(), size) != 0) return nullptr;
-  return remember(volume, sector, &volume->cache.emplace(sector, std::move(cached)).first->second);
+  std::vector<std::uint8_t> bytes(size);
+  if (fat_read_bytes(volume, fat_sector_offset(volume, sector), bytes.data(), size) != 0) return nullptr;
+  return remember(volume, sector, &volume->cache.emplace(sector, as_read(size, bytes.data())).first->second);
 }
 
 void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count) {
@@ -155,9 +170,7 @@ void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count
     if (fat_read_bytes(volume, fat_sector_offset(volume, at), bytes.data(), n * size) != 0) return;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (volume->cache.count(at + i) != 0) continue;
-      fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false};
-      std::memcpy(cached.bytes.get(), bytes.data() + static_cast<std::size_t>(i) * size, size);
-      volume->cache.emplace(at + i, std::move(cached));
+      volume->cache.emplace(at + i, as_read(size, bytes.data() + static_cast<std::size_t>(i) * size));
     }
   }
 }
@@ -184,10 +197,7 @@ void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t c
 }
 
 void fat_keep_sector(fat_volume* volume, std::uint32_t sector, const std::uint8_t* bytes) {
-  std::uint32_t size = volume->geometry.bytes_per_sector;
-  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false};
-  std::memcpy(cached.bytes.get(), bytes, size);
-  volume->cache.insert_or_assign(sector, std::move(cached));
+  volume->cache.insert_or_assign(sector, as_read(volume->geometry.bytes_per_sector, bytes));
   volume->last_cached = nullptr;
 }
 
@@ -197,7 +207,8 @@ int fat_zero_sector(fat_volume* volume, std::uint32_t sector) {
     errno = EIO;
     return -1;
   }
-  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, size, true};
+  // What the medium held there means nothing: the cluster goes out whole.
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, size, true, nullptr};
   volume->cache.insert_or_assign(sector, std::move(cached));
   volume->last_cached = nullptr;
   return 0;

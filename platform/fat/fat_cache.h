@@ -49,6 +49,8 @@ long fat_read_medium(int fd, bool is_device, void* buffer, std::size_t count, lo
 // What was written is on the medium before anything after it is written;
 // -1 (EIO) when the medium says it is not.
 int fat_sync_medium(int fd);
+// fat_sync_medium, when anything was written since the last one.
+int fat_barrier(fat_volume* volume);
 // The writing unit a boot sector's geometry gives.
 std::uint32_t fat_unit_sectors(std::uint32_t sectors_per_track, std::uint32_t heads, std::uint32_t bytes_per_sector);
 

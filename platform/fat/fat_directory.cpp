@@ -11,6 +11,7 @@
 #include "platform/fat/fat_accounting.h"
 #include "platform/fat/fat_bytes.h"
 #include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_directory_order.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_name_index.h"
 #include "platform/fat/fat_names.h"
@@ -131,34 +132,15 @@ void put_end_mark(fat_directory* directory, std::uint32_t slot) {
   fat_mark_dirty(directory->volume, sector, offset, offset + 1);
 }
 
-// Marks the slots [from, to) deleted: free slots past the old end mark that a
-// run after them leaves inside the directory.
-void put_deleted_marks(fat_directory* directory, std::uint32_t from, std::uint32_t to) {
-  for (std::uint32_t slot = from; slot < to; ++slot) {
-    std::uint32_t sector = 0;
-    bool failed = false;
-    std::uint8_t* raw = fat_slot(directory, slot, &sector, &failed);
-    if (raw == nullptr) return;
-    raw[0] = fat_deleted;
-    std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(directory->volume, sector));
-    fat_mark_dirty(directory->volume, sector, offset, offset + 1);
-  }
-}
-
-// The first run of count free slots, the directory grown where it must be.
-// Every slot from the first end mark on is free whatever it holds; a run
-// reaching past that mark gets a new one right after it, so what lay beyond
-// stays beyond.
-// A run that fits in a sector is kept in one: a sector reaches the medium
-// whole or not at all, so a cut never parts long-name pieces from their
-// short entry.
+// The first run of count free slots, as DOS takes it: across a sector
+// boundary where it falls (the write orders such a run's sectors), the
+// directory grown where it must be. Every slot from the first end mark on
+// is free whatever it holds; a run reaching past that mark gets a new one
+// right after it, so what lay beyond stays beyond.
 // Slots before start are known to hold no such run.
 int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t start, std::uint32_t* first) {
-  const std::uint32_t per_sector = directory->volume->geometry.bytes_per_sector / fat_entry_size;
-  const bool within_sector = count <= per_sector;
   std::uint32_t run = 0;
   bool past_end = false;
-  std::uint32_t end_slot = 0;
   for (std::uint32_t slot = start; slot < fat_slots_per_directory_limit; ++slot) {
     std::uint32_t sector = 0;
     bool failed = false;
@@ -169,18 +151,11 @@ int find_free_run(fat_directory* directory, std::uint32_t count, std::uint32_t s
       raw = fat_slot(directory, slot, &sector, &failed);
       if (raw == nullptr) return -1;
     }
-    if (within_sector && slot % per_sector == 0) run = 0;
-    if (raw[0] == fat_end_of_directory && !past_end) {
-      past_end = true;
-      end_slot = slot;
-    }
+    past_end = past_end || raw[0] == fat_end_of_directory;
     run = past_end || raw[0] == fat_deleted ? run + 1 : 0;
     if (run == count) {
       *first = slot + 1 - count;
-      if (past_end) {
-        put_deleted_marks(directory, end_slot, *first);
-        put_end_mark(directory, slot + 1);
-      }
+      if (past_end) put_end_mark(directory, slot + 1);
       return 0;
     }
   }
@@ -301,6 +276,7 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
     return -1;
   }
   fat_slots_changed(directory, first, first + pieces + 1);
+  fat_note_chain(directory, first, first + pieces, true);
   std::uint32_t slot = first;
   return fat_next_entry(directory, &slot, entry) == 1 ? 0 : -1;
 }
@@ -329,6 +305,7 @@ int fat_store_entry(fat_directory* directory, const fat_entry& entry) {
 }
 
 int fat_delete_entry(fat_directory* directory, const fat_entry& entry) {
+  fat_note_chain(directory, entry.first_slot, entry.slot, false);
   for (std::uint32_t slot = entry.first_slot; slot <= entry.slot; ++slot) {
     std::uint32_t sector = 0;
     bool failed = false;

@@ -5,10 +5,13 @@
 #include "platform/fat/fat_services.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_directory_order.h"
 #include "platform/fat/fat_store.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/fat_volume.h"
@@ -77,9 +80,22 @@ int write_dirty(fat_volume* volume, flush_phase phase) {
     if (write_span(volume, first->first, static_cast<std::uint32_t>(joined.size() / size), joined.data()) != 0) {
       return -1;
     }
-    for (auto done = first; done != std::next(at); ++done) mark_clean(&done->second);
+    for (auto done = first; done != std::next(at); ++done) {
+      if (!done->second.medium) done->second.medium = std::make_unique<std::uint8_t[]>(size);
+      std::memcpy(done->second.medium.get(), done->second.bytes.get(), size);
+      mark_clean(&done->second);
+    }
   }
   return 0;
+}
+
+// The directories' sectors, staged as their long names need.
+int write_directories(fat_volume* volume) {
+  std::vector<std::uint32_t> sectors;
+  for (const auto& [sector, cached] : volume->cache) {
+    if (is_dirty(cached) && phase_of(volume, sector, cached) == flush_phase::directories) sectors.push_back(sector);
+  }
+  return fat_write_directories(volume, sectors);
 }
 
 // A directory on its way out needs none of its own changes on the medium:
@@ -113,12 +129,7 @@ void apply_pending_frees(fat_volume* volume) {
 // a device takes writes into the host's buffers or its own and may fail
 // them only there (a bad sector), and an image file's writes reach its
 // disk in whatever order the host likes, unless told.
-int barrier(fat_volume* volume) {
-  if (!volume->unsynced) return 0;
-  if (fat_sync_medium(volume->fd) != 0) return -1;
-  volume->unsynced = false;
-  return 0;
-}
+int barrier(fat_volume* volume) { return fat_barrier(volume); }
 
 // Writes the first FAT's sectors [first, last] that are (or are not)
 // link sectors, each run of them to every copy.
@@ -194,7 +205,7 @@ int fat_flush(fat_volume* volume) {
   if (!volume->writable) return 0;
   drop_changes_of_freed_directories(volume);
   if (fat_store_write_out(volume) != 0 || write_dirty(volume, flush_phase::with_data) != 0 || barrier(volume) != 0 ||
-      write_table(volume) != 0 || barrier(volume) != 0 || write_dirty(volume, flush_phase::directories) != 0 ||
+      write_table(volume) != 0 || barrier(volume) != 0 || write_directories(volume) != 0 ||
       barrier(volume) != 0) {
     return fail_flush(volume);
   }

@@ -4,6 +4,7 @@
 #include "platform/fat/fat_accounting.h"
 #include "platform/fat/fat_cache.h"
 #include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_directory_order.h"
 #include "platform/fat/fat_entries.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_name_index.h"
@@ -30,6 +31,7 @@ void clear_stray_pieces(fat_volume* volume) {
     bool failed = false;
     std::uint8_t* raw = fat_slot(&directory, slot, &sector, &failed);
     if (raw == nullptr) continue;
+    fat_note_chain(&directory, slot, slot, false);
     raw[0] = fat_deleted;
     std::uint32_t offset = static_cast<std::uint32_t>(raw - fat_sector(volume, sector));
     fat_mark_dirty(volume, sector, offset, offset + 1);

@@ -53,6 +53,26 @@ struct fat_cached_sector {
   // Holds a directory cluster the FAT does not link yet: it goes out with
   // the data, before the link, so the directory never shows old bytes.
   bool before_table;
+  // What the medium holds there (null for a FAT sector, or one never read):
+  // a directory's changes are staged against it (fat_directory_order.h).
+  std::unique_ptr<std::uint8_t[]> medium;
+};
+
+// A directory slot as the medium holds it: its sector, and its byte offset there.
+struct fat_slot_place {
+  std::uint32_t sector;
+  std::uint32_t offset;
+  bool operator<(const fat_slot_place& other) const {
+    return sector != other.sector ? sector < other.sector : offset < other.offset;
+  }
+  bool operator==(const fat_slot_place& other) const { return sector == other.sector && offset == other.offset; }
+};
+
+// A run of slots, long-name pieces and their entry in the directory's
+// order, made or let go since the directories were last written.
+struct fat_chain_change {
+  bool created;
+  std::vector<fat_slot_place> places;
 };
 
 // File data not yet on the medium, cluster by cluster, in an arena taken
@@ -106,6 +126,7 @@ struct fat_volume {
   std::uint32_t last_sector;         // the sector fat_sector gave last, as a shortcut
   fat_cached_sector* last_cached;    // null when there is none
   std::vector<std::uint32_t> pending_frees;  // clusters to free after the next directory write
+  std::vector<fat_chain_change> chain_changes;  // in the order made
   std::unordered_map<std::uint32_t, fat_directory_record> directories;
   // Clusters of directory chains: a damaged file chain that runs into one
   // is cut there, so freeing or writing the file never touches a directory.
