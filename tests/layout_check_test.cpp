@@ -395,6 +395,7 @@ std::vector<layout_entry> long_names() {
           {"ENG/DISK1/longfilename2.txt"},
           {"ENG/DISK1/a name of forty characters, or nearly.txt"},   // four pieces
           {"ENG/DISK1/Caf\xc3\xa9.txt"},                              // outside ASCII, mixed case: a long name
+          {"ENG/DISK1/caf\xc3\xa9s.txt"},                             // outside ASCII, one case: 8.3 with case flags
           {"ENG/DISK1/EMPTY.DAT", entry_kind::file, 0}};
 }
 
@@ -407,9 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
         judged_case{"one byte too many", with(sized("ENG/DISK2", {2846 * 512, 513}), {{"ENG/DISK1/A.TXT"}})},
         judged_case{"every root entry used", numbered_files("ENG/DISK1", 223)},
         judged_case{"one root entry too many", with(numbered_files("ENG/DISK2", 224), {{"ENG/DISK1/A.TXT"}})},
-        judged_case{"long names kept in a sector each, the root full", three_slot_names("ENG/DISK1", 70)},
-        judged_case{"long names kept in a sector each, one too many",
-                    with(three_slot_names("ENG/DISK2", 71), {{"ENG/DISK1/A.TXT"}})},
+        judged_case{"three-slot long names packed, the root full", three_slot_names("ENG/DISK1", 74)},
+        judged_case{"three-slot long names packed, one too many",
+                    with(three_slot_names("ENG/DISK2", 75), {{"ENG/DISK1/A.TXT"}})},
         judged_case{"the example's English disks",
                     {{"ENG/DISK1/README.TXT", entry_kind::file, 1200}, {"ENG/DISK1/MANUAL.TXT", entry_kind::file, 30000},
                      {"ENG/DISK1/EMPTY.DAT", entry_kind::file, 0}, {"ENG/DISK2/PART2.DAT", entry_kind::file, 4000},
