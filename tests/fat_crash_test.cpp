@@ -361,7 +361,7 @@ void replay_every_cut(std::string* synced, const std::vector<positioned_write>& 
   }
 }
 
-enum class start_kind { formatted, used, cut_by_another_tool, empty_file };
+enum class start_kind { formatted, used, cut_by_another_tool, empty_file, all_zeros };
 
 struct cut_case {
   const char* what;
@@ -376,6 +376,8 @@ const cut_case cut_cases[] = {
     {"used by mtools, LABEL between", start_kind::used, true},
     {"a long name cut at its start by another tool, no LABEL", start_kind::cut_by_another_tool, false},
     {"an empty file, LABEL between", start_kind::empty_file, true},
+    {"all zeros, no LABEL", start_kind::all_zeros, false},
+    {"all zeros, LABEL between", start_kind::all_zeros, true},
 };
 
 // Long names of 3 to 21 slots written by mtools, which packs them across
@@ -401,8 +403,9 @@ void copy_new_files() {
 }
 
 std::string start_image(const cut_case& c, const std::string& image) {
-  if (c.start == start_kind::empty_file) {
-    write_file(image, "");
+  if (c.start == start_kind::empty_file || c.start == start_kind::all_zeros) {
+    // Both are blank diskettes the drive formats where they are.
+    write_file(image, c.start == start_kind::empty_file ? std::string() : std::string(1474560, '\0'));
     EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
     flopgen::drives_close();
     return read_file(image);
