@@ -159,7 +159,8 @@ for line in "${floppy_results[@]}"; do
   read -r n t rss <<<"$line"
   if (( n == 0 )); then zero=$t; fi
   per=$(python3 -c "print('%.1f' % (max($t - $zero, 1e-9) / max($n, 1) * 1e6))")
-  (( n > 0 )) && floppy_per_file[$n]=$per
+  # Unrounded for the growth: at n = 10 the net time may round to 0.0.
+  (( n > 0 )) && floppy_per_file[$n]=$(python3 -c "print(max($t - $zero, 1e-9) / max($n, 1))")
   printf '  %6d  %12.1f  %9s us  %8s\n' "$n" "$(python3 -c "print($t * 1000)")" "$( ((n > 0)) && echo "$per" || echo -)" "$rss"
   (( rss < 16384 )) || { echo "  n=$n: peak RSS $rss KiB (target < 16384)  FAIL"; fail=$((fail + 1)); }
 done
