@@ -34,12 +34,31 @@ fat_cached_sector* find_cached(fat_volume* volume, std::uint32_t sector) {
   return found == volume->cache.end() ? nullptr : &found->second;
 }
 
+// Only the root's and the data area's sectors may hold a directory,
+// whose writes are staged against what the medium holds.
+void keep_medium_copy(const fat_volume* volume, std::uint32_t sector, fat_cached_sector* cached) {
+  if (sector < volume->geometry.root_first_sector) return;
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  cached->medium = std::make_unique<std::uint8_t[]>(size);
+  std::memcpy(cached->medium.get(), cached->bytes.get(), size);
+}
+
 // A sector as read from the medium, clean.
-fat_cached_sector as_read(std::uint32_t size, const std::uint8_t* bytes) {
-  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false, std::make_unique<std::uint8_t[]>(size)};
+fat_cached_sector as_read(const fat_volume* volume, std::uint32_t sector, const std::uint8_t* bytes) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false, nullptr};
   std::memcpy(cached.bytes.get(), bytes, size);
-  std::memcpy(cached.medium.get(), bytes, size);
+  keep_medium_copy(volume, sector, &cached);
   return cached;
+}
+
+// Apart from the cached path, which every FAT entry and slot takes.
+[[gnu::noinline]] std::uint8_t* read_into_cache(fat_volume* volume, std::uint32_t sector) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  fat_cached_sector cached{std::make_unique<std::uint8_t[]>(size), 0, 0, false, nullptr};
+  if (fat_read_bytes(volume, fat_sector_offset(volume, sector), cached.bytes.get(), size) != 0) return nullptr;
+  keep_medium_copy(volume, sector, &cached);
+  return remember(volume, sector, &volume->cache.emplace(sector, std::move(cached)).first->second);
 }
 
 bool all_cached(const fat_volume* volume, std::uint32_t first, std::uint32_t count) {
@@ -151,10 +170,7 @@ std::uint8_t* fat_sector(fat_volume* volume, std::uint32_t sector) {
   if (sector >= volume->geometry.total_sectors) return nullptr;
   fat_cached_sector* known = find_cached(volume, sector);
   if (known != nullptr) return remember(volume, sector, known);
-  std::uint32_t size = volume->geometry.bytes_per_sector;
-  std::vector<std::uint8_t> bytes(size);
-  if (fat_read_bytes(volume, fat_sector_offset(volume, sector), bytes.data(), size) != 0) return nullptr;
-  return remember(volume, sector, &volume->cache.emplace(sector, as_read(size, bytes.data())).first->second);
+  return read_into_cache(volume, sector);
 }
 
 void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count) {
@@ -170,7 +186,7 @@ void fat_read_ahead(fat_volume* volume, std::uint32_t first, std::uint32_t count
     if (fat_read_bytes(volume, fat_sector_offset(volume, at), bytes.data(), n * size) != 0) return;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (volume->cache.count(at + i) != 0) continue;
-      volume->cache.emplace(at + i, as_read(size, bytes.data() + static_cast<std::size_t>(i) * size));
+      volume->cache.emplace(at + i, as_read(volume, at + i, bytes.data() + static_cast<std::size_t>(i) * size));
     }
   }
 }
@@ -197,7 +213,7 @@ void fat_forget_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t c
 }
 
 void fat_keep_sector(fat_volume* volume, std::uint32_t sector, const std::uint8_t* bytes) {
-  volume->cache.insert_or_assign(sector, as_read(volume->geometry.bytes_per_sector, bytes));
+  volume->cache.insert_or_assign(sector, as_read(volume, sector, bytes));
   volume->last_cached = nullptr;
 }
 

@@ -151,6 +151,22 @@ write_plan plan_write(fat_volume* volume, const std::vector<std::uint32_t>& sect
   return plan;
 }
 
+// Where no chain of the write lies in more than one sector, each lands
+// whole with its sector, and the write needs one stage: no sector's
+// former bytes are kept to plan it.
+bool crosses_sectors(const fat_volume* volume) {
+  for (const fat_chain_change& change : volume->chain_changes) {
+    if (!change.places.empty() && change.places.front().sector != change.places.back().sector) return true;
+  }
+  return false;
+}
+
+write_plan plan_in_one_stage(const std::vector<std::uint32_t>& sectors) {
+  write_plan plan;
+  for (std::uint32_t sector : sectors) plan.sectors.emplace(sector, staged_sector{sector, {}});
+  return plan;
+}
+
 // The sector as it stands after the given stage.
 void image_at(fat_volume* volume, const write_plan& plan, std::uint32_t sector, std::uint32_t stage, std::uint8_t* image) {
   std::uint32_t size = volume->geometry.bytes_per_sector;
@@ -220,7 +236,7 @@ void fat_note_chain(fat_directory* directory, std::uint32_t first, std::uint32_t
 }
 
 int fat_write_directories(fat_volume* volume, const std::vector<std::uint32_t>& sectors) {
-  write_plan plan = plan_write(volume, sectors);
+  write_plan plan = crosses_sectors(volume) ? plan_write(volume, sectors) : plan_in_one_stage(sectors);
   for (std::uint32_t stage = 0; stage <= plan.last_stage; ++stage) {
     if ((stage > 0 && fat_barrier(volume) != 0) || write_stage(volume, plan, sectors, stage) != 0) return -1;
   }

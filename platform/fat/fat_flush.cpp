@@ -81,8 +81,11 @@ int write_dirty(fat_volume* volume, flush_phase phase) {
       return -1;
     }
     for (auto done = first; done != std::next(at); ++done) {
-      if (!done->second.medium) done->second.medium = std::make_unique<std::uint8_t[]>(size);
-      std::memcpy(done->second.medium.get(), done->second.bytes.get(), size);
+      // A directory's sector keeps what the medium now holds (a FAT's needs none).
+      if (done->first >= volume->geometry.root_first_sector) {
+        if (!done->second.medium) done->second.medium = std::make_unique<std::uint8_t[]>(size);
+        std::memcpy(done->second.medium.get(), done->second.bytes.get(), size);
+      }
       mark_clean(&done->second);
     }
   }
