@@ -28,28 +28,37 @@ bool is_bad_mark(const fat_volume* volume, std::uint32_t value) {
   return value == (volume->geometry.fat_bits == 12 ? fat12_bad_cluster : fat16_bad_cluster);
 }
 
-// -1 when a sector of either copy cannot be had.
+// -1 when a sector of either copy cannot be had. A copy the cache does
+// not hold is read in one request: a LABEL's survey reads it each time.
 int copy_differs(fat_volume* volume, std::uint32_t copy, bool cached_only) {
   const fat_geometry& g = volume->geometry;
   std::uint32_t size = g.bytes_per_sector;
   std::uint32_t left = entry_bytes(g);
-  std::vector<std::uint8_t> later(size);
+  std::uint32_t later_first = g.reserved_sectors + copy * g.sectors_per_fat;
+  std::vector<std::uint8_t> read;
+  if (!cached_only) {
+    read.resize(static_cast<std::size_t>(fat_table_sectors_in_use(g)) * size);
+    if (fat_read_bytes(volume, static_cast<long long>(later_first) * size, read.data(), static_cast<std::uint32_t>(read.size())) != 0) {
+      return -1;
+    }
+  }
   for (std::uint32_t index = 0; left > 0; ++index) {
     std::uint32_t sector = g.reserved_sectors + index;
-    std::uint32_t later_sector = sector + copy * g.sectors_per_fat;
     std::uint32_t count = left < size ? left : size;
     left -= count;
-    auto cached = volume->cache.find(later_sector);
-    if (cached == volume->cache.end()) {
-      if (cached_only) return -1;
-      if (fat_read_bytes(volume, static_cast<long long>(later_sector) * size, later.data(), size) != 0) return -1;
+    auto cached = volume->cache.find(later_first + index);
+    const std::uint8_t* later = nullptr;
+    if (cached != volume->cache.end()) {
+      later = cached->second.bytes.get();
+    } else if (!cached_only) {
+      later = read.data() + static_cast<std::size_t>(index) * size;
     } else {
-      std::memcpy(later.data(), cached->second.bytes.get(), size);
+      return -1;
     }
     if (cached_only && volume->cache.count(sector) == 0) return -1;
     const std::uint8_t* first = fat_sector(volume, sector);
     if (first == nullptr) return -1;
-    if (std::memcmp(first, later.data(), count) != 0) return 1;
+    if (std::memcmp(first, later, count) != 0) return 1;
   }
   return 0;
 }
