@@ -22,6 +22,7 @@
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
+#include "tests/write_faults.h"
 
 namespace flopgen_test {
 
@@ -321,24 +322,7 @@ void replay_every_cut(std::string* synced, const std::vector<positioned_write>& 
   std::set<std::string> judged;
   for (const auto& [barrier, group] : phases) {
     const std::size_t n = group.size();
-    std::vector<std::vector<bool>> parts;
-    if (n <= 6) {
-      for (unsigned mask = 0; mask < (1u << n); ++mask) {
-        std::vector<bool> part(n);
-        for (std::size_t k = 0; k < n; ++k) part[k] = (mask >> k & 1u) != 0;
-        parts.push_back(part);
-      }
-    } else {
-      // A phase of many writes (the data): each alone and all but each.
-      for (std::size_t k = 0; k < n; ++k) {
-        std::vector<bool> alone(n, false), all_but(n, true);
-        alone[k] = true;
-        all_but[k] = false;
-        parts.push_back(alone);
-        parts.push_back(all_but);
-      }
-    }
-    for (const std::vector<bool>& part : parts) {
+    for (const std::vector<bool>& part : landed_parts(n, 6)) {
       bool tables_partial = false;
       for (std::size_t k = 0; k < n; ++k) tables_partial = tables_partial || (!part[k] && in_a_fat(group[k]->offset));
       // Whole, then each landed request of the system area cut at each sector.

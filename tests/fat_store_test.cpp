@@ -30,6 +30,7 @@
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/volume_check.h"
+#include "tests/write_faults.h"
 #include "tests/dos_open_flags.h"
 #include "tests/scoped_environment.h"
 
@@ -367,23 +368,7 @@ TEST_P(fat_store_reordered, AnyPartOfTheWritesBetweenSyncsLeavesAtWorstLostClust
     const std::size_t n = writes.size();
     // Every part of a small phase; of a large one (the data), each write
     // alone and all but each one.
-    std::vector<std::vector<bool>> parts;
-    if (n <= 10) {
-      for (unsigned mask = 0; mask < (1u << n); ++mask) {
-        std::vector<bool> part(n);
-        for (std::size_t k = 0; k < n; ++k) part[k] = (mask >> k & 1u) != 0;
-        parts.push_back(part);
-      }
-    } else {
-      for (std::size_t k = 0; k < n; ++k) {
-        std::vector<bool> alone(n, false), all_but(n, true);
-        alone[k] = true;
-        all_but[k] = false;
-        parts.push_back(alone);
-        parts.push_back(all_but);
-      }
-    }
-    for (const std::vector<bool>& part : parts) {
+    for (const std::vector<bool>& part : landed_parts(n, 10)) {
       std::string replay = synced;
       std::size_t landed = 0, tables = 0, tables_landed = 0;
       // Backwards, so a later write never hides that an earlier one is missing.

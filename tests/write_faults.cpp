@@ -36,4 +36,24 @@ std::vector<fault_plan> write_fault_plans(fault_kind fault, int nth, long asked)
   }
 }
 
+std::vector<std::vector<bool>> landed_parts(std::size_t n, std::size_t all_up_to) {
+  std::vector<std::vector<bool>> parts;
+  if (n <= all_up_to) {
+    for (unsigned long mask = 0; mask < (1ul << n); ++mask) {
+      std::vector<bool> part(n);
+      for (std::size_t k = 0; k < n; ++k) part[k] = (mask >> k & 1u) != 0;
+      parts.push_back(part);
+    }
+    return parts;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    std::vector<bool> alone(n, false), all_but(n, true);
+    alone[k] = true;
+    all_but[k] = false;
+    parts.push_back(alone);
+    parts.push_back(all_but);
+  }
+  return parts;
+}
+
 }  // namespace flopgen_test

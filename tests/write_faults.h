@@ -2,6 +2,7 @@
 // short write and then an error, a kill, a kill with part of it landed.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "tests/fault_host.h"
@@ -25,5 +26,10 @@ constexpr char folder_sync_mark[] = "[folder synced]";
 // The plans that fail the nth positioned write (asked: the bytes it asks
 // for), or the nth folder sync.
 std::vector<fault_plan> write_fault_plans(fault_kind fault, int nth, long asked);
+
+// Which of a phase's n writes land when a cut comes between two syncs:
+// every subset up to all_up_to writes, and past that (the data) each write
+// alone and all but each.
+std::vector<std::vector<bool>> landed_parts(std::size_t n, std::size_t all_up_to);
 
 }  // namespace flopgen_test
