@@ -42,23 +42,6 @@ open_outcome open_to_create(const std::string& path) {
   return {handle, errno, extended_code()};
 }
 
-bool write_whole(const std::string& path, const std::string& bytes) {
-  int handle = open_to_create(path).handle;
-  if (handle < 0) return false;
-  bool written = flopgen::_write(handle, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
-  return flopgen::_close(handle) == 0 && written;
-}
-
-std::string read_whole(const std::string& path) {
-  int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
-  if (handle < 0) return "<cannot open>";
-  std::string bytes;
-  char buffer[512];
-  int n = 0;
-  while ((n = flopgen::_read(handle, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-  flopgen::_close(handle);
-  return bytes;
-}
 
 class fat_names_on_a : public image_on_drive_a {};
 
@@ -76,7 +59,7 @@ TEST_P(fat_name_clash, SecondNameIsAdmittedOnlyWhenItIsAnotherNameOrExactlyTheSa
   const std::string first_bytes = "the first file's bytes";
   const std::string second_bytes = "the second's";
   if (c.first != nullptr) {
-    ASSERT_TRUE(write_whole(on_a(c.first), first_bytes));
+    ASSERT_TRUE(dos_write_whole(on_a(c.first), first_bytes));
   }
   open_outcome opened{};
   captured_output said = capture_output([&] {
@@ -101,10 +84,10 @@ TEST_P(fat_name_clash, SecondNameIsAdmittedOnlyWhenItIsAnotherNameOrExactlyTheSa
   // Read afresh from the image: each name holds its own file's bytes.
   bool same_name = c.first != nullptr && std::string(c.first) == c.second;
   if (c.first != nullptr) {
-    EXPECT_EQ(read_whole(on_a(c.first)), same_name ? second_bytes : first_bytes);
+    EXPECT_EQ(dos_read_whole(on_a(c.first)), same_name ? second_bytes : first_bytes);
   }
   if (c.admitted && !same_name) {
-    EXPECT_EQ(read_whole(on_a(c.second)), second_bytes);
+    EXPECT_EQ(dos_read_whole(on_a(c.second)), second_bytes);
   }
   EXPECT_TRUE(expect_image_sound(image));
   auto files = mtools_files(image);
@@ -175,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         clash_case{nullptr, "xnul.txt", true, ""}));
 
 TEST_F(fat_names_on_a, RefusalIsSaidOncePerName) {
-  ASSERT_TRUE(write_whole(on_a("ONCE.TXT"), "x"));
+  ASSERT_TRUE(dos_write_whole(on_a("ONCE.TXT"), "x"));
   captured_output said = capture_output([&] {
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(open_to_create(on_a("once.txt")).handle, -1);
@@ -192,15 +175,15 @@ TEST_F(fat_names_on_a, RefusalIsSaidOncePerName) {
 TEST_F(fat_names_on_a, ConvertedNameIsFoundBackByItsHostName) {
   const std::string latin = "caf\xe9 menu.txt";
   const std::string utf8 = "caf\xc3\xa9 menu.txt";
-  ASSERT_TRUE(write_whole(on_a(latin), "latin-1"));
-  ASSERT_TRUE(write_whole(on_a(utf8), "utf-8"));
+  ASSERT_TRUE(dos_write_whole(on_a(latin), "latin-1"));
+  ASSERT_TRUE(dos_write_whole(on_a(utf8), "utf-8"));
   flopgen::utimbuf times{1000000000, 1000000000};
   EXPECT_EQ(flopgen::_utime(on_a(latin).c_str(), &times), 0);
   struct flopgen::_stat status;
   ASSERT_EQ(flopgen::_stat(on_a(latin).c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 7);
-  EXPECT_EQ(read_whole(on_a(latin)), "latin-1");
-  EXPECT_EQ(read_whole(on_a(utf8)), "utf-8");
+  EXPECT_EQ(dos_read_whole(on_a(latin)), "latin-1");
+  EXPECT_EQ(dos_read_whole(on_a(utf8)), "utf-8");
   // Listing gives the alias, which leads back to the same file.
   flopgen::find_t entry;
   std::vector<std::string> listed;
@@ -209,7 +192,7 @@ TEST_F(fat_names_on_a, ConvertedNameIsFoundBackByItsHostName) {
   }
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"CAF_E9~1.TXT", "CAF\x90ME~1.TXT"}));
-  EXPECT_EQ(read_whole(on_a("CAF_E9~1.TXT")), "latin-1");
+  EXPECT_EQ(dos_read_whole(on_a("CAF_E9~1.TXT")), "latin-1");
   ASSERT_EQ(flopgen::drives_close(), 0);
 
   EXPECT_TRUE(expect_image_sound(image));
@@ -227,10 +210,10 @@ TEST_F(fat_names_on_a, ConvertedNameIsFoundBackByItsHostName) {
 TEST_F(fat_names_on_a, ExistingEntryWithADeviceNameIsReadAndRemoved) {
   ASSERT_TRUE(make_formatted_image(image, 1440));
   ASSERT_TRUE(mtools_put(image, "NUL.TXT", "not a device"));
-  EXPECT_EQ(read_whole(on_a("NUL.TXT")), "not a device");
+  EXPECT_EQ(dos_read_whole(on_a("NUL.TXT")), "not a device");
   captured_output said = capture_output([&] { EXPECT_EQ(open_to_create(on_a("NUL.TXT")).handle, -1); });
   EXPECT_EQ(said.err, "flopgen: A:\\NUL.TXT cannot be made: it is the DOS device name NUL\n");
-  EXPECT_EQ(read_whole(on_a("nul.txt")), "not a device");
+  EXPECT_EQ(dos_read_whole(on_a("nul.txt")), "not a device");
   EXPECT_EQ(flopgen::remove(on_a("NUL.TXT").c_str()), 0);
   ASSERT_EQ(flopgen::drives_close(), 0);
   EXPECT_TRUE(expect_image_sound(image));

@@ -91,24 +91,6 @@ std::string mtools_reads(const std::string& image, const std::string& name) {
   return run.status == 0 ? run.out : "<mtype: " + run.err + ">";
 }
 
-bool flopgen_writes(const std::string& path, const std::string& bytes) {
-  int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, s_iread | s_iwrite);
-  if (handle < 0) return false;
-  bool written = flopgen::_write(handle, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
-  return flopgen::_close(handle) == 0 && written;
-}
-
-std::string flopgen_reads(const std::string& path) {
-  int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
-  if (handle < 0) return "<cannot open>";
-  std::string bytes;
-  char buffer[512];
-  int n = 0;
-  while ((n = flopgen::_read(handle, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-  flopgen::_close(handle);
-  return bytes;
-}
-
 struct formed {
   const char* host_name;
   const char* short_bytes;  // flopgen's 11 bytes
@@ -144,7 +126,7 @@ TEST_P(short_names_against_mtools, AreTheBytesMtoolsFormsInCodePage437) {
   const short_name_case& c = GetParam();
   std::vector<std::string> names;
   for (const formed& f : c.names) names.push_back(f.host_name);
-  for (const std::string& name : names) ASSERT_TRUE(flopgen_writes("A:\\" + name, name)) << name;
+  for (const std::string& name : names) ASSERT_TRUE(dos_write_whole("A:\\" + name, name)) << name;
   ASSERT_EQ(flopgen::drives_close(), 0);
   std::string by_mtools = scratch / "MTOOLS.IMG";
   ASSERT_TRUE(make_formatted_image(by_mtools, 1440));
@@ -167,7 +149,7 @@ TEST_P(short_names_against_mtools, AreTheBytesMtoolsFormsInCodePage437) {
       EXPECT_EQ(theirs[i].case_flags, f.case_flags);
       EXPECT_EQ(theirs[i].long_name, ours[i].long_name);
       // Each finds the other's file by the host name.
-      EXPECT_EQ(flopgen_reads("A:\\" + std::string(f.host_name)), f.host_name);
+      EXPECT_EQ(dos_read_whole("A:\\" + std::string(f.host_name)), f.host_name);
     }
     EXPECT_EQ(mtools_reads(image, f.host_name), f.host_name);
   }
@@ -178,7 +160,7 @@ TEST_P(short_names_against_mtools, AreTheBytesMtoolsFormsInCodePage437) {
   environment.set("FLOPGEN_DRIVE_A", by_mtools);
   for (const formed& f : c.names) {
     if (f.by_mtools == nullptr) {
-      EXPECT_EQ(flopgen_reads("A:\\" + std::string(f.host_name)), f.host_name);
+      EXPECT_EQ(dos_read_whole("A:\\" + std::string(f.host_name)), f.host_name);
     }
   }
 }
@@ -224,7 +206,7 @@ TEST_F(diskette_from_mtools, IsListedByItsCodePage437NamesAndEmptied) {
                                           "Gr\xc3\xb6\xc3\x9f" "e mit langem Namen.txt"};
   ASSERT_TRUE(mtools_writes(image, names));
   // mtools makes \xcf\x83 its capital; flopgen's own entry starts with 0x05.
-  ASSERT_TRUE(flopgen_writes("A:\\\xcf\x83.txt", "sigma"));
+  ASSERT_TRUE(dos_write_whole("A:\\\xcf\x83.txt", "sigma"));
   ASSERT_EQ(flopgen::drives_close(), 0);
   std::vector<std::string> expected;
   for (const root_name& stored : root_names(image)) {

@@ -1,6 +1,7 @@
 // What the tests of the DOS services on a FAT image share: drive A: set to
 // an image in a scratch folder, let go after each test, the DOS error the
-// last failed call left, and a blank diskette made by the drive itself.
+// last failed call left, a blank diskette made by the drive itself, and a
+// file written or read whole through the DOS services.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "tests/dos_open_flags.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
 
@@ -19,6 +21,26 @@ namespace flopgen_test {
 inline int extended_code() {
   flopgen::DOSERROR error;
   return flopgen::_dosexterr(&error);
+}
+
+// A new file of these bytes at a DOS path; false when any call fails.
+inline bool dos_write_whole(const std::string& path, const std::string& bytes) {
+  int handle = flopgen::_sopen(path.c_str(), o_create, sh_denyno, s_iread | s_iwrite);
+  if (handle < 0) return false;
+  bool written = flopgen::_write(handle, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
+  return flopgen::_close(handle) == 0 && written;
+}
+
+// The bytes of the file at a DOS path, or "<cannot open>".
+inline std::string dos_read_whole(const std::string& path) {
+  int handle = flopgen::_sopen(path.c_str(), o_rdonly, sh_denyno);
+  if (handle < 0) return "<cannot open>";
+  std::string bytes;
+  char buffer[512];
+  int n = 0;
+  while ((n = flopgen::_read(handle, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  flopgen::_close(handle);
+  return bytes;
 }
 
 // The blank diskette drive A: makes of a missing image, set to it for this
