@@ -39,6 +39,9 @@ inline std::string device_wipe_why(const std::string& size, const std::string& l
          (label.empty() ? ", which has no label" : ", labelled " + label);
 }
 inline constexpr char no_diskette_wipe_why[] = "is a block device: it holds no diskette now";
+inline std::string blank_device_wipe_why(const std::string& size) {
+  return "is a block device: the " + size + " diskette in it holds nothing: it is formatted first";
+}
 
 // The line without its break, as tests that split the output compare it.
 inline std::string drive_line(const std::string& program, char drive, const std::string& setting,

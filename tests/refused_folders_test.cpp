@@ -12,13 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/drive_announcement.h"
 #include "platform/host/host_calls.h"
 #include "tests/fat_tools.h"
+#include "tests/descriptor_watch.h"
 #include "tests/fault_host.h"
 #include "tests/image_as_device.h"
 #include "tests/in_process_run.h"
 #include "tests/loop_device.h"
 #include "tests/notice_texts.h"
+#include "tests/output_capture.h"
+#include "tests/scoped_environment.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 
@@ -293,6 +297,26 @@ TEST(wipe_notice, AnImageTakenForADeviceIsNamedWithItsLabel) {
                    .status;
   EXPECT_EQ(status, 1);
   EXPECT_EQ(read_file(files + "/.err"), drive_notice(image, device_wipe_why("1.44 MB", "OLD")));
+}
+
+// A device of zeros holds no volume the naming could read: it is said to be
+// blank, as the run then formats it, and let go before the question, so
+// the operator (and a drive's changer) may take the diskette out.
+TEST(wipe_notice, ADeviceThatHoldsNothingIsNamedBlankAndLetGo) {
+  scoped_environment environment;
+  scratch_folder scratch;
+  std::string image = scratch / "zeros.img";
+  write_file(image, std::string(1474560, '\0'));
+  environment.set("FLOPGEN_DRIVE_A", image);
+  std::map<int, std::string> before = open_descriptors();
+  captured_output said;
+  {
+    image_as_device as_device(image);
+    said = capture_output([] { flopgen::announce_drive("a"); });
+  }
+  EXPECT_EQ(descriptors_opened(before, open_descriptors()), "");
+  EXPECT_EQ(said.err, drive_notice(image, blank_device_wipe_why("1.44 MB")));
+  EXPECT_EQ(read_file(image), std::string(1474560, '\0'));
 }
 
 }  // namespace

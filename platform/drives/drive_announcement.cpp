@@ -80,9 +80,13 @@ std::string medium_text(int fd) {
   std::string size = size_text(bytes);
   fat_volume* volume = nullptr;
   if (fat_mount(fd, false, true, &volume) != 0) {
+    // A mount that fails leaves the medium to its opener.
     int why = errno;
     fat_take_refusal();
+    bool blank = why == EINVAL && fat_holds_nothing({fd, true, false, bytes});
+    host->close(fd);
     if (why == ENOMEDIUM) return "is a block device: it holds no diskette now";
+    if (blank) return "is a block device: the " + size + " diskette in it holds nothing: it is formatted first";
     if (why == EINVAL) return "is a block device: the " + size + " medium in it holds no FAT12 or FAT16 volume";
     return "is a block device: the wipe empties the " + size + " diskette in it";
   }

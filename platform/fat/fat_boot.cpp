@@ -239,7 +239,18 @@ int fat_format_blank_diskette(int fd, const fat_medium_place& place, bool verify
   return write_blank({fd, false, verify, high_density_bytes}, *f, place, false);
 }
 
+bool fat_holds_nothing(const fat_blank_medium& medium) {
+  if (medium.bytes == 0 && !medium.is_device) return true;
+  std::uint8_t boot[sector_size];
+  if (medium.bytes < sector_size || fat_read_medium(medium.fd, medium.is_device, boot, sector_size, 0) != sector_size) {
+    return false;
+  }
+  if (!all_zero(boot, sector_size)) return false;
+  return format_of_size(medium.bytes) != nullptr || image_of_zeros(medium);
+}
+
 int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& place) {
+  if (!fat_holds_nothing(medium)) return 0;
   // An image file of no bytes is made 1.44 MB of zeros first: a cut then
   // leaves zeros, which are blank again.
   if (medium.bytes == 0 && !medium.is_device) {
@@ -249,14 +260,8 @@ int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& 
                ? 1
                : -1;
   }
-  std::uint8_t boot[sector_size];
-  if (medium.bytes < sector_size || fat_read_medium(medium.fd, medium.is_device, boot, sector_size, 0) != sector_size) {
-    return 0;
-  }
-  if (!all_zero(boot, sector_size)) return 0;
   const diskette_format* f = format_of_size(medium.bytes);
   if (f == nullptr) {
-    if (!image_of_zeros(medium)) return 0;
     if (host->resize(medium.fd, high_density_bytes) != 0) return -1;
     f = format_of_size(high_density_bytes);
   }

@@ -69,6 +69,9 @@ struct fat_blank_medium {
 // 0 when it holds something (left as it is), -1 (errno) when the writes
 // failed.
 int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& place);
+// Whether fat_format_if_empty would take the medium for one that holds
+// nothing; it only reads.
+bool fat_holds_nothing(const fat_blank_medium& medium);
 // Why the last mount refused its volume as unformatted ("its FAT ..."), or
 // null; forgotten once taken, so it never explains a later refusal.
 const char* fat_take_refusal();
