@@ -42,7 +42,7 @@ constexpr const char* usage_text =
 // Where the program that started label left its line open, the line starts
 // on a line of its own.
 int fail(const char* why) {
-  const char* line_start = flopgen::console_line_open_in_parent() ? "\n" : "";
+  const char* line_start = flopgen::the_run_configuration().parent_line_open ? "\n" : "";
   flopgen::fprintf(flopgen::stderr, "%slabel: %s\n", line_start, flopgen::escape_controls(why).c_str());
   flopgen::_flushall();
   return 1;

@@ -352,14 +352,6 @@ std::string console_question_line() {
 
 bool console_line_is_open() { return console.line_open; }
 
-bool console_line_open_in_parent() {
-  const char* setting = console_line_open_setting;
-  const char* equals = std::strchr(setting, '=');
-  std::string name(setting, static_cast<std::size_t>(equals - setting));
-  const char* value = host_environment(name.c_str());
-  return value != nullptr && std::strcmp(value, equals + 1) == 0;
-}
-
 void console_line_start() {
   console.line_open = false;
   console.output.line_open = false;

@@ -40,11 +40,6 @@ void console_say_notice(const char* text);
 std::string console_question_line();
 // Whether the last byte the program gave either stream was no line end.
 bool console_line_is_open();
-// What a command started with the line open finds in its environment, so
-// that its own first line starts on a line of its own ("NAME=1").
-constexpr const char* console_line_open_setting = "FLOPGEN_LINE_OPEN=1";
-// In such a command: whether the program that started it left the line open.
-bool console_line_open_in_parent();
 // A catalogue text on standard error as the process ends, after what
 // standard output holds, raising no run event: nothing else is done then.
 void console_last_words(const char* text);

@@ -1,6 +1,7 @@
 #include "platform/dos/run_configuration.h"
 
 #include <climits>
+#include <cstring>
 
 #include "platform/host/host_conventions.h"
 
@@ -85,6 +86,10 @@ run_configuration run_configuration_from_environment() {
     configuration.lock_wait_malformed = !whole_number(wait, longest_lock_wait_milliseconds, &milliseconds);
     if (!configuration.lock_wait_malformed) configuration.lock_wait_milliseconds = static_cast<int>(milliseconds);
   }
+  const char* equals = std::strchr(line_open_setting, '=');
+  std::string name(line_open_setting, static_cast<std::size_t>(equals - line_open_setting));
+  const char* line_open = value_of(name.c_str());
+  configuration.parent_line_open = line_open != nullptr && std::strcmp(line_open, equals + 1) == 0;
   return configuration;
 }
 

@@ -22,6 +22,10 @@ constexpr const char* source_date_malformed_text =
 
 constexpr int default_lock_wait_milliseconds = 3000;
 
+// What a command started with the program's line open finds in its
+// environment ("NAME=1"), so that its own first line starts a line.
+constexpr const char* line_open_setting = "FLOPGEN_LINE_OPEN=1";
+
 struct run_configuration {
   std::string drive_values[configured_drive_letters];  // FLOPGEN_DRIVE_X; "" where unset or empty
   int medium_fds[configured_drive_letters];            // FLOPGEN_MEDIUM_FD_X; -1 where none is handed
@@ -31,6 +35,8 @@ struct run_configuration {
   // How long a medium another program holds is waited for (FLOPGEN_LOCK_WAIT_MS).
   int lock_wait_milliseconds = default_lock_wait_milliseconds;
   bool lock_wait_malformed = false;
+  // FLOPGEN_LINE_OPEN: the program that started this one left its line open.
+  bool parent_line_open = false;
 
   run_configuration();
 };

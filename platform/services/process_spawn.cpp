@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/notices.h"
+#include "platform/dos/run_configuration.h"
 #include "platform/dos/run_events.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/terminal.h"
@@ -96,7 +97,7 @@ void tell_not_started(const char* name, const char* found, int why) {
 std::vector<const char*> settings_for_child() {
   std::vector<const char*> settings;
   for (const char* const* at = child_settings(); *at != nullptr; ++at) settings.push_back(*at);
-  if (console_line_is_open()) settings.push_back(console_line_open_setting);
+  if (console_line_is_open()) settings.push_back(line_open_setting);
   settings.push_back(nullptr);
   return settings;
 }
