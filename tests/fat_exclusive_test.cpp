@@ -51,17 +51,6 @@ constexpr const char* in_use = "is in use by another program";
 constexpr const char* short_lock_wait = "600";
 constexpr double short_lock_wait_seconds = 0.6;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 // A formatted blank image on drive A: and a source folder.
 class fat_medium : public image_on_drive_a {
  protected:

@@ -202,13 +202,6 @@ TEST(install, ManPageExamplesWorkAsWritten) {
 
 // ---- The Debian package ----
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Makes the .deb in folder; its path, or empty.
 std::string make_package(const std::string& folder) {
   tool_options options;

@@ -26,15 +26,6 @@ bool has_line(const std::string& out, const std::string& line) {
   return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 run_result check(const installed_program& p, const std::vector<std::string>& words,
                  const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   run_options options;

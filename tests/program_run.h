@@ -31,6 +31,8 @@ void write_file(const std::string& path, const std::string& content);
 // lost block shows.
 std::string pattern_bytes(std::size_t size, unsigned seed);
 std::string read_file(const std::string& path);
+// The lines of text without their line ends; an unended last line too.
+std::vector<std::string> lines_of(const std::string& text);
 void make_folders(const std::string& path);
 // The permission bits of a host entry (a link as itself), or -1 if none.
 int permission_of(const std::string& path);

@@ -47,15 +47,6 @@ std::vector<dated_file> disks(const std::string& language, int count) {
   return files;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 run_result run_case(const installed_program& p, const said_case& c, bool one_console) {
   run_options options;
   options.arguments = {"a"};

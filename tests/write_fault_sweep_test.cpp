@@ -243,6 +243,18 @@ void copy_images(const std::string& from, const std::string& to) {
   for (int d = 1; d <= disk_count; ++d) fs::copy_file(image_path(from, d), image_path(to, d));
 }
 
+// A run's folder, holding nothing (kind 0: fresh images) or the images an
+// earlier run filled (kind 1): each disk's, or disk 1's as the one image.
+void prepare_images(const std::string& out, const std::string& filled, int kind, bool one_image = false) {
+  make_folders(out);
+  if (kind == 0) return;
+  if (one_image) {
+    fs::copy_file(image_path(filled, 1), out + "/DISK.IMG");
+  } else {
+    copy_images(filled, out);
+  }
+}
+
 // The judge itself must fail an image: other bytes in a file, and a size
 // its chain cannot hold.
 void expect_judge_sees_damage(const std::string& sound_image, const std::string& scratch) {
@@ -306,8 +318,7 @@ TEST(WriteFaultSweep, NoFailedWriteOfAThreeDiskRunEndsInSuccessOrWorseThanLostCl
   long clean_writes[2] = {0, 0};
   for (int kind = 0; kind < 2; ++kind) {
     std::string out = work / ("clean-" + std::to_string(kind));
-    make_folders(out);
-    if (kind == 1) copy_images(filled, out);
+    prepare_images(out, filled, kind);
     run_case clean{&program, out, fault_none, 0};
     int status = run_now(clean);
     ASSERT_EQ(status, 0) << read_file(stream_file(out, 2));
@@ -332,8 +343,7 @@ TEST(WriteFaultSweep, NoFailedWriteOfAThreeDiskRunEndsInSuccessOrWorseThanLostCl
   while (next < cases.size() || !running.empty()) {
     while (next < cases.size() && static_cast<int>(running.size()) < parallel_runs()) {
       const run_case& c = cases[next];
-      make_folders(c.out);
-      if (case_kind[next] == 1) copy_images(filled, c.out);
+      prepare_images(c.out, filled, case_kind[next]);
       running[start_run(c)] = next;
       ++next;
     }
@@ -425,8 +435,7 @@ TEST(LabelFaultSweep, NoFailedOrStoppedLabelLeavesADoneDisketteFsckRejects) {
   std::vector<int> case_kind;
   for (int kind = 0; kind < 2; ++kind) {
     std::string out = work / ("clean-" + std::to_string(kind));
-    make_folders(out);
-    if (kind == 1) copy_images(filled, out);
+    prepare_images(out, filled, kind);
     run_case clean{&program, out, fault_none, 0};
     int status = run_now(clean);
     ASSERT_EQ(status, 0) << read_file(stream_file(out, 2));
@@ -450,8 +459,7 @@ TEST(LabelFaultSweep, NoFailedOrStoppedLabelLeavesADoneDisketteFsckRejects) {
   int warned = 0;
   for (std::size_t index = 0; index < cases.size(); ++index) {
     const run_case& c = cases[index];
-    make_folders(c.out);
-    if (case_kind[index] == 1) copy_images(filled, c.out);
+    prepare_images(c.out, filled, case_kind[index]);
     run_outcome o = judge_run(c, run_now(c));
     tally& t = table[{c.fault, case_kind[index]}];
     t.runs += 1;
@@ -505,15 +513,6 @@ TEST(KillRerunSweep, OneCleanRerunAfterAKillAtAnyWriteLeavesEveryDisketteSoundAn
 
   const char* const image_kinds[] = {"fresh", "pre-filled"};
   const char* const medium_kinds[] = {"changer", "one image"};
-  auto prepare = [&](const std::string& out, int kind, bool one_image) {
-    make_folders(out);
-    if (kind == 0) return;
-    if (one_image) {
-      fs::copy_file(image_path(filled, 1), out + "/DISK.IMG");
-    } else {
-      copy_images(filled, out);
-    }
-  };
   // The rerun's verdict: "" when every diskette is sound and holds its disk.
   auto rerun_trouble = [&](const std::string& out, bool one_image, int status) {
     std::string trouble = status == 0 ? "" : "status " + std::to_string(status) + "\n";
@@ -533,7 +532,7 @@ TEST(KillRerunSweep, OneCleanRerunAfterAKillAtAnyWriteLeavesEveryDisketteSoundAn
   for (int kind = 0; kind < 2; ++kind) {
     for (bool one_image : {false, true}) {
       std::string out = work / ("clean-" + std::to_string(kind) + (one_image ? "-one" : ""));
-      prepare(out, kind, one_image);
+      prepare_images(out, filled, kind, one_image);
       run_case clean{&program, out, fault_none, 0, 0, one_image};
       int status = run_now(clean);
       ASSERT_EQ(rerun_trouble(out, one_image, status), "") << image_kinds[kind] << ", " << medium_kinds[one_image];
@@ -556,7 +555,7 @@ TEST(KillRerunSweep, OneCleanRerunAfterAKillAtAnyWriteLeavesEveryDisketteSoundAn
   while (next < cases.size() || !running.empty()) {
     while (next < cases.size() && static_cast<int>(running.size()) < parallel_runs()) {
       const kill_case& c = cases[next];
-      prepare(c.run.out, c.kind, c.run.one_image);
+      prepare_images(c.run.out, filled, c.kind, c.run.one_image);
       running[start_run(c.run)] = {next, false};
       ++next;
     }
