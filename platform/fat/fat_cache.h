@@ -49,7 +49,10 @@ long fat_read_medium(int fd, bool is_device, void* buffer, std::size_t count, lo
 // What was written is on the medium before anything after it is written;
 // -1 (EIO) when the medium says it is not.
 int fat_sync_medium(int fd);
-// fat_sync_medium, when anything was written since the last one.
+// fat_sync_medium, when anything was written since the last one: a device
+// takes writes into the host's buffers or its own and may fail them only
+// there (a bad sector), and an image file's writes reach its disk in
+// whatever order the host likes, unless told.
 int fat_barrier(fat_volume* volume);
 // The writing unit a boot sector's geometry gives.
 std::uint32_t fat_unit_sectors(std::uint32_t sectors_per_track, std::uint32_t heads, std::uint32_t bytes_per_sector);

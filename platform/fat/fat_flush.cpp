@@ -128,11 +128,6 @@ void apply_pending_frees(fat_volume* volume) {
   }
 }
 
-// What was written is on the medium before anything after it is written:
-// a device takes writes into the host's buffers or its own and may fail
-// them only there (a bad sector), and an image file's writes reach its
-// disk in whatever order the host likes, unless told.
-int barrier(fat_volume* volume) { return fat_barrier(volume); }
 
 // Writes the first FAT's sectors [first, last] that are (or are not)
 // link sectors, each run of them to every copy.
@@ -182,7 +177,7 @@ int write_table(fat_volume* volume) {
   bool links = false;
   for (std::uint32_t index : volume->link_sectors) links = links || (index + g.reserved_sectors >= first && index + g.reserved_sectors <= last);
   if (write_table_sectors(volume, first, last, false) != 0) return -1;
-  if (links && (barrier(volume) != 0 || write_table_sectors(volume, first, last, true) != 0)) return -1;
+  if (links && (fat_barrier(volume) != 0 || write_table_sectors(volume, first, last, true) != 0)) return -1;
   for (std::uint32_t sector = first; sector <= last; ++sector) mark_clean(&volume->cache.find(sector)->second);
   volume->link_sectors.clear();
   volume->allocated_unwritten.assign(volume->allocated_unwritten.size(), false);
@@ -207,14 +202,14 @@ int fail_flush(fat_volume* volume) {
 int fat_flush(fat_volume* volume) {
   if (!volume->writable) return 0;
   drop_changes_of_freed_directories(volume);
-  if (fat_store_write_out(volume) != 0 || write_dirty(volume, flush_phase::with_data) != 0 || barrier(volume) != 0 ||
-      write_table(volume) != 0 || barrier(volume) != 0 || write_directories(volume) != 0 ||
-      barrier(volume) != 0) {
+  if (fat_store_write_out(volume) != 0 || write_dirty(volume, flush_phase::with_data) != 0 || fat_barrier(volume) != 0 ||
+      write_table(volume) != 0 || fat_barrier(volume) != 0 || write_directories(volume) != 0 ||
+      fat_barrier(volume) != 0) {
     return fail_flush(volume);
   }
   if (!volume->pending_frees.empty()) {
     apply_pending_frees(volume);
-    if (write_table(volume) != 0 || barrier(volume) != 0) return fail_flush(volume);
+    if (write_table(volume) != 0 || fat_barrier(volume) != 0) return fail_flush(volume);
   }
   volume->write_failed = false;
   return 0;
