@@ -22,7 +22,6 @@ void program_reset() {
   connect_run_events(nullptr);
   set_child_settings(nullptr);
   console_reset();
-  fat_reset();
   command_search_reset();
   keyboard_reset();
 }

@@ -1,6 +1,7 @@
 // Media as the drives find them: blank images made whole or not at all,
 // volumes refused when their tables say nothing, and changer values.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "platform/fat/fat_services.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/image_as_device.h"
@@ -294,6 +296,50 @@ TEST_F(fat_media, EmptyFileIsFormattedAfresh) {
   EXPECT_TRUE(expect_image_sound(image));
 }
 
+// The serial of the blank the drive makes at its next use, once let go.
+std::string serial_of_next_blank(const std::string& image) {
+  EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+  flopgen::drives_key_wait();
+  return read_file(image).substr(0x27, 4);
+}
+
+// Blanks made one after another at one place (drive A, its one medium) in
+// one run get serials of their own even from a fixed epoch; a run made
+// again gets the same ones in the same order.
+TEST_F(fat_media, BlanksMadeAtOnePlaceInOneRunDifferAndComeAgainInTheNext) {
+  struct blank_case {
+    const char* what;
+    std::string before_each_use;  // what the image holds; "gone" for none
+  };
+  const blank_case cases[] = {
+      {"a missing image made", "gone"},
+      {"an empty file formatted", ""},
+      {"an image of zeros formatted", std::string(blank_bytes, '\0')},
+  };
+  environment.set("SOURCE_DATE_EPOCH", "1700000000");
+  std::vector<std::string> first_run;
+  for (const blank_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> serials[2];
+    for (std::vector<std::string>& run : serials) {
+      capture_output([&] {
+        for (int use = 0; use < 2; ++use) {
+          ::unlink(image.c_str());
+          if (c.before_each_use != "gone") write_file(image, c.before_each_use);
+          run.push_back(serial_of_next_blank(image));
+        }
+        flopgen::drives_close();
+      });
+    }
+    EXPECT_NE(serials[0][0], serials[0][1]);
+    EXPECT_EQ(serials[1], serials[0]);
+    first_run.push_back(serials[0][0]);
+  }
+  // However the blank is made, the first of a run is the same diskette.
+  EXPECT_EQ(first_run[1], first_run[0]);
+  EXPECT_EQ(first_run[2], first_run[0]);
+}
+
 // An image someone made for the run (touched, or zeros) is formatted where
 // it is: the file keeps its owner, its mode and its other names.
 struct made_elsewhere_case {
@@ -489,6 +535,48 @@ INSTANTIATE_TEST_SUITE_P(
         unsound_case{"fat16_entry0_high_byte", 32768, {"-F", "16"}, {{1, zeros_1}}, 0,
                      "its FAT does not start with the media byte"}),
     [](const ::testing::TestParamInfo<unsound_case>& test) { return test.param.what; });
+
+// One refusal record taken through mounts in turn says only why the last
+// one refused: a reason is never carried into a later mount.
+TEST_F(fat_media, RefusalSaysWhyItsOwnMountFailedOnly) {
+  struct mount_case {
+    const char* what;
+    std::vector<std::pair<std::size_t, std::string>> patches;  // to every FAT copy
+    bool boot_sector_kept;
+    int status;
+    std::string why;
+  };
+  const mount_case cases[] = {
+      {"tables zeroed", {{0, std::string(9 * 512, '\0')}}, true, -1, "its FAT does not start with the media byte"},
+      {"no boot sector", {}, false, -1, ""},
+      {"entry 1 free", {{2, zeros_1}}, true, -1, "its FAT does not hold an end mark in entry 1"},
+      {"sound", {}, true, 0, ""},
+      {"entry 1 free again", {{2, zeros_1}}, true, -1, "its FAT does not hold an end mark in entry 1"},
+      {"sound after a refusal", {}, true, 0, ""},
+  };
+  ASSERT_TRUE(make_formatted_image(image, 1440, {}));
+  const std::string sound = read_file(image);
+  flopgen::fat_refusal refusal;
+  for (const mount_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = sound;
+    patch_every_fat(&bytes, c.patches);
+    if (!c.boot_sector_kept) bytes.replace(0, 512, std::string(512, 'x'));
+    write_file(image, bytes);
+    int fd = ::open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    flopgen::fat_volume* volume = nullptr;
+    int status = flopgen::fat_mount(fd, false, false, &volume, &refusal);
+    if (status == 0) {
+      flopgen::fat_unmount(volume);
+    } else {
+      EXPECT_EQ(errno, EINVAL);
+      ::close(fd);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(std::string(refusal.why), c.why);
+  }
+}
 
 // ---- Changer values ----
 

@@ -24,7 +24,6 @@
 #include "platform/dos/notices.h"
 #include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
-#include "platform/fat/fat_services.h"
 #include "platform/run_reset.h"
 #include "platform/services/command_search.h"
 #include "platform/services/process_exit.h"
@@ -147,33 +146,17 @@ class run_reset_test : public ::testing::Test {
     return shown.find(notice) != std::string::npos ? "said" : "not said";
   }
 
-  // The serial of a blank diskette made now, in a file of its own.
-  std::uint32_t blank_serial(const std::string& name) {
-    int fd = ::open((scratch / name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || flopgen::fat_format_blank_diskette(fd, {0, 1}) != 0) return 0;
-    unsigned char serial[4] = {};
-    ssize_t got = ::pread(fd, serial, sizeof serial, 0x27);
-    ::close(fd);
-    if (got != static_cast<ssize_t>(sizeof serial)) return 0;
-    return serial[0] | serial[1] << 8 | serial[2] << 16 | static_cast<std::uint32_t>(serial[3]) << 24;
-  }
-
-  // A mount refused: a blank whose FAT copies lost their media byte (a
-  // sound second copy would stand in for the first).
-  void mount_refused() {
-    blank_serial("no_fat.img");
-    int fd = ::open((scratch / "no_fat.img").c_str(), O_RDWR);
-    const unsigned char zeros[3] = {};
-    flopgen::fat_volume* volume = nullptr;
-    if (fd < 0) return;
-    for (long copy_at : {512L, 512L + 9 * 512L}) {
-      if (::pwrite(fd, zeros, sizeof zeros, copy_at) != static_cast<ssize_t>(sizeof zeros)) {
-        ::close(fd);
-        return;
-      }
-    }
-    if (flopgen::fat_mount(fd, false, false, &volume) == 0) flopgen::fat_unmount(volume);
-    else ::close(fd);
+  // The serial of the blank drive A makes now for its missing image, which
+  // is then let go and taken away, so that the next use makes another.
+  std::uint32_t drive_blank_serial() {
+    std::string image = scratch / "blank.img";
+    flopgen::_close(flopgen::_sopen("A:\\FILE.TXT", o_create, sh_denyno, s_iread_write));
+    flopgen::drives_key_wait();
+    std::string bytes = read_file(image);
+    ::unlink(image.c_str());
+    if (bytes.size() < 0x2B) return 0;
+    auto at = [&bytes](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    return at(0x27) | at(0x28) << 8 | at(0x29) << 16 | at(0x2A) << 24;
   }
 
   // The changer's images now in the scratch folder.
@@ -244,15 +227,13 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
       // Two codes for one key: the second waits when the program takes one.
       {"keyboard: a key typed and not taken", std::string("\0y", 2), [] { flopgen::_getch(); },
        [] { return std::to_string(flopgen::_getch()); }, std::to_string('y')},
-      {"FAT driver: the blanks made", "", [&] { first_serial = blank_serial("first.img"); },
-       [&] { return blank_serial("second.img") == first_serial ? "the first blank's serial" : "another serial"; },
-       "the first blank's serial"},
-      {"FAT driver: a refusal no one took", "", [&] { mount_refused(); },
-       [] {
-         const char* why = flopgen::fat_take_refusal();
-         return std::string(why != nullptr ? why : "none");
+      {"drives: the blanks made", "",
+       [&] {
+         environment.set("FLOPGEN_DRIVE_A", scratch / "blank.img");
+         first_serial = drive_blank_serial();
        },
-       "none"},
+       [&] { return drive_blank_serial() == first_serial ? "the first blank's serial" : "another serial"; },
+       "the first blank's serial"},
       // The changer's next medium goes in at a key wait; a run starts with
       // the first. The images are taken away, so the next use makes the
       // one it is given.

@@ -222,7 +222,8 @@ int put_in_place(const char* path) {
 
 }  // namespace
 
-int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble) {
+int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks_made, bool verify,
+                      const char** trouble) {
   temporary made;
   if (open_temporary(path, &made) != 0) {
     *trouble = errno == ENOENT              ? "cannot be used: its folder does not exist"
@@ -230,6 +231,7 @@ int blank_image_place(const char* path, const fat_medium_place& place, bool veri
                                                 : "cannot be used: the image cannot be created";
     return -1;
   }
+  place.blanks_before = (*blanks_made)++;
   int formatted = fat_format_blank_diskette(made.fd, place, verify);
   int error = errno;
   int closed = host->close(made.fd);

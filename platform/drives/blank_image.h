@@ -16,8 +16,10 @@ constexpr int blank_image_unsure = 1;
 
 // 0 when path holds an image now: this one, or one another program put
 // there meanwhile, which is never replaced, its folder synced. -1 otherwise,
-// with *trouble the drive's notice; or blank_image_unsure.
-int blank_image_place(const char* path, const fat_medium_place& place, bool verify, const char** trouble);
+// with *trouble the drive's notice; or blank_image_unsure. *blanks_made,
+// the run's count, goes up once the blank is begun.
+int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks_made, bool verify,
+                      const char** trouble);
 
 // Removes the temporaries beside path that no one is writing any more.
 void blank_image_sweep(const char* path);

@@ -82,7 +82,6 @@ std::string medium_text(int fd) {
   if (fat_mount(fd, false, true, &volume) != 0) {
     // A mount that fails leaves the medium to its opener.
     int why = errno;
-    fat_take_refusal();
     bool blank = why == EINVAL && fat_holds_nothing({fd, true, false, bytes});
     host->close(fd);
     if (why == ENOMEDIUM) return "is a block device: it holds no diskette now";

@@ -41,9 +41,12 @@ struct drive_state {
 
 drive_state& drive_at(int drive);
 int drive_number(const drive_state& state);
+// Blanks the run set out to make, on any drive: the serial of the next
+// one counts them, so two of one run differ and a run made again repeats.
+unsigned& drives_blanks_made();
 
-// Which medium is in, what was tried of it and which media were used, as
-// at the run's start; what is mounted, kept or handed stays for its owner
+// Which medium is in, what was tried of it, which media were used and how
+// many blanks were made, as at the run's start; what is mounted, kept or handed stays for its owner
 // to let go.
 void drive_table_reset();
 

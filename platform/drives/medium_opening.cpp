@@ -50,7 +50,7 @@ int place_blank_image(int drive, const char* path) {
   bool verify = false;
   if (verify_setting(drive, path, false, &verify) != 0) return -1;
   const char* trouble = nullptr;
-  int placed = blank_image_place(path, {drive, drive_at(drive).medium}, verify, &trouble);
+  int placed = blank_image_place(path, {drive, drive_at(drive).medium, 0}, &drives_blanks_made(), verify, &trouble);
   if (placed == 0) return 0;
   if (placed == blank_image_unsure) {
     drive_note_write_fault_on(drive, path);
@@ -81,11 +81,10 @@ int look_at_medium(int drive, const char* path, host_file_info* info) {
 }
 
 // Why fat_mount found no volume it trusts, for the drive's notice.
-const char* unformatted_trouble() {
+const char* unformatted_trouble(const fat_refusal& refusal) {
   static char why[128];
-  const char* reason = fat_take_refusal();
-  if (reason == nullptr) return "cannot be used: it holds no FAT12 or FAT16 volume";
-  _snprintf(why, sizeof why, "cannot be used: %s", reason);
+  if (refusal.why[0] == '\0') return "cannot be used: it holds no FAT12 or FAT16 volume";
+  _snprintf(why, sizeof why, "cannot be used: %s", refusal.why);
   return why;
 }
 
@@ -216,9 +215,9 @@ int kept_medium(int drive, const char* path, bool* writable, bool* is_device) {
 }
 
 // Why the medium could not be read at the mount.
-const char* unreadable_trouble(int error) {
+const char* unreadable_trouble(int error, const fat_refusal& refusal) {
   static char why[128];
-  if (error == EINVAL) return unformatted_trouble();
+  if (error == EINVAL) return unformatted_trouble(refusal);
   if (no_diskette(error)) return "cannot be used: no diskette in the drive";
   _snprintf(why, sizeof why, "cannot be used: it cannot be read (%s)", std::strerror(error));
   return why;
@@ -232,14 +231,13 @@ bool made_blank(int drive, const char* path, int fd, bool is_device, bool writab
   if (!writable) return false;
   int error = errno;
   long long bytes = host->size_of(fd);
-  int made = fat_format_if_empty({fd, is_device, verify, bytes}, {drive, drive_at(drive).medium});
+  int made = fat_format_if_empty({fd, is_device, verify, bytes}, {drive, drive_at(drive).medium, drives_blanks_made()});
+  if (made != 0) ++drives_blanks_made();
   if (made < 0) drive_explain(drive, path, "cannot be used: it holds nothing, and cannot be formatted");
   if (made <= 0) {
     errno = error;
     return false;
   }
-  // The refusal of the volume that was not there yet explains nothing now.
-  fat_take_refusal();
   if (bytes != 0 || is_device) drive_tell_blank(drive, path);
   return true;
 }
@@ -316,12 +314,13 @@ int drive_mount_medium(int drive, const char* path) {
   }
   if (is_device && opened_afresh) host->forget_cached(fd);
   fat_volume* volume = nullptr;
-  bool mounted = fat_mount(fd, writable, is_device, &volume) == 0;
+  fat_refusal refusal;
+  bool mounted = fat_mount(fd, writable, is_device, &volume, &refusal) == 0;
   if (!mounted && errno == EINVAL && made_blank(drive, path, fd, is_device, writable, verify)) {
-    mounted = fat_mount(fd, writable, is_device, &volume) == 0;
+    mounted = fat_mount(fd, writable, is_device, &volume, &refusal) == 0;
   }
   if (!mounted) {
-    drive_explain(drive, path, unreadable_trouble(errno));
+    drive_explain(drive, path, unreadable_trouble(errno, refusal));
     host->close(fd);
     return -1;
   }

@@ -21,9 +21,6 @@ constexpr std::uint32_t ambiguous_low = 4085;
 constexpr std::uint32_t ambiguous_high = 4086;
 constexpr std::uint32_t fat16_limit = 65525;
 
-// Blank diskettes this run has made, so two of one run differ.
-std::uint32_t blanks_formatted = 0;
-
 std::uint32_t scrambled(std::uint64_t mix) {
   mix ^= mix >> 29;
   mix *= 0xBF58476D1CE4E5B9ULL;
@@ -36,11 +33,11 @@ std::uint32_t scrambled(std::uint64_t mix) {
 // The same time, place and count give the same serial in any run.
 std::uint32_t serial_for(const fat_medium_place& place) {
   long long epoch = 0;
-  if (source_date_epoch(&epoch) != source_date_set) return fat_new_volume_serial();
+  if (source_date_epoch(&epoch) != source_date_set) return fat_new_volume_serial(place.blanks_before);
   std::uint64_t mix = static_cast<std::uint64_t>(epoch);
   mix ^= std::uint64_t{static_cast<std::uint8_t>(place.drive)} << 56;
   mix ^= std::uint64_t{static_cast<std::uint32_t>(place.medium)} << 24;
-  mix += 0x9E3779B97F4A7C15ULL * ++blanks_formatted;
+  mix += 0x9E3779B97F4A7C15ULL * (std::uint64_t{place.blanks_before} + 1);
   return scrambled(mix);
 }
 
@@ -96,15 +93,13 @@ bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geo
   return medium_bytes >= static_cast<long long>(g->data_first_sector) * g->bytes_per_sector;
 }
 
-std::uint32_t fat_new_volume_serial() {
+std::uint32_t fat_new_volume_serial(unsigned blanks_before) {
   // Distinct per diskette even when many are formatted within one second.
   std::uint64_t mix = static_cast<std::uint64_t>(host_now_nanoseconds());
   mix ^= static_cast<std::uint64_t>(host_process_id()) << 32;
-  mix += 0x9E3779B97F4A7C15ULL * ++blanks_formatted;
+  mix += 0x9E3779B97F4A7C15ULL * (std::uint64_t{blanks_before} + 1);
   return scrambled(mix);
 }
-
-void fat_boot_reset() { blanks_formatted = 0; }
 
 bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label) {
   // Without the extended block those bytes are another boot sector's code.

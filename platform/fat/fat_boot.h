@@ -17,10 +17,8 @@ bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geo
 // driver formats one; false when the size is no standard diskette's.
 bool fat_standard_geometry(long long medium_bytes, fat_geometry* geometry);
 
-std::uint32_t fat_new_volume_serial();
-// No blank made yet, as at process start: the serials from a fixed time
-// come again as they came the first time.
-void fat_boot_reset();
+// The serial of a run's blank made after blanks_before others.
+std::uint32_t fat_new_volume_serial(unsigned blanks_before);
 // Puts the 11 bytes of label into the boot sector's field; false, with
 // nothing written, when the sector has no extended block to hold it.
 bool fat_put_boot_label(std::uint8_t* boot, const std::uint8_t* label);

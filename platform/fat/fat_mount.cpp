@@ -60,7 +60,10 @@ void forget_later_copies(fat_volume* volume) {
 
 }  // namespace
 
-int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
+int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_refusal* refusal) {
+  fat_refusal unasked;
+  if (refusal == nullptr) refusal = &unasked;
+  refusal->why[0] = '\0';
   long long medium_bytes = host->size_of(fd);
   // A drive with no diskette in it shows as a device that holds nothing.
   if (is_device && medium_bytes == 0) {
@@ -86,7 +89,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted) {
   if (is_device) read_system_area(volume);
   read_table_starts(volume);
   volume->repair.copies_differ = -1;
-  if (fat_check_tables(volume) != 0) {
+  if (fat_check_tables(volume, refusal) != 0) {
     delete volume;
     return -1;
   }

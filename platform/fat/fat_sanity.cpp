@@ -18,23 +18,16 @@ namespace flopgen {
 
 namespace {
 
-// Why the last mount refused its volume, until the caller takes it.
-struct kept_refusal {
-  const char* why;
-  char text[64];
-};
-
-kept_refusal refusal{nullptr, {}};
-
-int refuse(const char* why) {
-  refusal.why = why;
+int refuse(fat_refusal* refusal, const char* why) {
+  _snprintf(refusal->why, sizeof refusal->why, "%s", why);
   errno = EINVAL;
   return -1;
 }
 
-int refuse_unreadable(std::uint32_t copy) {
-  _snprintf(refusal.text, sizeof refusal.text, "its FAT copy %u cannot be read", copy + 1);
-  return refuse(refusal.text);
+int refuse_unreadable(fat_refusal* refusal, std::uint32_t copy) {
+  _snprintf(refusal->why, sizeof refusal->why, "its FAT copy %u cannot be read", copy + 1);
+  errno = EINVAL;
+  return -1;
 }
 
 bool media_in_entry_zero(const std::uint8_t* table, const fat_geometry& g) {
@@ -89,25 +82,17 @@ bool take_sound_copy(fat_volume* volume) {
 
 }  // namespace
 
-int fat_check_tables(fat_volume* volume) {
+int fat_check_tables(fat_volume* volume, fat_refusal* refusal) {
   const fat_geometry& g = volume->geometry;
   // The first copy goes through the cache, as every later use does.
   const std::uint8_t* table = fat_sector(volume, g.reserved_sectors);
-  if (table == nullptr) return refuse_unreadable(0);
+  if (table == nullptr) return refuse_unreadable(refusal, 0);
   const char* fault = table_start_fault(table, g);
-  if (fault != nullptr && !take_sound_copy(volume)) return refuse(fault);
+  if (fault != nullptr && !take_sound_copy(volume)) return refuse(refusal, fault);
   for (std::uint32_t copy = 1; copy < g.fat_count; ++copy) {
-    if (!copy_start_readable(volume, copy)) return refuse_unreadable(copy);
+    if (!copy_start_readable(volume, copy)) return refuse_unreadable(refusal, copy);
   }
   return 0;
 }
-
-const char* fat_take_refusal() {
-  const char* why = refusal.why;
-  refusal.why = nullptr;
-  return why;
-}
-
-void fat_sanity_reset() { refusal = {nullptr, {}}; }
 
 }  // namespace flopgen

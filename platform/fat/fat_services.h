@@ -16,10 +16,16 @@ struct fat_file;
 
 // ---- the medium ----------------------------------------------------------
 
+// Why a mount took its medium for unformatted: "its FAT ...", or empty
+// when nothing more than "no volume" can be said (or it mounted).
+struct fat_refusal {
+  char why[64];
+};
 // 0 with *volume mounted on fd (which it then owns), or -1 with errno:
-// EIO when the medium cannot be read, EINVAL when it holds no volume,
-// ENOMEDIUM for a device that holds nothing (no diskette in the drive).
-int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume);
+// EIO when the medium cannot be read, EINVAL when it holds no volume (and
+// *refusal, where given, says why), ENOMEDIUM for a device that holds
+// nothing (no diskette in the drive).
+int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume, fat_refusal* refusal = nullptr);
 // Whether every write is read back from the medium and compared; a
 // difference fails the write (EIO).
 void fat_set_verify(fat_volume* volume, bool verify);
@@ -43,15 +49,18 @@ int fat_flush(fat_volume* volume);
 // On a device, what can go out now without a trip to the FAT or the
 // directories: file data that fills whole writing units. -1 as fat_flush.
 int fat_write_progress(fat_volume* volume);
-// Where a new diskette is made in the run: its drive (0 for A) and a
-// changer's medium number (from 1, as a drive without a changer has).
+// Where a new diskette is made in the run: its drive (0 for A), a
+// changer's medium number (from 1, as a drive without a changer has), and
+// how many blanks the run set out to make before this one (the caller
+// counts them: each call that formats, or fat_format_if_empty not 0).
 struct fat_medium_place {
   int drive;
   int medium;
+  unsigned blanks_before;
 };
 // Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd. With
-// SOURCE_DATE_EPOCH set the serial comes from it, the place and how many
-// blanks this run made before, so a run made again gives the same.
+// SOURCE_DATE_EPOCH set the serial comes from it and the place, so a run
+// made again gives the same.
 // Verified, each sector written is read back from the medium (EIO when it
 // differs).
 int fat_format_blank_diskette(int fd, const fat_medium_place& place = {}, bool verify = false);
@@ -72,12 +81,6 @@ int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& 
 // Whether fat_format_if_empty would take the medium for one that holds
 // nothing; it only reads.
 bool fat_holds_nothing(const fat_blank_medium& medium);
-// Why the last mount refused its volume as unformatted ("its FAT ..."), or
-// null; forgotten once taken, so it never explains a later refusal.
-const char* fat_take_refusal();
-// What the driver holds outside any volume (the blanks it made, a refusal
-// not taken) as at process start, for a run started again in the process.
-void fat_reset();
 
 struct fat_medium_facts {
   int fd;
