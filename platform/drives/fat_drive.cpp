@@ -3,6 +3,7 @@
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
+#include "platform/drives/place_pool.h"
 #include "platform/fat/fat_services.h"
 
 namespace flopgen {
@@ -22,9 +23,8 @@ struct fat_drive_file : drive_file {
 fat_place* fat_of(const drive_place* place) { return static_cast<const fat_drive_place*>(place)->place; }
 fat_file* file_of(drive_file* file) { return static_cast<fat_drive_file*>(file)->file; }
 
-// One place is held at a time, in one service call.
-fat_drive_place spare_place;
-bool spare_place_taken = false;
+// Until the run's state holds it: the FAT drives' place.
+place_pool<fat_drive_place> places;
 
 drive_place* locate(const drive_target& target, const char*) {
   fat_place_facts facts;
@@ -34,19 +34,12 @@ drive_place* locate(const drive_target& target, const char*) {
   fat_drive_place found{{&fat_drive_ops, facts.exists, facts.at_root, facts.directory, plain_file, facts.read_only,
                          false, facts.write_protected},
                         place, target.drive};
-  if (spare_place_taken) return new fat_drive_place(found);
-  spare_place_taken = true;
-  spare_place = found;
-  return &spare_place;
+  return take_place(&places, found);
 }
 
 void release(drive_place* place) {
   fat_forget(fat_of(place));
-  if (place == &spare_place) {
-    spare_place_taken = false;
-  } else {
-    delete static_cast<fat_drive_place*>(place);
-  }
+  give_back_place(&places, static_cast<fat_drive_place*>(place));
 }
 
 drive_file* open_directly(const drive_target&, const char*, int) { return nullptr; }

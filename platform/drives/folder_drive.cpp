@@ -41,6 +41,7 @@
 #include "platform/drives/folder_index.h"
 #include "platform/drives/drive_settings.h"
 #include "platform/drives/host_tree.h"
+#include "platform/drives/place_pool.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -125,28 +126,14 @@ bool take_last_read(const char* path, closed_read* read) {
 const host_place& host_place_of(const drive_place* place) { return static_cast<const folder_place*>(place)->place; }
 const host_file_info& info_of(const drive_place* place) { return static_cast<const folder_place*>(place)->info; }
 
-// One place is held at a time, in one service call.
-folder_place spare_place;
-bool spare_place_taken = false;
+// Until the run's state holds it: the folder drives' place.
+place_pool<folder_place> places;
 
-folder_place* take_place() {
-  if (spare_place_taken) return new folder_place{};
-  spare_place_taken = true;
-  spare_place = {};
-  return &spare_place;
-}
-
-void give_back(folder_place* place) {
-  if (place == &spare_place) {
-    spare_place_taken = false;
-  } else {
-    delete place;
-  }
-}
+void give_back(folder_place* place) { give_back_place(&places, place); }
 
 drive_place* locate(const drive_target&, const char* path) {
   forget_last_read();
-  folder_place* found = take_place();
+  folder_place* found = take_place(&places, folder_place{});
   found->path = path;
   if (find_place(path, &found->place) != 0) {
     give_back(found);

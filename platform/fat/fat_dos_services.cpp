@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
@@ -25,12 +26,6 @@
 
 namespace flopgen {
 
-struct fat_place {
-  fat_volume* volume;
-  fat_location location;
-  bool root_full;  // the entry could not be made: the root has no free slot
-};
-
 namespace {
 
 constexpr int access_mask = 0x0003;
@@ -41,15 +36,13 @@ int begin(fat_volume* volume, const split_path& parts, fat_place* call) {
   return fat_locate(call->volume, parts, &call->location);
 }
 
-// One place is held at a time, in one service call: it is kept here, not
-// made anew each call, as it holds a whole directory entry.
-fat_place spare_place;
-bool spare_place_taken = false;
-
-fat_place* take_place() {
-  if (spare_place_taken) return new fat_place;
-  spare_place_taken = true;
-  return &spare_place;
+// One place is held at a time, in one service call: the volume's own,
+// made once, as it holds a whole directory entry.
+fat_place* take_place(fat_volume* volume) {
+  if (volume->spare_place_taken) return new fat_place;
+  if (volume->spare_place == nullptr) volume->spare_place = std::make_unique<fat_place>();
+  volume->spare_place_taken = true;
+  return volume->spare_place.get();
 }
 
 bool is_directory(const fat_entry& entry) { return (entry.attributes & fat_attribute_directory) != 0; }
@@ -154,7 +147,7 @@ unsigned fat_list_next(fat_volume* volume, const split_path& directory_path, fin
 }
 
 fat_place* fat_find(fat_volume* volume, const split_path& path, fat_place_facts* facts) {
-  fat_place* place = take_place();
+  fat_place* place = take_place(volume);
   place->root_full = false;
   if (begin(volume, path, place) != 0) {
     fat_forget(place);
@@ -173,8 +166,9 @@ fat_place* fat_find(fat_volume* volume, const split_path& path, fat_place_facts*
 }
 
 void fat_forget(fat_place* place) {
-  if (place == &spare_place) {
-    spare_place_taken = false;
+  fat_volume* volume = place->volume;
+  if (place == volume->spare_place.get()) {
+    volume->spare_place_taken = false;
   } else {
     delete place;
   }

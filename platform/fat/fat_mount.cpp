@@ -11,6 +11,7 @@
 #include "platform/fat/fat_cache.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_name_index.h"
+#include "platform/fat/fat_path.h"
 #include "platform/fat/fat_sanity.h"
 #include "platform/fat/fat_survey.h"
 #include "platform/fat/fat_volume.h"

@@ -15,6 +15,15 @@ struct fat_location {
   char last_name[max_name_length + 1];
 };
 
+// Where a path lands, held for one service call (fat_services.h): the
+// volume keeps one, so a call does not make a whole entry anew; whoever
+// deletes a volume includes this.
+struct fat_place {
+  fat_volume* volume;
+  fat_location location;
+  bool root_full;  // the entry could not be made: the root has no free slot
+};
+
 // 0, or -1 with the DOS error set: a directory on the way that is missing
 // (or is no directory this volume trusts) gives path not found.
 int fat_locate(fat_volume* volume, const split_path& path, fat_location* location);

@@ -20,6 +20,7 @@
 namespace flopgen {
 
 struct fat_name_indexes;
+struct fat_place;
 
 struct fat_geometry {
   std::uint32_t bytes_per_sector;
@@ -162,6 +163,11 @@ struct fat_volume {
   char damage[96];
   fat_news_teller teller;  // null: none
   void* teller_context;
+  // The place a service call holds (fat_path.h, which whoever deletes a
+  // volume includes); made at the first call. A second held meanwhile is
+  // made anew.
+  std::unique_ptr<fat_place> spare_place;
+  bool spare_place_taken;
 };
 
 }  // namespace flopgen
