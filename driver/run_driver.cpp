@@ -51,6 +51,12 @@ int write_disk(unsigned number, const char* drive, const char* drive_root, const
 
 }  // namespace
 
+// As a copy buffer that cannot be had is told (message 17).
+const char* out_of_memory_text() {
+  const char* const* texts = msgs != nullptr ? msgs : eng_msgs;
+  return texts[17];
+}
+
 int main(int argc, char** argv, char** /*envp*/) {
   core_reset();
   select_language();

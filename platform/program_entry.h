@@ -11,4 +11,8 @@ int main(int argc, char** argv, char** envp);
 // (such as --help); true, with the exit status in *status, when it did.
 bool answer_before_dialogue(int argc, char** argv, int* status);
 
+// The line a run ends with when the heap cannot be had, in the program's
+// language once one is chosen.
+const char* out_of_memory_text();
+
 }  // namespace flopgen

@@ -2,8 +2,6 @@
 #include <cstring>
 #include <new>
 
-#include "dialogue/catalogue.h"
-
 #include "platform/check/missing_layout.h"
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
@@ -14,13 +12,9 @@
 
 namespace {
 
-// The heap that cannot be had is told as the program tells a copy buffer
-// it cannot have (message 17), in its language once one is chosen; no
+// The heap that cannot be had is told in the program's own words; no
 // exception leaves the program.
-void out_of_memory() {
-  const char* const* texts = flopgen::msgs != nullptr ? flopgen::msgs : flopgen::eng_msgs;
-  flopgen::dos_abort_run(texts[17]);
-}
+void out_of_memory() { flopgen::dos_abort_run(flopgen::out_of_memory_text()); }
 
 // DOS form of the program path: the host's '/' becomes '\'.
 void to_dos_program_path(const char* host_path, char* dos_path) {

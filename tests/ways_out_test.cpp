@@ -17,6 +17,7 @@
 #include "dialogue/catalogue.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "platform/program_entry.h"
 #include "platform/program_start.h"
 #include "platform/services/process_exit.h"
 #include "tests/fat_tools.h"
@@ -238,6 +239,30 @@ TEST(out_of_memory, EndsWithTheMessageAndStatusOneWritingNothingMore) {
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(read_file(scratch / "err"), flopgen::eng_msgs[17]);
   EXPECT_TRUE(read_file(image) == before) << "the medium was written";
+}
+
+// What start-up ends a run with when the heap runs out: message 17 in the
+// language the operator chose, English before one is chosen.
+TEST(out_of_memory, TheLineIsMessage17OfTheLanguageChosen) {
+  struct language_case {
+    const char* what;
+    const char* const* chosen;
+    const char* const* expected;
+  };
+  const language_case cases[] = {
+      {"none chosen yet", nullptr, flopgen::eng_msgs},
+      {"English", flopgen::eng_msgs, flopgen::eng_msgs},
+      {"French", flopgen::fra_msgs, flopgen::fra_msgs},
+      {"German", flopgen::deu_msgs, flopgen::deu_msgs},
+      {"Spanish", flopgen::esp_msgs, flopgen::esp_msgs},
+  };
+  const char* const* saved = flopgen::msgs;
+  for (const language_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    flopgen::msgs = c.chosen;
+    EXPECT_STREQ(flopgen::out_of_memory_text(), c.expected[17]);
+  }
+  flopgen::msgs = saved;
 }
 
 }  // namespace
