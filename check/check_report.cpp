@@ -80,7 +80,7 @@ void begin_report(check_report* report, const char* program_directory, int drive
   report->folder_told = false;
   report->holding = false;
   char host_form[path_size];
-  host_form_of(program_directory, host_form, sizeof host_form);
+  with_host_separators(program_directory, host_form, sizeof host_form);
   std::string shown = escape_controls(host_form[0] != '\0' ? host_form : ".");
   if (drive < 0) {
     char room[96];
@@ -181,7 +181,7 @@ void report_note(const char* disk, const char* format, ...) {
 void report_missing_layout(check_report* report, const char* program_path) {
   char shown[path_size];
   char folder[path_size];
-  host_form_of(program_path, shown, sizeof shown);
+  with_host_separators(program_path, shown, sizeof shown);
   host_folder_of(shown, folder, sizeof folder);
   report_problem(report, "flopgen --check", nullptr,
                  "no DISKS folder in %s, beside the program, so a run has nothing to write; link the program into "

@@ -129,7 +129,7 @@ void check_disk(check_report* report, const char* language, unsigned number, con
   }
   if (listed != no_more_files) {
     char shown[path_size];
-    host_form_of(disk_directory, shown, sizeof shown);
+    with_host_separators(disk_directory, shown, sizeof shown);
     if (listed == path_not_found) {
       report_problem(report, disk, nullptr, "%s is no folder that can be listed: the run stops at this disk", shown);
     } else {

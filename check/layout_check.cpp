@@ -97,7 +97,7 @@ void check_unwritten_disks(check_report* report, const char* program_directory, 
   for (unsigned number = count + 2; number <= max_disks + 1; ++number) {
     if (!format_disk_path(path, pattern, program_directory, folder, number) || _access(path, 0) != 0) continue;
     char shown[path_size];
-    host_form_of(path, shown, sizeof shown);
+    with_host_separators(path, shown, sizeof shown);
     if (count == max_disks) {
       report_problem(report, language, nullptr, "%s is never written: a run writes at most %d disks", shown,
                               static_cast<int>(max_disks));
@@ -123,7 +123,7 @@ void check_language(check_report* report, const char* program_directory, int ind
     // The folder without the separator after it.
     _snprintf(folder, sizeof folder, "%s%.*s", program_directory, static_cast<int>(std::strlen(table[24]) - 1),
               table[24]);
-    host_form_of(folder, shown, sizeof shown);
+    with_host_separators(folder, shown, sizeof shown);
     if (named) {
       report_problem(report, language, nullptr, "no disk directories: no DISK1 or DISK01 in %s", shown);
     } else {

@@ -28,7 +28,7 @@ layout_file_facts facts_in_folder(const host_place& place) {
 
 }  // namespace
 
-void host_form_of(const char* dos_path, char* shown, int size) {
+void with_host_separators(const char* dos_path, char* shown, int size) {
   int at = 0;
   for (; dos_path[at] != '\0' && at + 1 < size; ++at) {
     shown[at] = dos_path[at] == dos_path_separator ? host_path_separator : dos_path[at];

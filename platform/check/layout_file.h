@@ -22,6 +22,6 @@ struct layout_file_facts {
 layout_file_facts look_at_layout_file(const char* dos_path);
 
 // A host path written the DOS way, as the host writes it, for an operator.
-void host_form_of(const char* dos_path, char* shown, int size);
+void with_host_separators(const char* dos_path, char* shown, int size);
 
 }  // namespace flopgen

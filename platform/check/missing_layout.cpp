@@ -50,7 +50,7 @@ void tell_no_disk_directories(const char* dos_program_path, const char* program_
   int length = static_cast<int>(std::strlen(language_folder));
   if (length > 0 && language_folder[length - 1] == dos_path_separator) --length;
   if (_snprintf(folder, sizeof folder, "%s%.*s", program_directory, length, language_folder) < 0) return;
-  host_form_of(folder, shown, sizeof shown);
+  with_host_separators(folder, shown, sizeof shown);
   platform_notice("no disk directories in %s (no DISK1 or DISK01), so there was nothing to write", shown);
 }
 
