@@ -75,6 +75,10 @@ bool fat_holds_nothing(const fat_blank_medium& medium);
 // Why the last mount refused its volume as unformatted ("its FAT ..."), or
 // null; forgotten once taken, so it never explains a later refusal.
 const char* fat_take_refusal();
+// The line saying the volume's damage, which keeps it from being written
+// ("is damaged (...): it is not written; ..."), as the run's first change
+// would find it, found by reading alone; false when it has none.
+bool fat_damage_notice(fat_volume* volume, char* text, std::size_t size);
 // What the driver holds outside any volume (the blanks it made, a refusal
 // not taken) as at process start, for a run started again in the process.
 void fat_reset();
