@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -110,7 +108,9 @@ class medium_both_ways : public ::testing::TestWithParam<medium_case> {
       command = "/usr/bin/setpriv";
     }
     if (!traced.empty()) {
-      arguments.insert(arguments.begin(), {"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", traced, command});
+      const std::vector<std::string> strace = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", traced};
+      arguments.insert(arguments.begin(), command);
+      arguments.insert(arguments.begin(), strace.begin(), strace.end());
       command = strace_path;
     }
     options.arguments = arguments;
@@ -157,7 +157,8 @@ TEST_P(medium_both_ways, CheckSaysWhatTheRunThenDoes) {
     return;
   }
   // A blank is formatted, and said so, exactly where the check says it.
-  EXPECT_EQ(told.text.find("holds nothing") == 0, has_line(ran.err, run_line + "held nothing: formatted as a blank diskette"))
+  bool run_formatted = has_line(ran.err, run_line + "held nothing: formatted as a blank diskette");
+  EXPECT_EQ(told.text.find("holds nothing") == 0, run_formatted)
       << told.text << "\n" << ran.err;
   std::smatch room;
   ASSERT_TRUE(std::regex_search(told.text, room, std::regex(R"((\d+) clusters of (\d+) bytes, (\d+) root entries$)")))

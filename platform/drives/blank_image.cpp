@@ -136,7 +136,9 @@ void say_open_trouble(int error, char* trouble, std::size_t size) {
 }
 
 void say_write_trouble(int error, char* trouble, std::size_t size) {
-  if (error == ENOSPC || error == EDQUOT) return say_trouble(trouble, size, "cannot be used: no room for the blank image on the host");
+  if (error == ENOSPC || error == EDQUOT) {
+    return say_trouble(trouble, size, "cannot be used: no room for the blank image on the host");
+  }
   say_trouble(trouble, size, "cannot be used: the blank image cannot be written");
 }
 

@@ -110,7 +110,9 @@ medium_probe volume(medium_probe probe, int fd) {
 medium_probe contents(medium_probe probe, int fd) {
   if (probe.bytes == 0 && probe.is_device) return refused(probe, "cannot be used: no diskette in the drive");
   fat_volume* mounted = nullptr;
-  if (fat_mount(fd, false, probe.is_device, &mounted) != 0) return probe_unmounted(fd, probe.is_device, probe.bytes, errno);
+  if (fat_mount(fd, false, probe.is_device, &mounted) != 0) {
+    return probe_unmounted(fd, probe.is_device, probe.bytes, errno);
+  }
   char damage[sizeof probe.reason];
   bool damaged = fat_damage_notice(mounted, damage, sizeof damage);
   fat_unmount_keeping_medium(mounted);
@@ -121,7 +123,8 @@ medium_probe contents(medium_probe probe, int fd) {
 medium_probe opened(medium_probe probe, const char* path, const host_file_info& info) {
   probe.is_device = host_counts_as_device(info.kind);
   // Exclusive, as the run holds a device: a mounted one refuses it.
-  int fd = host->open_at(host_cwd, path, host_open_read | host_open_nonblock | (probe.is_device ? host_open_exclusive : 0), 0);
+  int flags = host_open_read | host_open_nonblock | (probe.is_device ? host_open_exclusive : 0);
+  int fd = host->open_at(host_cwd, path, flags, 0);
   if (fd < 0) {
     if (errno == EBUSY) return refused(probe, "is in use: the device is mounted or another program holds it");
     if (no_diskette(errno)) return refused(probe, "cannot be used: no diskette in the drive");
