@@ -30,23 +30,30 @@ void say_room(const medium_room& room, char* text, std::size_t size) {
             room.root_entries);
 }
 
-// What the medium is and the room it offers.
-void describe(const medium_look& look, char* text, std::size_t size) {
+// What the medium is, what the run does with it and the room it then offers.
+void describe(const medium_probe& look, char* text, std::size_t size) {
   char room[96];
+  char diskette[16];
   say_room(look.room, room, sizeof room);
+  name_diskette_size(look.blank_bytes, diskette, sizeof diskette);
   switch (look.kind) {
     case medium_volume:
       _snprintf(text, size, "a FAT%d volume of %ld KB: %s", look.fat_bits, static_cast<long>(look.bytes / 1024), room);
       break;
-    case medium_to_make:
+    case medium_missing:
       _snprintf(text, size, "not there yet, so the run makes it a blank 1.44 MB diskette: %s", room);
       break;
     case medium_empty:
       _snprintf(text, size, "empty, so the run formats it as a blank 1.44 MB diskette: %s", room);
       break;
-    case medium_nothing:
-      _snprintf(text, size, "holds nothing, so the run formats it at its size; checked as a 1.44 MB diskette: %s",
-                room);
+    case medium_blank:
+      if (look.blank_bytes == look.bytes) {
+        _snprintf(text, size, "holds nothing, so the run formats it at its size; checked as a %s diskette: %s",
+                  diskette, room);
+      } else {
+        _snprintf(text, size, "holds nothing, of no diskette's size, so the run formats it as a blank %s diskette: %s",
+                  diskette, room);
+      }
       break;
     case medium_folder:
       _snprintf(text, size, "a folder; checked as a 1.44 MB diskette: %s", room);
@@ -116,12 +123,12 @@ medium_room room_for_disk(check_report* report, const char* disk, unsigned numbe
   }
   // One medium for every disk is looked at and told of once.
   if (std::strcmp(report->medium_told, name.path) == 0) return report->room_told;
-  medium_look look = look_at_medium_without_writing(name.path);
+  medium_probe look = look_at_medium_without_writing(name.path);
   std::strcpy(report->medium_told, name.path);
   report->room_told = look.room;
   report->folder_told = look.kind == medium_folder;
-  if (look.kind == medium_unusable) {
-    report_problem(report, disk, nullptr, "drive %c: (%s) %s", letter, name.path, look.why);
+  if (look.kind == medium_refused) {
+    report_problem(report, disk, nullptr, "drive %c: (%s) %s", letter, name.path, look.reason);
     return look.room;
   }
   char text[256];

@@ -337,6 +337,23 @@ const char* fake_user_home() {
   return real_host_calls.user_home();
 }
 
+int fake_may_write_at(int dir_fd, const char* name) {
+  if (judge(fault_may_write_at, name) == fail_now) return fail_int();
+  return real_host_calls.may_write_at(dir_fd, name);
+}
+
+int fake_locked_elsewhere(int fd) {
+  std::string name = open_names.count(fd) != 0 ? open_names[fd] : std::string();
+  if (judge(fault_locked_elsewhere, name.c_str()) == fail_now) return fail_int();
+  return real_host_calls.locked_elsewhere(fd);
+}
+
+int fake_device_read_only(int fd) {
+  std::string name = open_names.count(fd) != 0 ? open_names[fd] : std::string();
+  if (judge(fault_device_read_only, name.c_str()) == fail_now) return fail_int();
+  return real_host_calls.device_read_only(fd);
+}
+
 const host_call_table fault_host_calls = {
     .open_at = fake_open_at,
     .close = fake_close,
@@ -370,6 +387,9 @@ const host_call_table fault_host_calls = {
     .to_local_time = fake_to_local_time,
     .from_local_time = fake_from_local_time,
     .user_home = fake_user_home,
+    .may_write_at = fake_may_write_at,
+    .locked_elsewhere = fake_locked_elsewhere,
+    .device_read_only = fake_device_read_only,
 };
 
 }  // namespace

@@ -46,6 +46,9 @@ enum fault_call {
   fault_to_local_time,
   fault_from_local_time,
   fault_user_home,
+  fault_may_write_at,
+  fault_locked_elsewhere,
+  fault_device_read_only,
   fault_call_count
 };
 

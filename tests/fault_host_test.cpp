@@ -151,6 +151,11 @@ constexpr call_case call_cases[] = {
     {fault_from_local_time, "from_local_time",
      [](const scene&) -> long { return static_cast<long>(host->from_local_time({2000, 6, 15, 12, 0, 0})); }},
     {fault_user_home, "user_home", [](const scene&) -> long { return host->user_home() == nullptr ? -1 : 0; }},
+    {fault_may_write_at, "may_write_at", [](const scene& s) -> long { return host->may_write_at(s.dir_fd, "F"); }},
+    {fault_locked_elsewhere, "locked_elsewhere", [](const scene& s) -> long { return host->locked_elsewhere(s.fd); }},
+    // The scene's file is no block device: the host's own answer is ENOTTY.
+    {fault_device_read_only, "device_read_only",
+     [](const scene& s) -> long { return host->device_read_only(s.fd) == -1 && errno == ENOTTY ? 0 : -1; }},
 };
 
 constexpr bool one_case_per_kind_in_order() {

@@ -127,15 +127,19 @@ void discard_temporary() {
   remove_temporary_in_making();
 }
 
-const char* out_of_descriptors_trouble(int error) {
-  static char why[96];
-  _snprintf(why, sizeof why, "cannot be used: the image cannot be created (%s)", std::strerror(error));
-  return why;
+void say_trouble(char* trouble, std::size_t size, const char* why) { _snprintf(trouble, size, "%s", why); }
+
+void say_open_trouble(int error, char* trouble, std::size_t size) {
+  if (error == ENOENT) return say_trouble(trouble, size, "cannot be used: its folder does not exist");
+  if (!host_out_of_descriptors(error)) return say_trouble(trouble, size, "cannot be used: the image cannot be created");
+  _snprintf(trouble, size, "cannot be used: the image cannot be created (%s)", std::strerror(error));
 }
 
-const char* blank_image_trouble(int error) {
-  if (error == ENOSPC || error == EDQUOT) return "cannot be used: no room for the blank image on the host";
-  return "cannot be used: the blank image cannot be written";
+void say_write_trouble(int error, char* trouble, std::size_t size) {
+  if (error == ENOSPC || error == EDQUOT) {
+    return say_trouble(trouble, size, "cannot be used: no room for the blank image on the host");
+  }
+  say_trouble(trouble, size, "cannot be used: the blank image cannot be written");
 }
 
 // A leftover: ".NAME.flopgen-" and eight hexadecimal digits.
@@ -222,13 +226,11 @@ int put_in_place(const char* path) {
 
 }  // namespace
 
-int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks_made, bool verify,
-                      const char** trouble) {
+int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks_made, bool verify, char* trouble,
+                      std::size_t size) {
   temporary made;
   if (open_temporary(path, &made) != 0) {
-    *trouble = errno == ENOENT              ? "cannot be used: its folder does not exist"
-               : host_out_of_descriptors(errno) ? out_of_descriptors_trouble(errno)
-                                                : "cannot be used: the image cannot be created";
+    say_open_trouble(errno, trouble, size);
     return -1;
   }
   place.blanks_before = (*blanks_made)++;
@@ -239,7 +241,7 @@ int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks
   if (formatted != 0 || closed != 0) {
     discard_temporary();
     close_temporary(made);
-    *trouble = blank_image_trouble(formatted != 0 ? error : errno);
+    say_write_trouble(formatted != 0 ? error : errno, trouble, size);
     return -1;
   }
   int placed = put_in_place(path);
@@ -248,7 +250,7 @@ int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks
   discard_temporary();
   close_temporary(made);
   if (placed != 0 && error != EEXIST) {
-    *trouble = "cannot be used: the blank image cannot be put in place";
+    say_trouble(trouble, size, "cannot be used: the blank image cannot be put in place");
     return -1;
   }
   // Its removed temporary's name too, and one another program put there

@@ -6,6 +6,8 @@
 // the image.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/fat/fat_services.h"
 
 namespace flopgen {
@@ -16,10 +18,11 @@ constexpr int blank_image_unsure = 1;
 
 // 0 when path holds an image now: this one, or one another program put
 // there meanwhile, which is never replaced, its folder synced. -1 otherwise,
-// with *trouble the drive's notice; or blank_image_unsure. *blanks_made,
-// the run's count, goes up once the blank is begun.
-int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks_made, bool verify,
-                      const char** trouble);
+// with the drive's notice written to trouble (size bytes); or
+// blank_image_unsure. *blanks_made, the run's count, goes up once the
+// blank is begun.
+int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks_made, bool verify, char* trouble,
+                      std::size_t size);
 
 // Removes the temporaries beside path that no one is writing any more.
 void blank_image_sweep(const char* path);

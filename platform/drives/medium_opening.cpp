@@ -9,6 +9,7 @@
 #include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
 #include "platform/drives/drive_table.h"
+#include "platform/drives/medium_probe.h"
 #include "platform/drives/open_trouble.h"
 #include "platform/drives/write_out_progress.h"
 #include "platform/fat/fat_services.h"
@@ -49,8 +50,9 @@ int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
 int place_blank_image(int drive, const char* path) {
   bool verify = false;
   if (verify_setting(drive, path, false, &verify) != 0) return -1;
-  const char* trouble = nullptr;
-  int placed = blank_image_place(path, {drive, drive_at(drive).medium, 0}, &drives_blanks_made(), verify, &trouble);
+  char trouble[medium_reason_room];
+  int placed = blank_image_place(path, {drive, drive_at(drive).medium, 0}, &drives_blanks_made(), verify, trouble,
+                                 sizeof trouble);
   if (placed == 0) return 0;
   if (placed == blank_image_unsure) {
     drive_note_write_fault_on(drive, path);
@@ -62,7 +64,7 @@ int place_blank_image(int drive, const char* path) {
 
 // A missing image is made a blank diskette first; a missing device stays
 // missing. A file that is there, empty ones included, is the medium: one
-// that holds nothing is formatted where it is, once locked (made_blank).
+// that holds nothing is formatted where it is, once locked (mount_blank).
 int look_at_medium(int drive, const char* path, host_file_info* info) {
   bool found = host->info_at(host_cwd, path, true, info) == 0;
   if (!found && errno != ENOENT) {
@@ -78,14 +80,6 @@ int look_at_medium(int drive, const char* path, host_file_info* info) {
   if (host->info_at(host_cwd, path, true, info) == 0) return 0;
   drive_explain(drive, path, "cannot be used: the image cannot be created");
   return -1;
-}
-
-// Why fat_mount found no volume it trusts, for the drive's notice.
-const char* unformatted_trouble(const fat_refusal& refusal) {
-  static char why[128];
-  if (refusal.why[0] == '\0') return "cannot be used: it holds no FAT12 or FAT16 volume";
-  _snprintf(why, sizeof why, "cannot be used: %s", refusal.why);
-  return why;
 }
 
 bool no_diskette(int error) { return error == ENOENT || error == ENXIO || error == ENOMEDIUM || error == ENODEV; }
@@ -117,7 +111,8 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
   if (fd >= 0) return fd;
   // Without a free descriptor the read-only open says nothing of the medium.
   if (host_out_of_descriptors(errno)) {
-    drive_explain(drive, path, medium_open_trouble(errno, info));
+    char why[medium_reason_room];
+    drive_explain(drive, path, medium_open_trouble(errno, info, why, sizeof why));
     return -1;
   }
   if (errno == EBUSY) return refuse_busy_device(drive, path);
@@ -127,7 +122,8 @@ int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
   }
   fd = host->open_at(host_cwd, path, host_open_read, 0);
   if (fd < 0) {
-    drive_explain(drive, path, medium_open_trouble(errno, info));
+    char why[medium_reason_room];
+    drive_explain(drive, path, medium_open_trouble(errno, info, why, sizeof why));
     return -1;
   }
   *writable = false;
@@ -214,32 +210,28 @@ int kept_medium(int drive, const char* path, bool* writable, bool* is_device) {
   return state.kept_fd;
 }
 
-// Why the medium could not be read at the mount.
-const char* unreadable_trouble(int error, const fat_refusal& refusal) {
-  static char why[128];
-  if (error == EINVAL) return unformatted_trouble(refusal);
-  if (no_diskette(error)) return "cannot be used: no diskette in the drive";
-  _snprintf(why, sizeof why, "cannot be used: it cannot be read (%s)", std::strerror(error));
-  return why;
-}
-
-// A diskette that holds nothing is formatted as a missing image is made,
-// and said once per drive and run; true when it holds a volume now. An
+// What the medium holds when no volume mounts, as --check finds it: one
+// that holds nothing is formatted as a missing image is made, and said
+// once per drive and run; true when it holds a mounted volume now. An
 // empty file, all a power cut leaves of a new image, is made silently, as
-// a missing one is.
-bool made_blank(int drive, const char* path, int fd, bool is_device, bool writable, bool verify) {
-  if (!writable) return false;
+// a missing one is. Only a writable one is sized and read for zeros.
+bool mount_blank(int drive, const char* path, int fd, bool is_device, bool writable, bool verify,
+                 fat_volume** volume, fat_refusal* refusal) {
   int error = errno;
-  long long bytes = host->size_of(fd);
-  int made = fat_format_if_empty({fd, is_device, verify, bytes}, {drive, drive_at(drive).medium, drives_blanks_made()});
-  if (made != 0) ++drives_blanks_made();
-  if (made < 0) drive_explain(drive, path, "cannot be used: it holds nothing, and cannot be formatted");
-  if (made <= 0) {
-    errno = error;
-    return false;
+  long long bytes = writable && error == EINVAL ? host->size_of(fd) : -1;
+  medium_probe held = probe_unmounted(fd, is_device, bytes, error, *refusal);
+  if (writable && (held.kind == medium_blank || held.kind == medium_empty)) {
+    int made = fat_format_if_empty({fd, is_device, verify, bytes}, {drive, drive_at(drive).medium, drives_blanks_made()});
+    if (made != 0) ++drives_blanks_made();
+    if (made < 0) drive_explain(drive, path, "cannot be used: it holds nothing, and cannot be formatted");
+    if (made > 0) {
+      if (bytes != 0 || is_device) drive_tell_blank(drive, path);
+      if (fat_mount(fd, writable, is_device, volume, refusal) == 0) return true;
+      held = probe_unmounted(fd, is_device, -1, errno, *refusal);
+    }
   }
-  if (bytes != 0 || is_device) drive_tell_blank(drive, path);
-  return true;
+  drive_explain(drive, path, held.reason);
+  return false;
 }
 
 // A repair or damage of the volume, or a name it refused, as the drive says it.
@@ -316,11 +308,8 @@ int drive_mount_medium(int drive, const char* path) {
   fat_volume* volume = nullptr;
   fat_refusal refusal;
   bool mounted = fat_mount(fd, writable, is_device, &volume, &refusal) == 0;
-  if (!mounted && errno == EINVAL && made_blank(drive, path, fd, is_device, writable, verify)) {
-    mounted = fat_mount(fd, writable, is_device, &volume, &refusal) == 0;
-  }
+  if (!mounted) mounted = mount_blank(drive, path, fd, is_device, writable, verify, &volume, &refusal);
   if (!mounted) {
-    drive_explain(drive, path, unreadable_trouble(errno, refusal));
     host->close(fd);
     return -1;
   }

@@ -21,25 +21,24 @@ bool group_may_use(const host_file_info& info, char* group, std::size_t size) {
 
 }  // namespace
 
-const char* medium_open_reason(int error, const host_file_info& info, bool for_writing) {
-  static char why[320];
+const char* medium_open_reason(int error, const host_file_info& info, bool for_writing, char* why, std::size_t size) {
   char group[128];
   const char* opened = for_writing ? "opened for writing" : "opened";
   const char* reason = std::strerror(error);
   if ((error == EACCES || error == EPERM) && group_may_use(info, group, sizeof group) &&
-      _snprintf(why, sizeof why,
+      _snprintf(why, size,
                 "it cannot be %s (%s): its group %s may use it; join that group (sudo adduser $USER %s) and log in "
                 "again",
                 opened, reason, group, group) >= 0) {
     return why;
   }
-  if (_snprintf(why, sizeof why, "it cannot be %s (%s)", opened, reason) < 0) return "it cannot be opened";
+  if (_snprintf(why, size, "it cannot be %s (%s)", opened, reason) < 0) _snprintf(why, size, "it cannot be opened");
   return why;
 }
 
-const char* medium_open_trouble(int error, const host_file_info& info) {
-  static char why[360];
-  _snprintf(why, sizeof why, "cannot be used: %s", medium_open_reason(error, info, false));
+const char* medium_open_trouble(int error, const host_file_info& info, char* why, std::size_t size) {
+  char reason[320];
+  _snprintf(why, size, "cannot be used: %s", medium_open_reason(error, info, false, reason, sizeof reason));
   return why;
 }
 

@@ -120,6 +120,15 @@ void fat_need_accounting(fat_volume* volume) {
   if (volume->writable) fat_survey_for_repair(volume);
 }
 
+bool fat_damage_notice(fat_volume* volume, char* text, std::size_t size) {
+  fat_need_accounting(volume);
+  // A writable volume was surveyed with the accounting.
+  if (!volume->writable) fat_survey_for_repair(volume);
+  if (!volume->damaged) return false;
+  fat_damage_text(volume, text, size);
+  return true;
+}
+
 std::uint32_t fat_count_table(fat_volume* volume) {
   std::uint32_t free = 0;
   volume->pointed_into.assign(volume->geometry.cluster_count + 2, false);

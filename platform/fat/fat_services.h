@@ -81,6 +81,10 @@ int fat_format_if_empty(const fat_blank_medium& medium, const fat_medium_place& 
 // Whether fat_format_if_empty would take the medium for one that holds
 // nothing; it only reads.
 bool fat_holds_nothing(const fat_blank_medium& medium);
+// The line saying the volume's damage, which keeps it from being written
+// ("is damaged (...): it is not written; ..."), as the run's first change
+// would find it, found by reading alone; false when it has none.
+bool fat_damage_notice(fat_volume* volume, char* text, std::size_t size);
 
 struct fat_medium_facts {
   int fd;

@@ -166,6 +166,10 @@ void fat_note_unreadable_directory(fat_directory* directory, std::uint32_t slot)
   fat_note_damage(directory->volume, why);
 }
 
+void fat_damage_text(const fat_volume* volume, char* text, std::size_t size) {
+  _snprintf(text, size, "is damaged (%s): it is not written; mend it with fsck.fat -a, or format it", volume->damage);
+}
+
 void fat_compare_cached_copies(fat_volume* volume) { volume->repair.copies_differ = copies_differ(volume, true); }
 
 void fat_survey_for_repair(fat_volume* volume) {
@@ -179,8 +183,7 @@ void fat_survey_for_repair(fat_volume* volume) {
   if (volume->damaged) {
     if (volume->teller != nullptr) {
       char text[160];
-      _snprintf(text, sizeof text, "is damaged (%s): it is not written; mend it with fsck.fat -a, or format it",
-                volume->damage);
+      fat_damage_text(volume, text, sizeof text);
       volume->teller(volume->teller_context, fat_news::damaged, text);
     }
     return;

@@ -3,6 +3,7 @@
 // it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace flopgen {
@@ -15,6 +16,9 @@ struct fat_directory;
 void fat_note_damage(fat_volume* volume, const char* why);
 // The directory cannot be read at slot: damage, naming the sector.
 void fat_note_unreadable_directory(fat_directory* directory, std::uint32_t slot);
+
+// The line that says the volume's damage and what to do about it.
+void fat_damage_text(const fat_volume* volume, char* text, std::size_t size);
 
 // Whether the later FAT copies hold the first one's entries, where the
 // cache holds them all (a diskette's system area read at mount).

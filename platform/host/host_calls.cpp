@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <langinfo.h>
 #include <spawn.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -349,6 +351,26 @@ int real_lock(int fd) {
   return result;
 }
 
+int real_may_write_at(int dir_fd, const char* name) { return ::faccessat(posix_dir_fd(dir_fd), name, W_OK, AT_EACCESS); }
+
+int real_locked_elsewhere(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  int result;
+  do {
+    result = ::fcntl(fd, F_OFD_GETLK, &whole);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return -1;
+  return whole.l_type == F_UNLCK ? 0 : 1;
+}
+
+int real_device_read_only(int fd) {
+  int read_only = 0;
+  if (::ioctl(fd, BLKROGET, &read_only) != 0) return -1;
+  return read_only != 0 ? 1 : 0;
+}
+
 int real_set_inheritable(int fd, bool inheritable) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) return -1;
@@ -546,6 +568,9 @@ const host_call_table real_host_calls = {
     .to_local_time = real_to_local_time,
     .from_local_time = real_from_local_time,
     .user_home = real_user_home,
+    .may_write_at = real_may_write_at,
+    .locked_elsewhere = real_locked_elsewhere,
+    .device_read_only = real_device_read_only,
 };
 
 const host_call_table* host = &real_host_calls;

@@ -120,6 +120,17 @@ struct host_call_table {
   // The home folder of the user running the program, as the password
   // database has it (which $HOME may not name), or null (errno set).
   const char* (*user_home)();
+  // Asked of a medium without opening it for writing, so a look at it is
+  // no change to it (udev takes the close of a writer as one):
+  // 0 when this process may write the named file, as an open for writing
+  // would judge it (its mode, a read-only file system), else -1 (errno).
+  int (*may_write_at)(int dir_fd, const char* name);
+  // 1 when another open file holds a write lock on fd's file, as lock
+  // takes one; 0 when none does. fd may be open for reading alone.
+  int (*locked_elsewhere)(int fd);
+  // 1 when the block device open as fd refuses writing (a write-protected
+  // diskette), 0 when it takes it; -1 (errno) for no block device.
+  int (*device_read_only)(int fd);
 };
 
 // Points at the real table in the shipped program; tests repoint it.
