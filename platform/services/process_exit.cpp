@@ -6,7 +6,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/notices.h"
-#include "platform/dos/run_events.h"
+#include "platform/drives/drives.h"
 #include "platform/services/file_handles.h"
 #include "platform/console/console_output.h"
 #include "platform/host/process_ending.h"
@@ -19,7 +19,7 @@ void dos_exit(int status) {
   // As DOS closes a program's files when it ends.
   close_all_files();
   // A medium that did not take what was written leaves the run unfinished.
-  if (raise_run_event(run_event_exit) != 0 && status == 0) status = 1;
+  if (drives_close() != 0 && status == 0) status = 1;
   bool on_error_stream = false;
   int lost = console_output_lost(&on_error_stream);
   if (lost != 0 && !on_error_stream) platform_notice("standard output could not be written (%s)", std::strerror(lost));
