@@ -1,7 +1,5 @@
 #include "platform/services/process_exit.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/dos.h"
@@ -9,6 +7,7 @@
 #include "platform/drives/drives.h"
 #include "platform/services/file_handles.h"
 #include "platform/console/console_output.h"
+#include "platform/host/host_calls.h"
 #include "platform/host/process_ending.h"
 #include "platform/host/terminal.h"
 
@@ -26,7 +25,7 @@ void dos_exit(int status) {
   if (lost != 0 && status == 0) status = 1;
   console_end_open_line();
   terminal_restore();
-  std::exit(status);
+  host_exit(status);
 }
 
 void dos_abort_run(const char* message) {
@@ -34,15 +33,13 @@ void dos_abort_run(const char* message) {
   console_end_open_line();
   terminal_restore();
   process_ending_run_undos();
-  std::_Exit(1);
+  host_exit_at_once(1);
 }
 
 void dos_interrupt() {
   terminal_restore();
   process_ending_run_undos();
-  std::signal(SIGINT, SIG_DFL);
-  std::raise(SIGINT);
-  std::_Exit(130);
+  host_end_as_interrupted();
 }
 
 }  // namespace flopgen
