@@ -22,8 +22,9 @@ bool drive_is_fat(int drive);
 int fat_set_label(int drive, const unsigned char* label);
 
 // Each call that writes out returns 0, or -1 at a medium's write fault
-// (said, and marked on the drive and the run), having written nothing
-// more after it: the service that called decides whether the run ends.
+// (said, and marked on the drive and the run), going no further than the
+// drive that failed: the service that called decides whether the run
+// ends. A medium that failed is let go without another write.
 
 // The program waits for a key: a FAT drive used since its medium went in
 // is written out and let go, as the operator may swap the diskette now, and
