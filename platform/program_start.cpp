@@ -6,21 +6,14 @@
 #include "platform/services/keyboard.h"
 #include "platform/dos/run_configuration.h"
 #include "platform/dos/notices.h"
-#include "platform/drives/drive_faults.h"
-#include "platform/drives/drives.h"
+#include "platform/drives/drive_settings.h"
 #include "platform/drives/layout_guard.h"
 #include "platform/host/process_ending.h"
 #include "platform/run_reset.h"
+#include "platform/services/fault_answer.h"
 #include "platform/services/process_exit.h"
 
 namespace flopgen {
-
-namespace {
-
-// DOS's answer to a write fault in a run that cannot ask: abort.
-[[noreturn]] void end_run_at_write_fault() { dos_exit(1); }
-
-}  // namespace
 
 void program_start(bool utf8_console, const char* host_program_path) {
   program_reset();
@@ -28,8 +21,8 @@ void program_start(bool utf8_console, const char* host_program_path) {
   console_output_start(utf8_console);
   layout_guard_serve(host_program_path);
   keyboard_start(utf8_console);
-  drives_end_run_at_write_fault(end_run_at_write_fault);
-  connect_run_events(drives_meet_run_event);
+  // A run cannot ask the operator at a write fault: it aborts.
+  fault_answer_abort(true);
   notices_connect(console_say_notice);
   // A value that cannot be used ends the run before it asks anything: a
   // build that asks for a fixed time must not get the clock's instead.

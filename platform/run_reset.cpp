@@ -3,10 +3,10 @@
 #include "platform/console/console_output.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/notices.h"
-#include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/fat/fat_services.h"
 #include "platform/services/command_search.h"
+#include "platform/services/fault_answer.h"
 #include "platform/services/file_handles.h"
 #include "platform/services/keyboard.h"
 
@@ -19,8 +19,7 @@ void program_reset() {
   drives_close();
   dos_errors_reset();
   notices_reset();
-  connect_run_events(nullptr);
-  set_child_settings(nullptr);
+  fault_answer_abort(false);
   console_reset();
   command_search_reset();
   keyboard_reset();

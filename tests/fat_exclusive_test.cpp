@@ -101,8 +101,9 @@ TEST_F(fat_medium, FailedSyncIsAWriteFaultAtTheFlush) {
 
 // Every write of a flush: the data, both FAT copies, the entry. A failure
 // at any of them is said once as the drive's write fault, and what reached
-// the image is at worst lost clusters; the failed write is tried again at
-// the next flush, so a fault that passes leaves the image whole.
+// the image is at worst lost clusters (FAT copies apart, cut between
+// them). The failing medium is let go unwritten: not one write after the
+// failed one, so the image stays as the fault left it.
 TEST_F(fat_medium, FailedWriteAtAnyStepOfTheFlushIsAWriteFault) {
   {
     fault_guard logging;
@@ -121,12 +122,15 @@ TEST_F(fat_medium, FailedWriteAtAnyStepOfTheFlushIsAWriteFault) {
     EXPECT_EQ(copy(&output), 0);
     captured_output flushed = capture_output([] { flopgen::drives_write_out(); });
     EXPECT_EQ(flushed.err, write_fault_notice(image));
+    EXPECT_EQ(logged_positioned_writes().size(), static_cast<std::size_t>(nth)) << "written on after the fault";
     // Cut between the FAT copies, they differ; no entry may be untrue.
     volume_facts cut = check_volume_file(image);
     for (const entry_fact& entry : cut.entries) EXPECT_EQ(entry.trouble, "") << entry.path;
+    std::string as_cut = read_file(image);
     EXPECT_EQ(flopgen::drives_close(), -1);
-    EXPECT_TRUE(expect_image_sound(image));
-    EXPECT_EQ(mtype_of(image, "DEST.BIN").value, std::string(3000, 's'));
+    EXPECT_EQ(logged_positioned_writes().size(), static_cast<std::size_t>(nth)) << "written again at the close";
+    EXPECT_TRUE(read_file(image) == as_cut) << "the close changed the image";
+    EXPECT_EQ(worse_than_lost_clusters(fsck_findings(image), true), "");
   }
 }
 

@@ -583,15 +583,16 @@ TEST(fat_store_faults, FailedWriteAtEachFlushPointEndsTheRunThereWithStatusOne) 
       EXPECT_EQ(count_of(run.out, "\nCopying files for disk "), static_cast<std::size_t>(point.copies)) << run.out;
       EXPECT_EQ(count_of(run.out, "\nDone copying disk "), static_cast<std::size_t>(point.dones)) << run.out;
       for (int d = point.last_image + 1; d <= 3; ++d) EXPECT_FALSE(fs::exists(image_of(out, d))) << "DISK" << d << " was made";
-      // Let go of on the way out, the drive tried its writes once more:
-      // a fault that passed leaves the diskette whole.
+      // Let go of on the way out, the failing drive is written no more:
+      // its diskette holds what the writes before the fault left.
       volume_facts facts = check_volume_file(image);
       EXPECT_TRUE(facts.damage.empty()) << describe(facts);
       EXPECT_EQ(worse_than_lost_clusters(fsck_findings(image), false), "");
-      if (!kind.from_then_on) {
-        EXPECT_TRUE(facts.sound()) << describe(facts);
-        EXPECT_TRUE(expect_image_sound(image));
-      }
+      std::vector<std::string> writes = lines_of(read_file(out + "/.events"));
+      writes.erase(std::remove(writes.begin(), writes.end(), "c"), writes.end());
+      ASSERT_GE(writes.size(), static_cast<std::size_t>(nth)) << "the fault was never reached";
+      EXPECT_EQ(std::count(writes.begin() + nth, writes.end(), "w " + std::to_string(point.disk)), 0)
+          << "the failing medium was written after its fault";
     }
   }
 }

@@ -22,10 +22,10 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/notices.h"
-#include "platform/dos/run_events.h"
 #include "platform/drives/drives.h"
 #include "platform/run_reset.h"
 #include "platform/services/command_search.h"
+#include "platform/services/fault_answer.h"
 #include "platform/services/process_exit.h"
 #include "tests/dos_open_flags.h"
 #include "platform/program_entry.h"
@@ -40,8 +40,6 @@ namespace flopgen_test {
 
 namespace {
 
-int events_met = 0;
-
 // How many of this process's descriptors are open on path.
 int descriptors_open_on(const std::string& path) {
   int count = 0;
@@ -50,11 +48,6 @@ int descriptors_open_on(const std::string& path) {
     if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
   }
   return count;
-}
-
-int count_event(flopgen::run_event) {
-  ++events_met;
-  return 0;
 }
 
 struct reset_case {
@@ -91,8 +84,6 @@ class run_reset_test : public ::testing::Test {
 
   void TearDown() override {
     start_again();
-    // As every test process has the run's events met.
-    flopgen::connect_run_events(flopgen::drives_meet_run_event);
     if (::chdir(saved_directory.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_directory;
   }
 
@@ -214,16 +205,10 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
          return said_or_not(shown_since_reset(), "once per run");
        },
        "said"},
-      {"run events: whatever met them", "",
-       [] {
-         events_met = 0;
-         flopgen::connect_run_events(count_event);
-       },
-       [] {
-         flopgen::raise_run_event(flopgen::run_event_output);
-         return std::to_string(events_met);
-       },
-       "0"},
+      // A run takes Abort at a write fault; a program that reports on its
+      // own, as a test does, takes Fail unless it asks.
+      {"write faults: the answer a run took", "", [] { flopgen::fault_answer_abort(true); },
+       [] { return std::string(flopgen::fault_answer_aborts() ? "abort" : "fail"); }, "fail"},
       // Two codes for one key: the second waits when the program takes one.
       {"keyboard: a key typed and not taken", std::string("\0y", 2), [] { flopgen::_getch(); },
        [] { return std::to_string(flopgen::_getch()); }, std::to_string('y')},

@@ -153,9 +153,16 @@ std::vector<long> logged_sizes(const std::string& out) {
   return sizes;
 }
 
+// A failing medium is written no more, so a fault between the FAT copies
+// leaves them apart, as a cut there does: the first copy is the volume's
+// (DOS and fsck.fat read it, and the driver's first change makes the
+// others its equal), and judged as lost clusters only.
 bool only_lost_clusters(const std::string& finding) {
-  return finding.rfind("Reclaimed ", 0) == 0 || finding == "Leaving filesystem unchanged.";
+  return finding.rfind("Reclaimed ", 0) == 0 || finding == "Leaving filesystem unchanged." ||
+         finding == "FATs differ but appear to be intact." || finding == "  Using first FAT.";
 }
+
+bool copies_apart(const std::string& damage) { return damage.rfind("FAT copy ", 0) == 0; }
 
 struct image_verdict {
   bool present = false;   // a file with bytes in it at the name
@@ -193,7 +200,8 @@ image_verdict judge_image(const std::string& path, const std::vector<layout_file
   for (const std::string& finding : fsck.findings) {
     if (!only_lost_clusters(finding)) serious.push_back(finding);
   }
-  v.worse = !facts.volume || !facts.damage.empty() || !serious.empty() || fsck.status > 1 || !fsck.has_summary;
+  bool damage_past_copies = std::any_of(facts.damage.begin(), facts.damage.end(), [](const std::string& d) { return !copies_apart(d); });
+  v.worse = !facts.volume || damage_past_copies || !serious.empty() || fsck.status > 1 || !fsck.has_summary;
   v.sound = !v.worse && facts.sound() && fsck.status == 0 && fsck.findings.empty();
   if (v.worse) {
     v.why = describe(facts);

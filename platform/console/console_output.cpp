@@ -11,7 +11,6 @@
 
 #include "platform/console/code_page_437.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/run_events.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/host_conventions.h"
 
@@ -257,45 +256,20 @@ void console_reset() {
   console = console_at_start(&console.output);
 }
 
-namespace {
-
-// What the program says may report on the diskettes, so whatever meets
-// the event gets the media in step first. Not before a platform notice:
-// one may come in the middle of a service.
-void put_program_output(dos_stream* stream, const char* format, va_list* args) {
-  raise_run_event(stream == &console.error ? run_event_error_output : run_event_output);
+void console_print(dos_stream* stream, const char* format, va_list* args) {
   console.program_writing = true;
   put_format(stream, format, args);
   console.program_writing = false;
 }
 
-}  // namespace
-
-int printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  put_program_output(stdout, format, &args);
-  va_end(args);
-  return 0;
-}
-
-int fprintf(dos_stream* stream, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  put_program_output(stream, format, &args);
-  va_end(args);
-  return 0;
-}
-
-int fflush(dos_stream* stream) {
+int console_flush(dos_stream* stream) {
   flush_stream(stream);
   return stream->lost_errno == 0 ? 0 : -1;
 }
 
-int _flushall() {
+void console_flush_all() {
   flush_stream(stdout);
   flush_stream(stderr);
-  return 2;
 }
 
 int _snprintf(char* buffer, std::size_t size, const char* format, ...) {
@@ -316,8 +290,6 @@ int _snprintf(char* buffer, std::size_t size, const char* format, ...) {
 
 void console_echo_key(int code) {
   if (code == 0) return;
-  // Program output too: the key answers the program's question.
-  raise_run_event(run_event_output);
   unsigned char byte = static_cast<unsigned char>(code);
   bool shown_as_is = byte < 0x80 && byte != 0x7F && (byte >= 0x20 || is_console_control(byte));
   console.program_writing = true;
@@ -359,7 +331,7 @@ void console_line_start() {
 }
 
 void console_end_open_line() {
-  _flushall();
+  console_flush_all();
   // Both streams on terminals are one console, whose last line is open or not.
   dos_stream* to_end = nullptr;
   if (console.output.on_console && console.error.on_console) {
@@ -375,7 +347,7 @@ void console_end_open_line() {
 }
 
 int console_output_lost(bool* on_error_stream) {
-  _flushall();
+  console_flush_all();
   *on_error_stream = console.output.lost_errno == 0 && console.error.lost_errno != 0;
   return console.output.lost_errno != 0 ? console.output.lost_errno : console.error.lost_errno;
 }

@@ -1,7 +1,12 @@
-// The console side of the streams, for the platform's own use.
+// The console side of the streams, for the platform's own use: a sink
+// that formats, converts and keeps what was shown, below the services
+// that write to it.
 #pragma once
 
+#include <cstdarg>
 #include <string>
+
+#include "platform/dos/dos.h"
 
 namespace flopgen {
 
@@ -10,6 +15,13 @@ void console_output_start(bool utf8);
 // What is buffered goes out, and the streams are as at process start: no
 // line open, raw bytes, no console known until console_output_start.
 void console_reset();
+// The program's own output: format with args, as printf formats it,
+// written out at once where the stream is a console.
+void console_print(dos_stream* stream, const char* format, va_list* args);
+// What the stream holds goes out: 0, or -1 once some of its output so far
+// could not be written.
+int console_flush(dos_stream* stream);
+void console_flush_all();
 // Echo of a key read with _getche: its code page 437 character, as shown on
 // a PC screen (controls but CR, LF, BS, BEL and TAB as glyphs in UTF-8); a 0
 // shows nothing, as the first half of a two-code key has no character.
@@ -41,7 +53,7 @@ std::string console_question_line();
 // Whether the last byte the program gave either stream was no line end.
 bool console_line_is_open();
 // A catalogue text on standard error as the process ends, after what
-// standard output holds, raising no run event: nothing else is done then.
+// standard output holds: nothing else is done then.
 void console_last_words(const char* text);
 
 }  // namespace flopgen

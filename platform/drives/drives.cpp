@@ -23,27 +23,41 @@ namespace flopgen {
 namespace {
 
 // One write-out of the drive's volume, watched so a long one shows how
-// far it came; a failure is the drive's write fault, said while the volume
-// still holds what did not go out: a run that ends at the fault lets go
-// of it on the way, and so tries it once more.
-void watched_write_out(int drive, int (*write_out)(fat_volume* volume)) {
+// far it came; -1 when it failed, which is the drive's write fault.
+int watched_write_out(int drive, int (*write_out)(fat_volume* volume)) {
   fat_volume* volume = drive_at(drive).volume;
   write_out_progress_begin(drive, fat_pending_bytes(volume));
   int written = write_out(volume);
   write_out_progress_end();
-  if (written != 0) drive_note_write_fault(drive);
+  if (written == 0) return 0;
+  drive_note_write_fault(drive);
+  return -1;
 }
 
-void write_out_first(int drive) {
-  if (drive_at(drive).volume != nullptr) watched_write_out(drive, fat_flush);
+int write_out_first(int drive) {
+  return drive_at(drive).volume != nullptr ? watched_write_out(drive, fat_flush) : 0;
+}
+
+// A medium that failed is not written again: each try costs time and
+// wear on a diskette that is failing, and what it did not take is lost
+// with the run anyway. A volume with files open waits for their close.
+bool leaves_unwritten(const drive_state& state) {
+  return state.faulted && fat_medium_of(state.volume).open_files == 0;
 }
 
 // Written out and closed; -1 (said) when the medium did not take it.
 int let_go(int drive) {
   drive_state& state = drive_at(drive);
   int result = 0;
-  write_out_first(drive);
-  if (state.volume != nullptr && fat_release(state.volume) != 0) result = -1;
+  if (state.volume != nullptr && !state.faulted) result = write_out_first(drive);
+  if (state.volume != nullptr && leaves_unwritten(state)) {
+    int fd = fat_medium_of(state.volume).fd;
+    fat_unmount_unwritten(state.volume);
+    // The close of a failed medium only says again what was said.
+    host->close(fd);
+  } else if (state.volume != nullptr && fat_release(state.volume) != 0) {
+    result = -1;
+  }
   state.volume = nullptr;
   if (state.kept) {
     state.kept = false;
@@ -54,9 +68,9 @@ int let_go(int drive) {
 }
 
 // Written out and read afresh on the next use, the medium kept open.
-void keep_medium_only(int drive) {
-  write_out_first(drive);
+int keep_medium_only(int drive) {
   drive_state& state = drive_at(drive);
+  int result = state.faulted ? 0 : write_out_first(drive);
   fat_volume* volume = state.volume;
   state.volume = nullptr;
   state.kept = true;
@@ -64,7 +78,13 @@ void keep_medium_only(int drive) {
   state.kept_fd = medium.fd;
   state.kept_writable = medium.writable;
   state.kept_is_device = medium.is_device;
-  if (fat_unmount_keeping_medium(volume) != 0) drive_note_write_fault(drive);
+  if (state.faulted) {
+    fat_unmount_unwritten(volume);
+    return result;
+  }
+  if (fat_unmount_keeping_medium(volume) == 0) return result;
+  drive_note_write_fault(drive);
+  return -1;
 }
 
 // The descriptor of the medium the drive holds, or -1.
@@ -159,33 +179,44 @@ int fat_set_label(int drive, const unsigned char* label) {
   return fat_write_label(volume, label);
 }
 
-void drives_key_wait() {
+int drives_key_wait() {
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drive_at(drive);
     if (!state.accessed) continue;
     // Written out and closed: the operator may swap the diskette now, and
     // the next use reads whatever medium is in the drive then.
-    let_go(drive);
+    if (let_go(drive) != 0) return -1;
     state.accessed = false;
     state.unusable = false;
     const char* setting = drive_setting(drive);
     if (setting != nullptr && drive_setting_is_changer(setting)) state.medium = (state.medium == 0 ? 1 : state.medium) + 1;
   }
+  return 0;
 }
 
-void drives_write_out() {
-  for (int drive = 0; drive < drive_letters; ++drive) write_out_first(drive);
+// A diskette is finished when the program has seen every file of its disk
+// directory, or reports a failure, or hands the medium to a command or to
+// the operator: all of it goes out then, in order, synced, before the
+// program says so.
+int drives_write_out() {
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    if (write_out_first(drive) != 0) return -1;
+  }
+  return 0;
 }
 
-void drives_write_out_progress() {
+// Lines while it copies only let a device take the data that fills whole
+// cylinders, so the head never goes back to the FAT and the root for each
+// file.
+int drives_write_out_progress() {
   for (int drive = 0; drive < drive_letters; ++drive) {
     // Called before every line the program shows: an image has nothing
     // to take here, so it costs nothing.
     fat_volume* volume = drive_at(drive).volume;
-    if (volume != nullptr && fat_medium_of(volume).is_device && !drive_at(drive).faulted) {
-      watched_write_out(drive, fat_write_progress);
-    }
+    if (volume == nullptr || !fat_medium_of(volume).is_device || drive_at(drive).faulted) continue;
+    if (watched_write_out(drive, fat_write_progress) != 0) return -1;
   }
+  return 0;
 }
 
 namespace {
@@ -193,62 +224,43 @@ namespace {
 // A command handed a medium may have been stopped between the label's two
 // places, or failed at the second: they are made equal and go out before
 // the run goes on, so no diskette is done with them apart.
-void mend_labels_left_apart(const bool* handed) {
+int mend_labels_left_apart(const bool* handed) {
   for (int drive = 0; drive < drive_letters; ++drive) {
     if (!handed[drive]) continue;
     fat_volume* volume = drive_volume(drive);
-    if (volume != nullptr && fat_mend_label_copy(volume) > 0) write_out_first(drive);
+    if (volume != nullptr && fat_mend_label_copy(volume) > 0 && write_out_first(drive) != 0) return -1;
+  }
+  return 0;
+}
+
+// After a child command: media are read afresh on their next use.
+int reread() {
+  folder_index_forget();
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    fat_volume* volume = drive_at(drive).volume;
+    if (volume != nullptr && fat_medium_of(volume).open_files == 0 && keep_medium_only(drive) != 0) return -1;
+  }
+  return 0;
+}
+
+// The medium this run holds is inheritable no longer.
+void take_media_back() {
+  errno_keeper keep;
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    drive_state& state = drive_at(drive);
+    if (state.handed) host->set_inheritable(state.handed_fd, false);
+    state.handed = false;
   }
 }
 
 }  // namespace
 
-// The one place that says when what is written reaches the media. A
-// diskette is finished when the program has seen every file of its disk
-// directory, or reports a failure, or hands the medium to a command or to
-// the operator: all of it goes out then, in order, synced, before the
-// program says so. Lines while it copies only let a device take the data
-// that fills whole cylinders, so the head never goes back to the FAT and
-// the root for each file.
-int drives_meet_run_event(run_event event) {
-  switch (event) {
-    case run_event_output:
-      drives_write_out_progress();
-      return 0;
-    case run_event_error_output:
-    case run_event_listing_end:
-      drives_write_out();
-      return 0;
-    case run_event_child_start:
-      // The command is handed the media this run holds, and told which
-      // medium each changer has in.
-      drives_write_out();
-      set_child_settings(drives_child_settings());
-      return 0;
-    case run_event_key_wait:
-      drives_key_wait();
-      return 0;
-    case run_event_child_end: {
-      bool handed[drive_letters];
-      for (int drive = 0; drive < drive_letters; ++drive) handed[drive] = drive_at(drive).handed;
-      drives_child_done();
-      set_child_settings(nullptr);
-      drives_reread();
-      mend_labels_left_apart(handed);
-      return 0;
-    }
-    case run_event_exit:
-      return drives_close();
-  }
-  return 0;
-}
-
-
-void drives_reread() {
-  folder_index_forget();
-  for (int drive = 0; drive < drive_letters; ++drive) {
-    if (drive_at(drive).volume != nullptr && fat_medium_of(drive_at(drive).volume).open_files == 0) keep_medium_only(drive);
-  }
+int drives_child_end() {
+  bool handed[drive_letters];
+  for (int drive = 0; drive < drive_letters; ++drive) handed[drive] = drive_at(drive).handed;
+  take_media_back();
+  if (reread() != 0) return -1;
+  return mend_labels_left_apart(handed);
 }
 
 int drives_close() {
@@ -276,13 +288,7 @@ void write_literal_path(const char* path, char* out, std::size_t size) {
   out[length] = '\0';
 }
 
-}  // namespace
-
-const char* const* drives_child_settings() {
-  static char medium_names[drive_letters][2 * drive_setting_room + 32];
-  static char medium_fds[drive_letters][40];
-  static const char* list[2 * drive_letters + 1];
-  int count = 0;
+void add_child_settings(std::vector<std::string>* settings) {
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drive_at(drive);
     state.handed = false;
@@ -293,28 +299,23 @@ const char* const* drives_child_settings() {
     if (drive_setting_is_changer(setting) && drive_medium_path(setting, medium, path)) {
       char literal[2 * drive_setting_room];
       write_literal_path(path, literal, sizeof literal);
-      _snprintf(medium_names[drive], sizeof medium_names[drive], "FLOPGEN_DRIVE_%c=%s", 'A' + drive, literal);
-      list[count++] = medium_names[drive];
+      settings->push_back(std::string("FLOPGEN_DRIVE_") + static_cast<char>('A' + drive) + "=" + literal);
     }
     // The medium this run holds is handed over, so the child is let in.
     int fd = held_descriptor(state);
     if (fd < 0 || host->set_inheritable(fd, true) != 0) continue;
     state.handed = true;
     state.handed_fd = fd;
-    _snprintf(medium_fds[drive], sizeof medium_fds[drive], "FLOPGEN_MEDIUM_FD_%c=%d", 'A' + drive, fd);
-    list[count++] = medium_fds[drive];
+    settings->push_back(std::string("FLOPGEN_MEDIUM_FD_") + static_cast<char>('A' + drive) + "=" + std::to_string(fd));
   }
-  list[count] = nullptr;
-  return list;
 }
 
-void drives_child_done() {
-  errno_keeper keep;
-  for (int drive = 0; drive < drive_letters; ++drive) {
-    drive_state& state = drive_at(drive);
-    if (state.handed) host->set_inheritable(state.handed_fd, false);
-    state.handed = false;
-  }
+}  // namespace
+
+int drives_child_start(std::vector<std::string>* settings) {
+  if (drives_write_out() != 0) return -1;
+  add_child_settings(settings);
+  return 0;
 }
 
 }  // namespace flopgen

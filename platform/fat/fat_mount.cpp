@@ -130,6 +130,8 @@ int fat_unmount(fat_volume* volume) {
   return result;
 }
 
+void fat_unmount_unwritten(fat_volume* volume) { delete volume; }
+
 int fat_release(fat_volume* volume) {
   if (volume->open_files == 0) return fat_unmount(volume);
   volume->detached = true;

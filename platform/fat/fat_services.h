@@ -43,6 +43,10 @@ int fat_unmount(fat_volume* volume);
 int fat_unmount_keeping_medium(fat_volume* volume);
 // Unmounts now, or once no file is open on it any longer.
 int fat_release(fat_volume* volume);
+// Frees a volume whose medium failed, writing nothing more to it: what
+// was pending is lost, and the medium is left open to the caller. No file
+// may be open on it.
+void fat_unmount_unwritten(fat_volume* volume);
 // 0, or -1 (errno EIO) when some write failed; on a device, also when
 // its write-back of what was written failed.
 int fat_flush(fat_volume* volume);

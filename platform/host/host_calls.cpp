@@ -594,4 +594,67 @@ void host_sleep_milliseconds(int milliseconds) {
   }
 }
 
+// ---- ways out of the process ----
+
+namespace {
+
+// The signals whose default action ends the process, but SIGPIPE and
+// SIGXFSZ; the real-time ones are added where they are set up.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR, SIGSYS,
+};
+constexpr int failed_write_signals[] = {SIGPIPE, SIGXFSZ};
+
+bool ignored_at_start(int signal_number) {
+  struct sigaction found {};
+  return ::sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+}
+
+void handle(int signal_number, void (*handler)(int)) {
+  if (ignored_at_start(signal_number)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // The others wait while the handler runs, so it runs once at a time.
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void set_plain_action(int signal_number, void (*plain)(int)) {
+  struct sigaction action {};
+  action.sa_handler = plain;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void host_exit(int status) { std::exit(status); }
+
+void host_exit_at_once(int status) { std::_Exit(status); }
+
+int host_at_exit(void (*handler)()) { return std::atexit(handler); }
+
+void host_handle_ending_signals(void (*handler)(int signal_number)) {
+  for (int signal_number : ending_signals) handle(signal_number, handler);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) handle(signal_number, handler);
+  for (int signal_number : failed_write_signals) set_plain_action(signal_number, SIG_IGN);
+}
+
+void host_end_by_signal(int signal_number) {
+  set_plain_action(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);
+}
+
+void host_end_as_interrupted() {
+  set_plain_action(SIGINT, SIG_DFL);
+  ::raise(SIGINT);
+  std::_Exit(130);
+}
+
 }  // namespace flopgen

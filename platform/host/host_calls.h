@@ -151,4 +151,26 @@ int host_process_id();
 bool host_group_name(long long group, char* name, std::size_t size);
 void host_sleep_milliseconds(int milliseconds);
 
+// ---- ways out of the process ----
+
+// Ends the process with status as exit does: what host_at_exit was given
+// runs first.
+[[noreturn]] void host_exit(int status);
+// Ends it now with status, running nothing on the way.
+[[noreturn]] void host_exit_at_once(int status);
+int host_at_exit(void (*handler)());
+// Each signal whose default action ends the process (the real-time ones
+// too) gets handler, the others blocked while it runs and interrupted
+// calls restarted; one ignored at the start stays so. SIGPIPE and SIGXFSZ
+// are ignored instead: a write to a closed pipe or past the file size
+// limit then fails (EPIPE, EFBIG).
+void host_handle_ending_signals(void (*handler)(int signal_number));
+// Ends the process by the signal's default action, unblocked, so the
+// status is the one a shell shows for it; safe in a signal handler.
+// Returns when that default is to ignore it.
+void host_end_by_signal(int signal_number);
+// Ends it as the interrupt key does (status 130 where that signal is
+// ignored after all).
+[[noreturn]] void host_end_as_interrupted();
+
 }  // namespace flopgen

@@ -8,8 +8,9 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/listing_end.h"
-#include "platform/dos/run_events.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/drives/drives.h"
+#include "platform/services/fault_answer.h"
 
 namespace flopgen {
 
@@ -20,11 +21,11 @@ namespace {
 unsigned advance(find_t* record) {
   if (record->reserved_phase == listing_phase_done) return end_of_listing(record);
   drive_target target;
-  if (resolve_drive(record->reserved_directory, &target) != 0) return last_dos_code();
+  if (after_drives(resolve_drive(record->reserved_directory, &target)) != 0) return last_dos_code();
   unsigned code = target.ops->list_next(target, record);
   if (code == doserr_no_more_files && target.drive < 0) {
     errno_keeper keep;
-    raise_run_event(run_event_listing_end);
+    after_drives(drives_write_out());
   }
   return code;
 }

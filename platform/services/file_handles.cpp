@@ -9,6 +9,7 @@
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/drives.h"
 #include "platform/services/drive_rules.h"
+#include "platform/services/fault_answer.h"
 #include "platform/services/file_handles.h"
 
 namespace flopgen {
@@ -48,7 +49,7 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
   int handle = free_handle();
   if (handle < 0) return dos_fail(doserr_too_many_open_files, EMFILE);
   drive_target target;
-  if (resolve_drive(path, &target) != 0) return -1;
+  if (after_drives(resolve_drive(path, &target)) != 0) return -1;
   drive_file* file = target.ops->open_directly(target, path, open_flags);
   if (file == nullptr) {
     drive_place* place = target.ops->locate(target, path);
@@ -72,7 +73,8 @@ int _write(int handle, const void* buffer, unsigned count) {
   errno_keeper keep;
   open_file* file = file_of(handle);
   if (file == nullptr || !file->writable) return dos_fail(doserr_invalid_handle, EBADF);
-  int stored = file->file->ops->write(file->file, buffer, count);
+  // The store going out when full may meet the medium's write fault.
+  int stored = after_drives(file->file->ops->write(file->file, buffer, count));
   // A full medium that stores part of what was asked fails nothing, so no
   // message of the program's explains it; one that stores nothing fails
   // the write, which the program reports itself.

@@ -7,6 +7,7 @@
 #include "platform/dos/notices.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/services/drive_rules.h"
+#include "platform/services/fault_answer.h"
 
 namespace flopgen {
 
@@ -16,7 +17,7 @@ constexpr int access_write = 2;
 
 int describe_existing(const char* path, drive_entry_facts* facts) {
   drive_target target;
-  if (resolve_drive(path, &target) != 0) return -1;
+  if (after_drives(resolve_drive(path, &target)) != 0) return -1;
   int found = target.ops->describe(target, path, facts);
   if (found < 0) return -1;
   if (found == 0) return dos_fail(doserr_file_not_found, ENOENT);

@@ -8,7 +8,8 @@
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/notices.h"
-#include "platform/dos/run_events.h"
+#include "platform/drives/drives.h"
+#include "platform/services/fault_answer.h"
 #include "platform/console/key_decoder.h"
 #include "platform/services/process_exit.h"
 #include "platform/host/terminal.h"
@@ -87,7 +88,7 @@ void tell_keys_ran_out() {
 
 // The only place the program waits for a key.
 void wait_for_key() {
-  raise_run_event(run_event_key_wait);
+  after_drives(drives_key_wait());
   if (fill_queue(-1)) return;
   tell_keys_ran_out();
   dos_exit(1);
@@ -109,7 +110,7 @@ void keyboard_reset() { keyboard = keyboard_at_start(); }
 
 int _kbhit() {
   // Asking whether a key waits is part of waiting for one.
-  raise_run_event(run_event_key_wait);
+  after_drives(drives_key_wait());
   if (keyboard.waiting.count == 0 && keyboard.input_is_terminal) fill_queue(0);
   return keyboard.waiting.count > 0 ? 1 : 0;
 }
@@ -125,6 +126,8 @@ int _getch() {
 
 int _getche() {
   int code = _getch();
+  // Program output too: the key answers the program's question.
+  if (code != 0) after_drives(drives_write_out_progress());
   console_echo_key(code);
   return code;
 }

@@ -1,14 +1,13 @@
 #include "platform/services/process_exit.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/notices.h"
-#include "platform/dos/run_events.h"
+#include "platform/drives/drives.h"
 #include "platform/services/file_handles.h"
 #include "platform/console/console_output.h"
+#include "platform/host/host_calls.h"
 #include "platform/host/process_ending.h"
 #include "platform/host/terminal.h"
 
@@ -19,14 +18,14 @@ void dos_exit(int status) {
   // As DOS closes a program's files when it ends.
   close_all_files();
   // A medium that did not take what was written leaves the run unfinished.
-  if (raise_run_event(run_event_exit) != 0 && status == 0) status = 1;
+  if (drives_close() != 0 && status == 0) status = 1;
   bool on_error_stream = false;
   int lost = console_output_lost(&on_error_stream);
   if (lost != 0 && !on_error_stream) platform_notice("standard output could not be written (%s)", std::strerror(lost));
   if (lost != 0 && status == 0) status = 1;
   console_end_open_line();
   terminal_restore();
-  std::exit(status);
+  host_exit(status);
 }
 
 void dos_abort_run(const char* message) {
@@ -34,15 +33,13 @@ void dos_abort_run(const char* message) {
   console_end_open_line();
   terminal_restore();
   process_ending_run_undos();
-  std::_Exit(1);
+  host_exit_at_once(1);
 }
 
 void dos_interrupt() {
   terminal_restore();
   process_ending_run_undos();
-  std::signal(SIGINT, SIG_DFL);
-  std::raise(SIGINT);
-  std::_Exit(130);
+  host_end_as_interrupted();
 }
 
 }  // namespace flopgen

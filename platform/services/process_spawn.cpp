@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
 #include <vector>
 
 #include "platform/console/console_output.h"
@@ -12,7 +13,8 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/notices.h"
 #include "platform/dos/run_configuration.h"
-#include "platform/dos/run_events.h"
+#include "platform/drives/drives.h"
+#include "platform/services/fault_answer.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/terminal.h"
 
@@ -94,9 +96,9 @@ void tell_not_started(const char* name, const char* found, int why) {
 
 // The settings the child is given, and whether the program's line is open:
 // the child's own lines start on a line of their own, as the platform's do.
-std::vector<const char*> settings_for_child() {
+std::vector<const char*> settings_for_child(const std::vector<std::string>& from_drives) {
   std::vector<const char*> settings;
-  for (const char* const* at = child_settings(); *at != nullptr; ++at) settings.push_back(*at);
+  for (const std::string& setting : from_drives) settings.push_back(setting.c_str());
   if (console_line_is_open()) settings.push_back(line_open_setting);
   settings.push_back(nullptr);
   return settings;
@@ -106,13 +108,14 @@ int run(const command_line& line) {
   _flushall();
   // The child sees every byte written so far, on the medium now inserted,
   // and what it changes there is read afresh afterwards.
-  raise_run_event(run_event_child_start);
-  std::vector<const char*> settings = settings_for_child();
+  std::vector<std::string> from_drives;
+  after_drives(drives_child_start(&from_drives));
+  std::vector<const char*> settings = settings_for_child(from_drives);
   terminal_hand_to_child();
   int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), settings.data());
   int why = errno;
   terminal_take_back_from_child();
-  raise_run_event(run_event_child_end);
+  after_drives(drives_child_end());
   if (result < 0) {
     tell_not_started(line.name, line.found, why);
     return dos_fail_host(why, false);
