@@ -5,7 +5,8 @@
 // runs on that image as a separate process, as it must for every disk.
 // With --overlap, LABEL for one disk runs while the next disk's sources
 // are read, which is as far as waiting for it can be hidden.
-// Usage: bare_copy [--overlap] DISKS/ENG OUTDIR LABEL
+// With --sync, each image is synced once after its write: the durable floor.
+// Usage: bare_copy [--overlap] [--sync] DISKS/ENG OUTDIR LABEL
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
