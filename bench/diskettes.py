@@ -300,8 +300,11 @@ def report(work):
                 print("| %s | %s | | | | | | | | | FAIL | %s |" % (name, v, "; ".join(findings[:3])))
                 bad += 1
                 continue
-            r0 = [a / b for a, b in zip(t0, f0)]
-            r5 = [a / b for a, b in zip(t5, f5)]
+            # nothing to write and nothing spent is at the floor; time spent
+            # on a diskette left as it came is not
+            ratio = lambda a, b: a / b if b > 0 else (1.0 if a == 0 else float("inf"))
+            r0 = [ratio(a, b) for a, b in zip(t0, f0)]
+            r5 = [ratio(a, b) for a, b in zip(t5, f5)]
             ok = max(r0) <= limit0 and max(r5) <= limit5
             bad += (not ok) + bool(findings)
             fmt = lambda xs, p="%.1f": (p % statistics.median(xs)) if max(xs) - min(xs) < 0.0005 else \

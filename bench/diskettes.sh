@@ -50,6 +50,8 @@ floor_of() {
   read -ra extra <<<"$7"
   : >"$out"
   for ((k = 1; k <= disks; k++)); do
+    # a diskette the run did not leave has no floor; the report says so
+    [[ -f $run/medium-$k.img ]] || continue
     best="" line=""
     for u in track cylinder run; do
       t=$("$fsim" floor --quiet $verify --unit=$u "${opts[@]}" "${extra[@]}" \
