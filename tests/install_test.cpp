@@ -99,7 +99,7 @@ TEST(man_pages, MandocLintFindsNothing) {
 }
 
 TEST(man_pages, CarryTheBuildsVersionAndTheSectionsAnOperatorLooksFor) {
-  const char* const sections[] = {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT",
+  const char* const sections[] = {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "DIAGNOSTICS", "ENVIRONMENT",
                                   "EXAMPLES", "SEE ALSO"};
   for (const char* page : pages) {
     std::string text = plain_text_of(page);
