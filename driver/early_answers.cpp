@@ -38,7 +38,7 @@ constexpr const char* help_text =
     "flopgen looks for DISKS beside itself: link it into the folder that holds\n"
     "the DISKS folder and start the link. man flopgen tells more.\n";
 
-constexpr const char* version_text = "flopgen " FLOPGEN_VERSION "\n";
+constexpr const char* version_text = "flopgen (flopgen) " FLOPGEN_VERSION "\n";
 
 bool is_argument(const char* argument, const char* wanted) { return std::strcmp(argument, wanted) == 0; }
 

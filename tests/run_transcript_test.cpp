@@ -257,7 +257,7 @@ TEST(whole_run, HelpAndVersionAloneAnswerBeforeTheMenu) {
     EXPECT_EQ(r.status, 0);
   }
   run_result version = p.run({"--version"}, "");
-  EXPECT_EQ(version.out, "flopgen " FLOPGEN_VERSION "\n");
+  EXPECT_EQ(version.out, "flopgen (flopgen) " FLOPGEN_VERSION "\n");
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.status, 0);
 
