@@ -29,6 +29,7 @@
 #include "tests/volume_check.h"
 #include "tests/dos_open_flags.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -208,7 +209,7 @@ TEST(temporary_image, LeftByAKillIsRemovedByTheNextRunThatHoldsTheImage) {
     scoped_environment environment;
     environment.set("FLOPGEN_DRIVE_A", image);
     EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
   }
   ::close(writer);
   std::vector<std::string> expected = kept;
