@@ -37,13 +37,14 @@ struct drive_set {
   bool write_faulted = false;  // some medium did not take what was written
   std::string last_trouble;    // the last trouble explained or write fault
 
-  folder_index index;
-  folder_file_set folder_files;
-  folder_listing_set listings;
-  layout_guard guard;
+  // Each begins as a process holding no drives had it, all zeros.
+  folder_index index{};
+  folder_file_set folder_files{};
+  folder_listing_set listings{};
+  layout_guard guard{};
   write_out_watch progress{};
-  place_pool<fat_drive_place> fat_places;
-  place_pool<folder_place> folder_places;
+  place_pool<fat_drive_place> fat_places{};
+  place_pool<folder_place> folder_places{};
   blank_in_making blank{};
 };
 

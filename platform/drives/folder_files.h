@@ -32,7 +32,7 @@ struct folder_closed_read {
 // it, and the last one read.
 struct folder_file_set {
   std::vector<folder_file*> open;
-  folder_closed_read last_read;
+  folder_closed_read last_read{};
 };
 
 // Any other folder call comes in between.
