@@ -9,6 +9,7 @@
 #include "platform/dos/control_escapes.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -97,7 +98,7 @@ void begin_report(check_report* report, const char* program_directory, int drive
            shown.c_str(), room);
     return;
   }
-  drive_medium_name name = drive_medium_of(drive, 1);
+  drive_medium_name name = drive_medium_of(the_run().drives, drive, 1);
   report->changer = name.changer;
   std::string setting = escape_controls(name.setting != nullptr ? name.setting : "");
   if (report->changer) {
@@ -113,7 +114,8 @@ void begin_report(check_report* report, const char* program_directory, int drive
 
 medium_room room_for_disk(check_report* report, const char* disk, unsigned number) {
   if (report->drive < 0) return diskette_room();
-  drive_medium_name name = drive_medium_of(report->drive, report->changer ? static_cast<int>(number) : 1);
+  drive_medium_name name =
+      drive_medium_of(the_run().drives, report->drive, report->changer ? static_cast<int>(number) : 1);
   char letter = static_cast<char>('A' + report->drive);
   if (name.setting == nullptr || name.trouble != nullptr) {
     report->folder_told = false;

@@ -12,7 +12,8 @@
 #include "diskops/diskops.h"
 #include "platform/check/missing_layout.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/drive_announcement.h"
+#include "platform/drives/drives.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -33,7 +34,7 @@ int write_disk(unsigned number, const char* drive, const char* drive_root, const
   char disk_directory[path_size];
   printf(msgs[6], number, drive);
   // The operator learns what the wipe would empty before the first answer.
-  if (number == 1) announce_drive(drive);
+  if (number == 1) announce_drive(the_run().drives, drive);
   if (check_key() == 0) return 1;
   bool formatted = format_disk_path(disk_directory, pattern, program_directory, msgs[24], number);
   printf(msgs[7], drive);

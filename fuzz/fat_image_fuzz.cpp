@@ -30,6 +30,7 @@
 #include "platform/dos/dos_fcntl.h"
 #include "platform/dos/run_configuration.h"
 #include "platform/drives/drives.h"
+#include "platform/services/run_state.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
 #include "tests/volume_check.h"
@@ -135,8 +136,7 @@ void set_up_once() {
   // Drive A: is the image, whatever the environment says.
   flopgen::run_configuration configuration = flopgen::run_configuration_from_environment();
   configuration.drive_values[0] = image_path;
-  flopgen::run_configuration_use(configuration);
-  flopgen::drives_keep_quiet();
+  flopgen::drives_keep_quiet(flopgen::run_state_begin(configuration).drives);
   // The copy reports in the dialogue's language, chosen before any copy.
   flopgen::msgs = flopgen::eng_msgs;
   faulty_calls = flopgen::real_host_calls;
@@ -554,17 +554,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (plan.collide) collide(plan.collisions);
   if (plan.fill_root) fill_root();
   if (plan.fill_volume) fill_volume(plan.fill_bytes);
-  bool labelled = flopgen::fat_set_label(0, label) == 0;
+  bool labelled = flopgen::drive_set_label(flopgen::the_run().drives, 0, label) == 0;
   bool labelled_before_fault = armed_fault.fired;
   // The next mount reads everything afresh from the image.
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   disarm();
 
   std::vector<std::uint8_t> now;
   bool image_there = read_image(&now);
   if (labelled && image_there && (labelled_before_fault || !armed_fault.fired)) check_label(now);
   keep_promises();
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   hush(false);
   check_folder_clean();
   if (blank) {

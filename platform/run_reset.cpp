@@ -2,13 +2,11 @@
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/notices.h"
 #include "platform/drives/drives.h"
-#include "platform/fat/fat_services.h"
 #include "platform/services/command_search.h"
-#include "platform/services/fault_answer.h"
 #include "platform/services/file_handles.h"
 #include "platform/services/keyboard.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -16,10 +14,11 @@ void program_reset() {
   // Closing may write out and say why it failed, on the console as the
   // last run left it; files before the drives they are on.
   handles_reset();
-  drives_close();
+  drives_close(the_run().drives);
+  // Everything else the run held goes with it: the next is built anew,
+  // configured as the last was until start-up reads the environment.
+  run_state_begin(the_run().configuration);
   dos_errors_reset();
-  notices_reset();
-  fault_answer_abort(false);
   console_reset();
   command_search_reset();
   keyboard_reset();

@@ -14,6 +14,7 @@
 #include "platform/drives/drives.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -32,7 +33,7 @@ class copy_fixture : public ::testing::Test {
     flopgen::keys = flopgen::eng_keys;
     errno = 0;
   }
-  void TearDown() override { flopgen::drives_close(); }
+  void TearDown() override { flopgen::drives_close(flopgen::the_run().drives); }
 
   std::string source(const std::string& name) const { return source_folder + "/" + name; }
   std::string on_drive(const std::string& name) const { return drive_folder + "/" + name; }

@@ -10,6 +10,7 @@
 #include "tests/fault_host.h"
 #include "tests/notice_texts.h"
 #include "tests/output_capture.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -149,7 +150,7 @@ TEST_F(copy_the_file_test, NoMemoryLeavesAnEmptyDestination) {
 // platform adds nothing before its message.
 TEST_F(copy_the_file_test, DiskFullAtABlockBoundary) {
   std::string content = block_of(40000, 'q');
-  flopgen::drives_close();  // a run of its own, as the notice is said once per run
+  flopgen::drives_close(flopgen::the_run().drives);  // a run of its own, as the notice is said once per run
   fault_guard fault(fails(fault_write, ENOSPC).on_call(2).from_then_on());
   copy(make_source("BIG.BIN", content), "A:\\BIG.BIN");
   EXPECT_EQ(status, 1);
@@ -175,7 +176,7 @@ TEST_F(copy_the_file_test, DiskFullInTheMiddleOfABlock) {
   std::string content = block_of(20000, 'h');
   std::string from = make_source("HALF.BIN", content);
   // Said at the first full diskette of the run only.
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   std::string notice = drive_notice(drive_folder, diskette_full_why);
   for (const partial_write_case& c : cases) {
     SCOPED_TRACE(c.name);

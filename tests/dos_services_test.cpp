@@ -21,6 +21,7 @@
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
 #include "tests/dos_open_flags.h"
+#include "platform/services/run_state.h"
 
 // <sys/stat.h> makes these macros for the host's struct stat.
 #undef st_atime
@@ -44,7 +45,7 @@ class dos_services : public ::testing::Test {
     environment.unset("FLOPGEN_DRIVE_B");
     environment.unset("FLOPGEN_DRIVE_C");
   }
-  void TearDown() override { flopgen::drives_close(); }
+  void TearDown() override { flopgen::drives_close(flopgen::the_run().drives); }
 
   static int extended_code() {
     flopgen::DOSERROR error;

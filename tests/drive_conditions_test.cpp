@@ -25,6 +25,7 @@
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -52,9 +53,9 @@ attempt make_a_file() {
     } else {
       flopgen::_write(handle, "probe", 5);
       flopgen::_close(handle);
-      flopgen::drives_write_out();
+      flopgen::drives_write_out(flopgen::the_run().drives);
     }
-    a.closed = flopgen::drives_close();
+    a.closed = flopgen::drives_close(flopgen::the_run().drives);
   });
   a.read_back = logged_read_backs();
   return a;
@@ -234,7 +235,7 @@ TEST_F(verified_blank, IsReadBackAndNotPutInPlaceWhenItDiffers) {
       fault_guard guard(c.faults);
       output = capture_output([] {
         flopgen::_access("A:\\", 0);
-        flopgen::drives_close();
+        flopgen::drives_close(flopgen::the_run().drives);
       });
       reads = logged_medium_reads();
     }
@@ -353,12 +354,12 @@ TEST(device_conditions, DisketteSwappedWhileWaitingIsReadAfreshEvenWithTheSameSe
   environment.set("FLOPGEN_DRIVE_A", device.path);
   captured_output output = capture_output([&] {
     EXPECT_EQ(read_through_drive("A:\\FIRST.TXT"), "first");
-    flopgen::drives_key_wait();
+    flopgen::drives_key_wait(flopgen::the_run().drives);
     // Swapped beneath the device, as a drive's door changes it.
     write_file(backing, read_file(second));
     EXPECT_EQ(read_through_drive("A:\\SECOND.TXT"), "second");
     EXPECT_EQ(flopgen::_access("A:\\FIRST.TXT", 0), -1);
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
   });
   ::close(watcher);
   EXPECT_EQ(output.err, "");

@@ -15,6 +15,7 @@
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
 #include "tests/dos_open_flags.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -106,7 +107,7 @@ class drive_rules : public ::testing::TestWithParam<rule_case> {
     environment.set("FLOPGEN_DRIVE_A", folder);
     environment.set("FLOPGEN_DRIVE_B", image);
   }
-  void TearDown() override { flopgen::drives_close(); }
+  void TearDown() override { flopgen::drives_close(flopgen::the_run().drives); }
 };
 
 TEST_P(drive_rules, FolderAndFatDrivesAgree) {

@@ -22,6 +22,7 @@
 #include "tests/program_run.h"
 #include "tests/transcript.h"
 #include "tests/volume_check.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -167,7 +168,7 @@ TEST_P(fat_damage, WipeAndListingsEndWithoutWritingPastTheImage) {
         flopgen::_write(handle, "new", 3);
         flopgen::_close(handle);
       }
-      flopgen::drives_close();
+      flopgen::drives_close(flopgen::the_run().drives);
     });
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -315,7 +316,7 @@ TEST_F(fat_sound_tree, ItsDotEntriesAreNoDamage) {
     ASSERT_GE(handle, 0);
     EXPECT_EQ(flopgen::_write(handle, added.data(), static_cast<unsigned>(added.size())), static_cast<int>(added.size()));
     EXPECT_EQ(flopgen::_close(handle), 0);
-    EXPECT_EQ(flopgen::drives_close(), 0);
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   });
   EXPECT_EQ(said.err, "");
   EXPECT_TRUE(expect_image_sound(image));
@@ -357,7 +358,7 @@ TEST_P(fat_refused_damage, IsNeverWrittenAndSaidOnce) {
     EXPECT_EQ(flopgen::delete_files("A:"), 0);
     created = flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iread_write);
     if (created >= 0) flopgen::_close(created);
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
   });
   EXPECT_EQ(read, 100) << "reading a damaged diskette stops";
   EXPECT_LT(created, 0);
@@ -383,9 +384,9 @@ TEST_P(fat_refused_damage, IsRefusedByLabelWithTheReason) {
     const unsigned char label[11] = {'Z', 'U', '_', 'O', 'R', ' ', ' ', ' ', ' ', ' ', ' '};
     std::string trouble;
     captured_output said = capture_output([&] {
-      EXPECT_NE(flopgen::fat_set_label(0, label), 0);
-      trouble = flopgen::drives_last_trouble();
-      flopgen::drives_close();
+      EXPECT_NE(flopgen::drive_set_label(flopgen::the_run().drives, 0, label), 0);
+      trouble = flopgen::drives_last_trouble(flopgen::the_run().drives);
+      flopgen::drives_close(flopgen::the_run().drives);
     });
     EXPECT_TRUE(read_file(image) == bytes) << "label wrote a damaged diskette";
     EXPECT_NE(trouble.find("is damaged ("), std::string::npos) << trouble;

@@ -23,6 +23,7 @@
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
 #include "tests/write_faults.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -97,7 +98,7 @@ class fat_crash : public image_on_drive_a {};
 
 TEST_F(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
   ASSERT_EQ(flopgen::_access("A:\\", 0), 0);
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   const std::string before = read_file(image);
 
   // Leaves 10 clusters free after the first three files.
@@ -122,7 +123,7 @@ TEST_F(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
     ASSERT_EQ(flopgen::remove("A:\\FIRST.TXT"), 0);
     write_dos_file("A:\\FOURTH.DAT", content(6000, 'd'));
     write_dos_file("A:\\SECOND.DAT", content(100, 'c'));
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
     writes = logged_positioned_writes();
   }
   ASSERT_GT(writes.size(), 10u);
@@ -143,7 +144,7 @@ TEST_F(fat_crash, EveryPrefixOfTheWritesKeepsEntriesTrue) {
 std::string fragmented_image(const std::string& image) {
   for (int i = 1; i <= 8; ++i) write_dos_file(("A:\\HOLE" + std::to_string(i) + ".DAT").c_str(), content(3 * sector, 'h'));
   for (int i = 1; i <= 8; i += 2) EXPECT_EQ(flopgen::remove(("A:\\HOLE" + std::to_string(i) + ".DAT").c_str()), 0);
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   return read_file(image);
 }
 
@@ -197,7 +198,7 @@ TEST_F(fat_write_faults, AFailureAnywhereInACopyLeavesAtWorstLostClusters) {
   auto copy = [&] {
     capture_output([&] {
       flopgen::copy_the_file(source.c_str(), "A:\\COPY.DAT");
-      flopgen::drives_close();
+      flopgen::drives_close(flopgen::the_run().drives);
     });
   };
 
@@ -391,7 +392,7 @@ std::string start_image(const cut_case& c, const std::string& image) {
     // Both are blank diskettes the drive formats where they are.
     write_file(image, c.start == start_kind::empty_file ? std::string() : std::string(1474560, '\0'));
     EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
     return read_file(image);
   }
   EXPECT_TRUE(make_formatted_image(image, 1440));
@@ -422,7 +423,7 @@ cut_tally replay_wipe_and_copy(const cut_case& c, const std::string& image, cons
     fault_guard logging;
     EXPECT_EQ(flopgen::delete_files("A:\\"), 0);
     if (c.label_between) {
-      flopgen::drives_close();
+      flopgen::drives_close(flopgen::the_run().drives);
       wipe = logged_positioned_writes();
       std::string wiped = read_file(image);
       tool_options options;
@@ -432,7 +433,7 @@ cut_tally replay_wipe_and_copy(const cut_case& c, const std::string& image, cons
       labelled = read_file(image);
     }
     copy_new_files();
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
     copy = logged_positioned_writes();
     copy.erase(copy.begin(), copy.begin() + static_cast<long>(wipe.size()));
   }

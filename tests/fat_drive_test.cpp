@@ -23,6 +23,7 @@
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
+#include "platform/services/run_state.h"
 
 #undef st_atime
 #undef st_mtime
@@ -65,7 +66,7 @@ class fat_drive : public image_on_drive_a {
   static std::string listing(const std::string& pattern, unsigned mask) { return listing_text(pattern, mask); }
 
   // Writes everything out, so the tools see the image as it stands.
-  void settle() { flopgen::drives_close(); }
+  void settle() { flopgen::drives_close(flopgen::the_run().drives); }
 
   // A new file open on a diskette whose 32 free clusters lie in two runs:
   // a hole of 4 (a removed file's), then 28 at the end.
@@ -172,7 +173,7 @@ TEST_F(fat_drive, StampsAreClampedToWhatDosHolds) {
 
 TEST_F(fat_drive, FileNamedLikeTheLabelKeepsItsName) {
   const unsigned char label[11] = {'Z', 'U', '_', 'O', 'R', ' ', ' ', ' ', ' ', ' ', ' '};
-  ASSERT_EQ(flopgen::fat_set_label(0, label), 0);
+  ASSERT_EQ(flopgen::drive_set_label(flopgen::the_run().drives, 0, label), 0);
   EXPECT_EQ(write_dos_file("A:\\ZU_OR", "same name as the label").back(), 0);
   EXPECT_EQ(read_dos_file("A:\\zu_or"), "same name as the label");
   settle();
@@ -193,7 +194,7 @@ TEST_F(fat_drive, BlockGoesOutAtTheFlushInOneWritePerClusterRun) {
     ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), block), block);
     ASSERT_EQ(flopgen::_close(handle), 0);
     at_write = logged_positioned_writes();
-    flopgen::drives_write_out();
+    flopgen::drives_write_out(flopgen::the_run().drives);
     at_flush = logged_positioned_writes();
   }
   EXPECT_TRUE(at_write.empty());
@@ -273,9 +274,9 @@ TEST_F(fat_drive, MediumFailingAtTheFlushIsAWriteFaultNotAFullDiskette) {
   ASSERT_EQ(flopgen::_close(handle), 0);
   captured_output said = capture_output([&] {
     fault_guard fault(fails(fault_write_at, EIO).on_call(2).from_then_on());
-    flopgen::drives_write_out();
-    flopgen::drives_write_out();
-    EXPECT_EQ(flopgen::drives_close(), -1);
+    flopgen::drives_write_out(flopgen::the_run().drives);
+    flopgen::drives_write_out(flopgen::the_run().drives);
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), -1);
   });
   EXPECT_EQ(said.err, write_fault_notice(image));
   EXPECT_TRUE(expect_image_sound(image));
@@ -294,7 +295,7 @@ TEST_F(fat_drive, BlockOnAFreshDisketteIsOneWriteWithZerosAfterTheEnd) {
     ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), block), block);
     ASSERT_EQ(flopgen::_write(handle, block_bytes.data(), 100), 100);
     ASSERT_EQ(flopgen::_close(handle), 0);
-    flopgen::drives_write_out();
+    flopgen::drives_write_out(flopgen::the_run().drives);
     writes = logged_positioned_writes();
   }
   ASSERT_FALSE(writes.empty());
@@ -499,7 +500,7 @@ TEST_F(fat_drive, WriteProtectedImageIsReadButNeverChanged) {
       EXPECT_EQ(extended_code(), 19);
       EXPECT_EQ(flopgen::delete_files("A:"), 0);
       const unsigned char label[11] = {'X', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-      EXPECT_EQ(flopgen::fat_set_label(0, label), -1);
+      EXPECT_EQ(flopgen::drive_set_label(flopgen::the_run().drives, 0, label), -1);
       EXPECT_EQ(extended_code(), 19);
       settle();
     });
@@ -548,7 +549,7 @@ TEST_P(fat_formats, ExistingVolumeIsUsedAsItIs) {
   EXPECT_EQ(write_dos_file("A:\\BIG.BIN", big).back(), 0);
   EXPECT_EQ(write_dos_file("A:\\a long lower case name.txt", "long").back(), 0);
   const unsigned char label[11] = {'N', 'E', 'W', ' ', 'D', 'I', 'S', 'K', ' ', ' ', ' '};
-  EXPECT_EQ(flopgen::fat_set_label(0, label), 0);
+  EXPECT_EQ(flopgen::drive_set_label(flopgen::the_run().drives, 0, label), 0);
   settle();
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_EQ(mlabel_of(image).value, "NEW DISK");

@@ -39,6 +39,7 @@
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -93,9 +94,9 @@ TEST_F(fat_medium, FailedSyncIsAWriteFaultAtTheFlush) {
     captured_output output;
     EXPECT_EQ(copy(&output), 0);
     EXPECT_EQ(output.err, "");
-    captured_output flushed = capture_output([] { flopgen::drives_write_out(); });
+    captured_output flushed = capture_output([] { flopgen::drives_write_out(flopgen::the_run().drives); });
     EXPECT_EQ(flushed.err, c.fault ? write_fault_notice(image) : "");
-    EXPECT_EQ(flopgen::drives_close(), c.fault ? -1 : 0);
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), c.fault ? -1 : 0);
   }
 }
 
@@ -110,24 +111,24 @@ TEST_F(fat_medium, FailedWriteAtAnyStepOfTheFlushIsAWriteFault) {
     captured_output output;
     ASSERT_EQ(copy(&output), 0);
     EXPECT_TRUE(logged_positioned_writes().empty()) << "written before the flush";
-    flopgen::drives_write_out();
+    flopgen::drives_write_out(flopgen::the_run().drives);
     ASSERT_EQ(logged_positioned_writes().size(), 4u) << "the data, two FAT copies and the entry";
   }
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   for (int nth = 1; nth <= 4; ++nth) {
     SCOPED_TRACE(nth);
     ASSERT_TRUE(make_formatted_image(image, 1440));
     fault_guard fault(fails(fault_write_at, EIO).on_call(nth));
     captured_output output;
     EXPECT_EQ(copy(&output), 0);
-    captured_output flushed = capture_output([] { flopgen::drives_write_out(); });
+    captured_output flushed = capture_output([] { flopgen::drives_write_out(flopgen::the_run().drives); });
     EXPECT_EQ(flushed.err, write_fault_notice(image));
     EXPECT_EQ(logged_positioned_writes().size(), static_cast<std::size_t>(nth)) << "written on after the fault";
     // Cut between the FAT copies, they differ; no entry may be untrue.
     volume_facts cut = check_volume_file(image);
     for (const entry_fact& entry : cut.entries) EXPECT_EQ(entry.trouble, "") << entry.path;
     std::string as_cut = read_file(image);
-    EXPECT_EQ(flopgen::drives_close(), -1);
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), -1);
     EXPECT_EQ(logged_positioned_writes().size(), static_cast<std::size_t>(nth)) << "written again at the close";
     EXPECT_TRUE(read_file(image) == as_cut) << "the close changed the image";
     EXPECT_EQ(worse_than_lost_clusters(fsck_findings(image), true), "");
@@ -177,8 +178,8 @@ TEST_F(fat_medium, MediumThatFailsAtAWriteOutMakesTheRunEndWithStatusOne) {
   const ending_case cases[] = {
       {"close of the medium at exit", nothing, fails(fault_close, EIO).naming(image), 0, 1},
       {"close at exit, run failed anyway", nothing, fails(fault_close, EIO).naming(image), 1, 1},
-      {"write-out at a key wait", [&] { remove_file(); flopgen::drives_key_wait(); }, later_writes, 0, 1},
-      {"write-out before a child", [&] { remove_file(); flopgen::drives_write_out(); }, later_writes, 0, 1},
+      {"write-out at a key wait", [&] { remove_file(); flopgen::drives_key_wait(flopgen::the_run().drives); }, later_writes, 0, 1},
+      {"write-out before a child", [&] { remove_file(); flopgen::drives_write_out(flopgen::the_run().drives); }, later_writes, 0, 1},
       {"write-out at exit", remove_file, later_writes, 0, 1},
       {"nothing fails", remove_file, fails(fault_close, EIO).naming("elsewhere"), 0, 0},
   };

@@ -10,6 +10,7 @@
 #include "tests/fat_tools.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -50,8 +51,8 @@ TEST_P(fat_boot_label, FollowsTheRootLabelOnlyWhereTheBootSectorHoldsTheField) {
   ASSERT_EQ(before[0x26] == 0x29, c.extended_block);
 
   const unsigned char label[11] = {'N', 'E', 'W', ' ', 'D', 'I', 'S', 'K', ' ', ' ', ' '};
-  ASSERT_EQ(flopgen::fat_set_label(0, label), 0);
-  flopgen::drives_close();
+  ASSERT_EQ(flopgen::drive_set_label(flopgen::the_run().drives, 0, label), 0);
+  flopgen::drives_close(flopgen::the_run().drives);
 
   std::string expected = before;
   if (c.extended_block) expected.replace(0x2B, 11, "NEW DISK   ");

@@ -22,6 +22,7 @@
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -39,7 +40,7 @@ class fat_media : public image_on_drive_a {
     if (handle < 0) return ::testing::AssertionFailure() << "cannot create A:\\PROBE.TXT";
     bool written = flopgen::_write(handle, "probe", 5) == 5;
     bool closed = flopgen::_close(handle) == 0;
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
     if (!written || !closed) return ::testing::AssertionFailure() << "the write or the close failed";
     std::string bytes = read_by_mtools ? mtype_of(image, "PROBE.TXT").value : read_back("A:\\PROBE.TXT");
     if (bytes != "probe") return ::testing::AssertionFailure() << "read back \"" << bytes << "\"";
@@ -52,7 +53,7 @@ class fat_media : public image_on_drive_a {
     char buffer[64];
     int n = flopgen::_read(handle, buffer, sizeof buffer);
     flopgen::_close(handle);
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
     return n < 0 ? "<cannot read>" : std::string(buffer, static_cast<std::size_t>(n));
   }
 };
@@ -88,7 +89,7 @@ TEST_P(blank_image_fault, LeavesNothingAndTheNextTryMakesASoundImage) {
   });
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{});
-  flopgen::drives_key_wait();
+  flopgen::drives_key_wait(flopgen::the_run().drives);
   captured_output later = capture_output([this] { EXPECT_TRUE(drive_takes_a_file()); });
   EXPECT_EQ(later.err, "");
   EXPECT_EQ(folder_names(scratch.path), std::vector<std::string>{"DISK.IMG"});
@@ -172,7 +173,7 @@ TEST_P(no_keeping_rename, PutsTheBlankImageInPlaceByALinkReplacingNothing) {
     EXPECT_EQ(output.err, "");
     changes = logged_changes();
   }
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   EXPECT_EQ(folder_names(scratch.path), (std::vector<std::string>{"DISK.IMG", "other"}));
   ASSERT_EQ(changes.size(), 4u);
   std::string temporary = changes[0].substr(std::string("rename ").size(), changes[0].find(' ', 7) - 7);
@@ -232,7 +233,7 @@ TEST_F(fat_media, NewImageInTheCurrentFolderSyncsThatFolder) {
     EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
     changes = logged_changes();
   }
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   ASSERT_EQ(::chdir(was), 0);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].rfind("rename .DISK.IMG.flopgen-", 0), 0u) << changes[0];
@@ -263,7 +264,7 @@ TEST_P(folder_sync, FailureIsAWriteFaultAndNothingIsWritten) {
       if (c.fault) {
         EXPECT_EQ(extended_code(), not_ready);
       }
-      EXPECT_EQ(flopgen::drives_close(), c.fault ? -1 : 0);
+      EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), c.fault ? -1 : 0);
     });
     EXPECT_EQ(output.err, c.fault ? write_fault_notice(image) : "");
   }
@@ -299,7 +300,7 @@ TEST_F(fat_media, EmptyFileIsFormattedAfresh) {
 // The serial of the blank the drive makes at its next use, once let go.
 std::string serial_of_next_blank(const std::string& image) {
   EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
-  flopgen::drives_key_wait();
+  flopgen::drives_key_wait(flopgen::the_run().drives);
   return read_file(image).substr(0x27, 4);
 }
 
@@ -328,7 +329,7 @@ TEST_F(fat_media, BlanksMadeAtOnePlaceInOneRunDifferAndComeAgainInTheNext) {
           if (c.before_each_use != "gone") write_file(image, c.before_each_use);
           run.push_back(serial_of_next_blank(image));
         }
-        flopgen::drives_close();
+        flopgen::drives_close(flopgen::the_run().drives);
       });
     }
     EXPECT_NE(serials[0][0], serials[0][1]);
@@ -417,13 +418,13 @@ TEST_P(held_nothing, IsFormattedAsABlankDisketteOnce) {
       if (GetParam().formatted != 0) {
         EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
         // The next diskette of the run is formatted without a second notice.
-        flopgen::drives_key_wait();
+        flopgen::drives_key_wait(flopgen::the_run().drives);
         write_file(image, GetParam().bytes);
         EXPECT_TRUE(drive_takes_a_file());
       } else {
         EXPECT_EQ(flopgen::_access("A:\\", 0), -1);
         EXPECT_EQ(extended_code(), not_ready);
-        flopgen::drives_key_wait();
+        flopgen::drives_key_wait(flopgen::the_run().drives);
       }
     });
   }
@@ -509,7 +510,7 @@ TEST_P(volume_check, RefusesWhatNoFormatterWrites) {
       EXPECT_EQ(extended_code(), not_ready);
       EXPECT_EQ(flopgen::_sopen("A:\\NEW.TXT", o_create, sh_denyno, s_iwrite), -1);
       EXPECT_EQ(extended_code(), not_ready);
-      flopgen::drives_close();
+      flopgen::drives_close(flopgen::the_run().drives);
     });
     EXPECT_EQ(output.err, drive_notice(image, std::string("cannot be used: ") + c.why));
   }
@@ -601,7 +602,7 @@ TEST_P(changer_value, NamesTheMediaItShould) {
       if (c.why != nullptr) {
         EXPECT_EQ(extended_code(), not_ready);
       }
-      flopgen::drives_key_wait();
+      flopgen::drives_key_wait(flopgen::the_run().drives);
     }
   });
   EXPECT_EQ(output.err, c.why == nullptr ? "" : drive_notice(value, c.why));
@@ -635,7 +636,7 @@ TEST_F(fat_media, PercentPercentInAFolderValueIsOnePercent) {
       EXPECT_GE(handle, 0);
       EXPECT_EQ(flopgen::_write(handle, "probe", 5), 5);
       EXPECT_EQ(flopgen::_close(handle), 0);
-      flopgen::drives_close();
+      flopgen::drives_close(flopgen::the_run().drives);
     });
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(read_file(folder + "/PROBE.TXT"), "probe");

@@ -20,6 +20,7 @@
 #include "tests/program_run.h"
 #include "tests/transcript.h"
 #include "tests/dos_open_flags.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -79,7 +80,7 @@ TEST_P(fat_name_clash, SecondNameIsAdmittedOnlyWhenItIsAnotherNameOrExactlyTheSa
     EXPECT_EQ(opened.code, flopgen::doserr_access_denied);
     EXPECT_EQ(said.err, "flopgen: " + on_a(c.second) + " cannot be made: " + c.says + "\n");
   }
-  ASSERT_EQ(flopgen::drives_close(), 0);
+  ASSERT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
 
   // Read afresh from the image: each name holds its own file's bytes.
   bool same_name = c.first != nullptr && std::string(c.first) == c.second;
@@ -193,7 +194,7 @@ TEST_F(fat_names_on_a, ConvertedNameIsFoundBackByItsHostName) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"CAF_E9~1.TXT", "CAF\x90ME~1.TXT"}));
   EXPECT_EQ(dos_read_whole(on_a("CAF_E9~1.TXT")), "latin-1");
-  ASSERT_EQ(flopgen::drives_close(), 0);
+  ASSERT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
 
   EXPECT_TRUE(expect_image_sound(image));
   auto shown = mdir_all(image);
@@ -215,7 +216,7 @@ TEST_F(fat_names_on_a, ExistingEntryWithADeviceNameIsReadAndRemoved) {
   EXPECT_EQ(said.err, "flopgen: A:\\NUL.TXT cannot be made: it is the DOS device name NUL\n");
   EXPECT_EQ(dos_read_whole(on_a("nul.txt")), "not a device");
   EXPECT_EQ(flopgen::remove(on_a("NUL.TXT").c_str()), 0);
-  ASSERT_EQ(flopgen::drives_close(), 0);
+  ASSERT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   EXPECT_TRUE(expect_image_sound(image));
   auto files = mtools_files(image);
   ASSERT_TRUE(files.ok()) << files.messages;

@@ -14,6 +14,7 @@
 #include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -120,7 +121,7 @@ TEST_P(fat_repair, TheFirstWriteMendsItAndSaysSoOnce) {
     EXPECT_EQ(flopgen::_write(handle, added.data(), static_cast<unsigned>(added.size())), static_cast<int>(added.size()));
     EXPECT_EQ(flopgen::_close(handle), 0);
     EXPECT_EQ(flopgen::remove("A:\\KEEP.TXT"), 0);
-    EXPECT_EQ(flopgen::drives_close(), 0);
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   });
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_EQ(mtype_of(image, "ADDED.DAT").value, added);
@@ -144,7 +145,7 @@ TEST_P(fat_repair, ARunThatOnlyReadsChangesNothing) {
     ASSERT_GE(handle, 0);
     EXPECT_EQ(flopgen::_read(handle, buffer, sizeof buffer), 1000);
     flopgen::_close(handle);
-    EXPECT_EQ(flopgen::drives_close(), 0);
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   });
   EXPECT_TRUE(read_file(image) == damaged) << "a run that only read wrote the diskette";
   EXPECT_EQ(said.err.find("mended"), std::string::npos) << said.err;

@@ -15,6 +15,7 @@
 #include "tests/fat_tools.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -127,7 +128,7 @@ TEST_P(short_names_against_mtools, AreTheBytesMtoolsFormsInCodePage437) {
   std::vector<std::string> names;
   for (const formed& f : c.names) names.push_back(f.host_name);
   for (const std::string& name : names) ASSERT_TRUE(dos_write_whole("A:\\" + name, name)) << name;
-  ASSERT_EQ(flopgen::drives_close(), 0);
+  ASSERT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   std::string by_mtools = scratch / "MTOOLS.IMG";
   ASSERT_TRUE(make_formatted_image(by_mtools, 1440));
   ASSERT_TRUE(mtools_writes(by_mtools, names));
@@ -153,7 +154,7 @@ TEST_P(short_names_against_mtools, AreTheBytesMtoolsFormsInCodePage437) {
     }
     EXPECT_EQ(mtools_reads(image, f.host_name), f.host_name);
   }
-  ASSERT_EQ(flopgen::drives_close(), 0);
+  ASSERT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   EXPECT_TRUE(expect_image_sound(image));
   EXPECT_TRUE(expect_image_sound(by_mtools));
   // mtools's image, read by flopgen: the names both form alike are found.
@@ -207,7 +208,7 @@ TEST_F(diskette_from_mtools, IsListedByItsCodePage437NamesAndEmptied) {
   ASSERT_TRUE(mtools_writes(image, names));
   // mtools makes \xcf\x83 its capital; flopgen's own entry starts with 0x05.
   ASSERT_TRUE(dos_write_whole("A:\\\xcf\x83.txt", "sigma"));
-  ASSERT_EQ(flopgen::drives_close(), 0);
+  ASSERT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   std::vector<std::string> expected;
   for (const root_name& stored : root_names(image)) {
     char text[13];
@@ -225,7 +226,7 @@ TEST_F(diskette_from_mtools, IsListedByItsCodePage437NamesAndEmptied) {
   }
   EXPECT_EQ(listed, expected);
   for (const std::string& name : listed) EXPECT_EQ(flopgen::remove(("A:\\" + name).c_str()), 0) << printable(name);
-  ASSERT_EQ(flopgen::drives_close(), 0);
+  ASSERT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   EXPECT_TRUE(root_names(image).empty());
   EXPECT_TRUE(expect_image_sound(image));
 }

@@ -33,6 +33,7 @@
 #include "tests/write_faults.h"
 #include "tests/dos_open_flags.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -200,7 +201,7 @@ flush_session run_flush_session(const std::string& image, bool as_device) {
   };
   for (unsigned i = 1; i <= 5; ++i) long_file("a new long name " + std::to_string(i) + ".txt", 70 + i);
   session.before_first_flush = logged_positioned_writes().size();
-  flopgen::drives_write_out();
+  flopgen::drives_write_out(flopgen::the_run().drives);
   session.first_flush_end = logged_positioned_writes().size();
   add_short_paths(image, &contents);
   // SUB grows into a cluster of its own past BIG.DAT's, linked from an
@@ -211,7 +212,7 @@ flush_session run_flush_session(const std::string& image, bool as_device) {
   EXPECT_EQ(flopgen::remove("A:\\old long name one.dat"), 0);
   EXPECT_EQ(flopgen::remove("A:\\a new long name 3.txt"), 0);
   long_file("a later long name, longer still.txt", 90);
-  EXPECT_EQ(flopgen::drives_close(), 0);
+  EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   add_short_paths(image, &contents);
   for (const positioned_write& w : logged_positioned_writes()) {
     // A write of nothing asks a device whether it takes writes.
@@ -466,7 +467,7 @@ struct run_request {
   write_file(r.out + "/.keys", "eyyy");
   // A drive an earlier test of this process used is let go of as it was
   // set, so the changer starts at its first diskette.
-  flopgen::drives_key_wait();
+  flopgen::drives_key_wait(flopgen::the_run().drives);
   enter_in_process_run({r.out + "/.keys", r.out + "/.out", r.out + "/.err", r.program->folder.path,
                         r.program->commands, r.out});
   // Static: both tables stay in through the exit's write-out, which comes first.

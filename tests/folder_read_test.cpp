@@ -21,6 +21,7 @@
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
 #include "tests/dos_open_flags.h"
+#include "platform/services/run_state.h"
 
 // <sys/stat.h> makes these macros for the host's struct stat.
 #undef st_atime
@@ -141,7 +142,7 @@ class folder_read_test : public ::testing::Test {
     flopgen::msgs = flopgen::eng_msgs;
     flopgen::keys = flopgen::eng_keys;
   }
-  void TearDown() override { flopgen::drives_close(); }
+  void TearDown() override { flopgen::drives_close(flopgen::the_run().drives); }
 
   std::string dos_folder(const source_form& form) const {
     std::string folder = form.dos_folder;

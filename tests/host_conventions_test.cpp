@@ -14,6 +14,7 @@
 #include "tests/program_run.h"
 #include "tests/dos_open_flags.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -49,11 +50,11 @@ class host_conventions : public ::testing::Test {
     environment.unset("FLOPGEN_DRIVE_A");
   }
   void TearDown() override {
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
     flopgen::host = &flopgen::real_host_calls;
   }
   // The configuration as start-up reads it, through the table in use.
-  static void start_up() { flopgen::run_configuration_use(flopgen::run_configuration_from_environment()); }
+  static void start_up() { flopgen::the_run().configuration = flopgen::run_configuration_from_environment(); }
 };
 
 TEST_F(host_conventions, DriveSettingsAreReadFromTheTableNotTheProcess) {

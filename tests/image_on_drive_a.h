@@ -15,6 +15,7 @@
 #include "tests/dos_open_flags.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -49,7 +50,7 @@ inline ::testing::AssertionResult blank_made_by_drive_a(const std::string& image
   scoped_environment environment;
   environment.set("FLOPGEN_DRIVE_A", image);
   int found = flopgen::_access("A:\\", 0);
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   if (found != 0) return ::testing::AssertionFailure() << "drive A: made no diskette of " << image;
   return ::testing::AssertionSuccess();
 }
@@ -66,7 +67,7 @@ class image_on_drive_a : public ::testing::Test {
     ::tzset();
     environment.set("FLOPGEN_DRIVE_A", image);
   }
-  void TearDown() override { flopgen::drives_close(); }
+  void TearDown() override { flopgen::drives_close(flopgen::the_run().drives); }
 };
 
 }  // namespace flopgen_test

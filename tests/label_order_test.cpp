@@ -13,6 +13,7 @@
 #include "tests/fault_host.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -57,8 +58,8 @@ TEST_P(label_cut, WritesTheRootEntryFirstSoACutLeavesTheNewLabelAndTheNextLabelM
   {
     fault_guard logging;
     const unsigned char label[label_length] = {'N', 'E', 'W', ' ', 'O', 'N', 'E', ' ', ' ', ' ', ' '};
-    EXPECT_EQ(flopgen::fat_set_label(0, label), 0);
-    EXPECT_EQ(flopgen::drives_close(), 0);
+    EXPECT_EQ(flopgen::drive_set_label(flopgen::the_run().drives, 0, label), 0);
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
     writes = logged_positioned_writes();
   }
   long long root = root_offset(before);

@@ -11,6 +11,7 @@
 #include "platform/host/host_calls.h"
 #include "tests/fat_tools.h"
 #include "tests/image_on_drive_a.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -109,8 +110,8 @@ TEST_P(label_reads, LabelsReadingNoFileDataAndWritingOnlyTheBootSectorAndRoot) {
   guarded.write_at = write_noting_place;
   flopgen::host = &guarded;
   const unsigned char label[11] = {'Z', 'U', '_', 'O', 'R', ' ', ' ', ' ', ' ', ' ', ' '};
-  int result = flopgen::fat_set_label(0, label);
-  int closed = flopgen::drives_close();
+  int result = flopgen::drive_set_label(flopgen::the_run().drives, 0, label);
+  int closed = flopgen::drives_close(flopgen::the_run().drives);
   flopgen::host = &flopgen::real_host_calls;
   EXPECT_EQ(result, 0);
   EXPECT_EQ(closed, 0);

@@ -7,8 +7,9 @@
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/notices.h"
+#include "platform/console/notices.h"
 #include "tests/output_capture.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -43,7 +44,7 @@ TEST(platform_notice, BeginsALineOfItsOwnWhateverStreamLeftTheLineOpen) {
       flopgen::printf("%s", c.out_before);
       flopgen::fprintf(flopgen::stderr, "%s", c.err_before);
       if (c.echoed_key != 0) flopgen::console_echo_key(c.echoed_key);
-      flopgen::platform_notice("drive %c: %s", 'A', "full");
+      flopgen::platform_notice(flopgen::the_run().notices, "drive %c: %s", 'A', "full");
     };
     EXPECT_EQ(capture_merged_output(print_then_notice), c.shown);
     captured_output apart = capture_output(print_then_notice);
@@ -86,23 +87,23 @@ TEST(platform_notice, SaysEachLineInTheScopeItsCallerNames) {
   };
   for (const scope_case& c : cases) {
     SCOPED_TRACE(c.what);
-    flopgen::notices_reset();
+    flopgen::the_run().notices = flopgen::notice_book{};
     for (const scope_step& step : c.steps) {
       SCOPED_TRACE(std::string(step.key) + " " + step.line);
       bool returned = true;
       captured_output output = capture_output([&] {
         switch (step.how) {
           case scope_step::every_time:
-            flopgen::platform_notice("%s", step.line);
+            flopgen::platform_notice(flopgen::the_run().notices, "%s", step.line);
             break;
           case scope_step::once:
-            returned = flopgen::platform_notice_once(step.key, "%s", step.line);
+            returned = flopgen::platform_notice_once(flopgen::the_run().notices, step.key, "%s", step.line);
             break;
           case scope_step::unless_repeated:
-            returned = flopgen::platform_notice_unless_repeated(step.key, "%s", step.line);
+            returned = flopgen::platform_notice_unless_repeated(flopgen::the_run().notices, step.key, "%s", step.line);
             break;
           case scope_step::forget:
-            flopgen::notices_forget(step.key);
+            flopgen::notices_forget(flopgen::the_run().notices, step.key);
             returned = false;
             break;
         }
@@ -111,7 +112,7 @@ TEST(platform_notice, SaysEachLineInTheScopeItsCallerNames) {
       EXPECT_EQ(returned, step.said);
     }
   }
-  flopgen::notices_reset();
+  flopgen::the_run().notices = flopgen::notice_book{};
 }
 
 struct escape_case {
@@ -139,22 +140,22 @@ TEST(platform_notice, ShowsControlBytesOfItsTextEscaped) {
   };
   for (const escape_case& c : cases) {
     SCOPED_TRACE(c.what);
-    flopgen::notices_reset();
-    captured_output every = capture_output([&] { flopgen::platform_notice("(%s) is damaged", c.text); });
+    flopgen::the_run().notices = flopgen::notice_book{};
+    captured_output every = capture_output([&] { flopgen::platform_notice(flopgen::the_run().notices, "(%s) is damaged", c.text); });
     EXPECT_EQ(every.err, std::string("flopgen: (") + c.shown + ") is damaged\n");
-    captured_output once = capture_output([&] { EXPECT_TRUE(flopgen::platform_notice_once("name", "%s", c.text)); });
+    captured_output once = capture_output([&] { EXPECT_TRUE(flopgen::platform_notice_once(flopgen::the_run().notices, "name", "%s", c.text)); });
     EXPECT_EQ(once.err, std::string("flopgen: ") + c.shown + "\n");
-    captured_output news = capture_output([&] { EXPECT_TRUE(flopgen::platform_notice_unless_repeated("news", "%s", c.text)); });
+    captured_output news = capture_output([&] { EXPECT_TRUE(flopgen::platform_notice_unless_repeated(flopgen::the_run().notices, "news", "%s", c.text)); });
     EXPECT_EQ(news.err, std::string("flopgen: ") + c.shown + "\n");
   }
-  flopgen::notices_reset();
+  flopgen::the_run().notices = flopgen::notice_book{};
 }
 
 // The program's own output is its own: standard output keeps every byte.
 TEST(platform_notice, LeavesWhatTheProgramPrintsAsItIs) {
   captured_output output = capture_output([] {
     flopgen::printf("%s", "\x1b[1mbold\x07\r\n");
-    flopgen::platform_notice("%s", "\x1b");
+    flopgen::platform_notice(flopgen::the_run().notices, "%s", "\x1b");
   });
   EXPECT_EQ(output.out, "\x1b[1mbold\x07\r\n");
   EXPECT_EQ(output.err, "flopgen: \\x1b\n");

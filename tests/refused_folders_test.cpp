@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/drive_announcement.h"
+#include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
 #include "tests/fat_tools.h"
 #include "tests/descriptor_watch.h"
@@ -25,6 +25,7 @@
 #include "tests/scoped_environment.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -312,7 +313,7 @@ TEST(wipe_notice, ADeviceThatHoldsNothingIsNamedBlankAndLetGo) {
   captured_output said;
   {
     image_as_device as_device(image);
-    said = capture_output([] { flopgen::announce_drive("a"); });
+    said = capture_output([] { flopgen::announce_drive(flopgen::the_run().drives, "a"); });
   }
   EXPECT_EQ(descriptors_opened(before, open_descriptors()), "");
   EXPECT_EQ(said.err, drive_notice(image, blank_device_wipe_why("1.44 MB")));

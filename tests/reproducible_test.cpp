@@ -29,6 +29,7 @@
 #include "tests/scoped_environment.h"
 #include "tests/transcript.h"
 #include "tests/dos_open_flags.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -85,7 +86,7 @@ TEST(source_date, ValuesAreTakenAsTheConventionSays) {
     if (c.value == nullptr) setting.unset("SOURCE_DATE_EPOCH");
     else setting.set("SOURCE_DATE_EPOCH", c.value);
     long long seconds = -7;
-    EXPECT_EQ(flopgen::source_date_epoch(&seconds), c.expected);
+    EXPECT_EQ(flopgen::source_date_epoch(flopgen::the_run().configuration, &seconds), c.expected);
     if (c.expected == flopgen::source_date_set) {
       EXPECT_EQ(seconds, c.seconds);
     }
@@ -445,7 +446,7 @@ TEST_F(zero_fill, SlackOfLastClustersAndNewDirectorySlotsAreZeroOverGarbage) {
   for (int n = 0; n < sub_files; ++n) {
     ASSERT_TRUE(write_dos_file("A:\\SUB\\F" + std::to_string(n) + ".TXT", pattern_bytes(static_cast<std::size_t>(100 + n), 10))) << n;
   }
-  ASSERT_EQ(flopgen::drives_close(), 0);
+  ASSERT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
   EXPECT_TRUE(expect_image_sound(image));
 
   raw_image raw(image);

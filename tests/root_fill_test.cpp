@@ -15,6 +15,7 @@
 #include "tests/fat_tools.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/program_run.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -96,7 +97,7 @@ filled by_flopgen(const std::string& image, const std::vector<std::string>& name
     if (handle < 0) continue;
     f.files += flopgen::_write(handle, "x", 1) == 1 && flopgen::_close(handle) == 0 ? 1u : 0u;
   }
-  flopgen::drives_close();
+  flopgen::drives_close(flopgen::the_run().drives);
   f.entries = root_entries_used(image);
   return f;
 }

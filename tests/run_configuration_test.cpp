@@ -12,6 +12,7 @@
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
 #include "tests/transcript.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -83,9 +84,9 @@ TEST(run_configuration, IsReadOnceAndNotAgainAtEachUse) {
   environment.set("SOURCE_DATE_EPOCH", "1000");
   ::setenv("FLOPGEN_DRIVE_C", "/second/C.IMG", 1);
   ::setenv("SOURCE_DATE_EPOCH", "2000", 1);
-  EXPECT_STREQ(flopgen::drive_setting(2), "/first/C.IMG");
+  EXPECT_STREQ(flopgen::drive_setting(flopgen::the_run().drives, 2), "/first/C.IMG");
   long long seconds = 0;
-  EXPECT_EQ(flopgen::source_date_epoch(&seconds), flopgen::source_date_set);
+  EXPECT_EQ(flopgen::source_date_epoch(flopgen::the_run().configuration, &seconds), flopgen::source_date_set);
   EXPECT_EQ(seconds, 1000);
 }
 

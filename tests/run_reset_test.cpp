@@ -21,7 +21,7 @@
 #include "driver/core_reset.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/notices.h"
+#include "platform/console/notices.h"
 #include "platform/drives/drives.h"
 #include "platform/run_reset.h"
 #include "platform/services/command_search.h"
@@ -35,6 +35,7 @@
 #include "tests/program_run.h"
 #include "tests/run_with_deadline.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -142,7 +143,7 @@ class run_reset_test : public ::testing::Test {
   std::uint32_t drive_blank_serial() {
     std::string image = scratch / "blank.img";
     flopgen::_close(flopgen::_sopen("A:\\FILE.TXT", o_create, sh_denyno, s_iread_write));
-    flopgen::drives_key_wait();
+    flopgen::drives_key_wait(flopgen::the_run().drives);
     std::string bytes = read_file(image);
     ::unlink(image.c_str());
     if (bytes.size() < 0x2B) return 0;
@@ -193,15 +194,16 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
   const reset_case cases[] = {
       {"console: a line left open", "", [] { flopgen::printf("half a line"); },
        [&] {
-         flopgen::platform_notice("%s", "a notice");
+         flopgen::platform_notice(flopgen::the_run().notices, "%s", "a notice");
          return shown_since_reset();
        },
        "flopgen: a notice\n"},
       {"DOS errors: the last failure's code", "", [] { flopgen::dos_fail(flopgen::doserr_access_denied, EACCES); },
        [] { return std::to_string(flopgen::_dosexterr(nullptr)); }, "0"},
-      {"notices: a line said once per run", "", [] { flopgen::platform_notice_once("reset", "%s", "once per run"); },
+      {"notices: a line said once per run", "",
+       [] { flopgen::platform_notice_once(flopgen::the_run().notices, "reset", "%s", "once per run"); },
        [&] {
-         flopgen::platform_notice_once("reset", "%s", "once per run");
+         flopgen::platform_notice_once(flopgen::the_run().notices, "reset", "%s", "once per run");
          return said_or_not(shown_since_reset(), "once per run");
        },
        "said"},
@@ -226,7 +228,7 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
        [&] {
          environment.set("FLOPGEN_DRIVE_A", scratch / "DISK%d.IMG");
          flopgen::_close(flopgen::_sopen("A:\\FILE.TXT", o_create, sh_denyno, s_iread_write));
-         flopgen::drives_key_wait();
+         flopgen::drives_key_wait(flopgen::the_run().drives);
          remove_images();
        },
        [&] {
@@ -234,6 +236,14 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
          return images();
        },
        "DISK1.IMG "},
+      // A drive that could not be used says why, and a program that reports
+      // on its own asks for it; a new run has had no trouble yet.
+      {"drives: the last trouble", "",
+       [&] {
+         environment.set("FLOPGEN_DRIVE_A", scratch / "no such folder/A.IMG");
+         flopgen::_sopen("A:\\FILE.TXT", o_rdonly, sh_denyno);
+       },
+       [] { return std::string(flopgen::drives_last_trouble(flopgen::the_run().drives)); }, ""},
       // A listing the program left before its end holds its folder open.
       {"folder drive: a listing left under way", "",
        [&] {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos/run_configuration.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -42,7 +42,7 @@ class scoped_environment {
   }
 
  private:
-  static void read_again() { flopgen::run_configuration_use(flopgen::run_configuration_from_environment()); }
+  static void read_again() { flopgen::the_run().configuration = flopgen::run_configuration_from_environment(); }
 
   // Only the value from before the first change is the one to put back.
   void remember(const std::string& name) {

@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/notices.h"
+#include "platform/console/notices.h"
 #include "tests/fault_host.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -302,7 +303,7 @@ TEST_F(spawn_test, SearchCutShortForWantOfDescriptorsSaysSo) {
   for (const descriptor_case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_folders();
-    flopgen::notices_reset();
+    flopgen::the_run().notices = flopgen::notice_book{};
     add({"p2", "label"});
     set_path("p1:p2");
     // The current folder is opened as "."; one of PATH by its path.
@@ -331,7 +332,7 @@ TEST_F(spawn_test, SearchCutShortForWantOfDescriptorsSaysSo) {
     EXPECT_EQ(label(), 0);
     EXPECT_EQ(read_file(log), "p2/label 1:a:ZU_OR\n");
   }
-  flopgen::notices_reset();
+  flopgen::the_run().notices = flopgen::notice_book{};
 }
 
 }  // namespace

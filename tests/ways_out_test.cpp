@@ -29,6 +29,7 @@
 #include "tests/volume_check.h"
 #include "tests/dos_open_flags.h"
 #include "tests/scoped_environment.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen_test {
 
@@ -182,6 +183,30 @@ TEST(temporary_image, IsRemovedOnEveryWayOutThatCanRunCode) {
   }
 }
 
+// The ways out reach a temporary only while its run makes it: once the
+// image is in place and that run's state is gone (a run started again in
+// the process), a signal finds nothing of it to undo. The sanitizer build
+// sees an undo that reaches into a run that is gone.
+TEST(temporary_image, AWayOutAfterItsRunIsGoneTouchesNothingOfIt) {
+  scratch_folder scratch;
+  make_folders(scratch / "images");
+  child_end end = run_with_deadline(
+      [&] {
+        int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || ::dup2(err, 2) != 2) ::_exit(125);
+        ::signal(SIGTERM, SIG_DFL);
+        ::setenv("FLOPGEN_DRIVE_A", (scratch / "images/DISK.IMG").c_str(), 1);
+        flopgen::program_start(false, "");
+        if (flopgen::_access("A:\\", 0) != 0) ::_exit(124);
+        flopgen::program_start(false, "");
+        ::raise(SIGTERM);
+        ::_exit(0);
+      },
+      30);
+  EXPECT_EQ(end.status, 128 + SIGTERM) << read_file(scratch / "err");
+  EXPECT_EQ(folder_names(scratch / "images"), std::vector<std::string>{"DISK.IMG"});
+}
+
 // A kill runs nothing: its temporary stays, until a run takes the image
 // and clears what no one is writing any more. Only those of that image
 // go, and only those whose lock can be had.
@@ -208,7 +233,7 @@ TEST(temporary_image, LeftByAKillIsRemovedByTheNextRunThatHoldsTheImage) {
     scoped_environment environment;
     environment.set("FLOPGEN_DRIVE_A", image);
     EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
-    flopgen::drives_close();
+    flopgen::drives_close(flopgen::the_run().drives);
   }
   ::close(writer);
   std::vector<std::string> expected = kept;

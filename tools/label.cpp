@@ -18,6 +18,7 @@
 #include "platform/host/process_ending.h"
 #include "platform/host/standard_descriptors.h"
 #include "platform/services/process_exit.h"
+#include "platform/services/run_state.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr const char* usage_text =
 // Where the program that started label left its line open, the line starts
 // on a line of its own.
 int fail(const char* why) {
-  const char* line_start = flopgen::the_run_configuration().parent_line_open ? "\n" : "";
+  const char* line_start = flopgen::the_run().configuration.parent_line_open ? "\n" : "";
   flopgen::fprintf(flopgen::stderr, "%slabel: %s\n", line_start, flopgen::escape_controls(why).c_str());
   flopgen::_flushall();
   return 1;
@@ -175,7 +176,7 @@ bool join_arguments(int argc, char** argv, char* line, std::size_t size) {
 int refuse_drive_without_volume(int drive) {
   char variable[] = "FLOPGEN_DRIVE_?";
   variable[sizeof variable - 2] = static_cast<char>('A' + drive);
-  const char* setting = flopgen::the_run_configuration().drive_values[drive].c_str();
+  const char* setting = flopgen::the_run().configuration.drive_values[drive].c_str();
   char why[flopgen::max_path_length + 128];
   if (setting[0] == '\0') {
     flopgen::_snprintf(why, sizeof why, "drive %c: names no drive: %s is not set", 'A' + drive, variable);
@@ -187,7 +188,7 @@ int refuse_drive_without_volume(int drive) {
 }
 
 const char* why_not_written(int drive) {
-  const char* trouble = flopgen::drives_last_trouble();
+  const char* trouble = flopgen::drives_last_trouble(flopgen::the_run().drives);
   if (trouble[0] != '\0') return trouble;
   flopgen::DOSERROR error;
   static char why[80];
@@ -227,11 +228,11 @@ int label_command(int argc, char** argv) {
   std::set_new_handler([] { flopgen::dos_abort_run("label: out of memory\n"); });
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return print(usage_text);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print("label (flopgen) " FLOPGEN_VERSION "\n");
-  flopgen::run_configuration_use(flopgen::run_configuration_from_environment());
-  if (const char* trouble = flopgen::run_configuration_trouble(flopgen::the_run_configuration())) return fail(trouble);
-  std::string drive_trouble = flopgen::drive_settings_trouble();
+  flopgen::run_state& run = flopgen::run_state_begin(flopgen::run_configuration_from_environment());
+  if (const char* trouble = flopgen::run_configuration_trouble(run.configuration)) return fail(trouble);
+  std::string drive_trouble = flopgen::drive_settings_trouble(run.configuration);
   if (!drive_trouble.empty()) return fail(drive_trouble.c_str());
-  flopgen::drives_keep_quiet();
+  flopgen::drives_keep_quiet(run.drives);
   char line[flopgen::max_path_length + 1];
   const char* usage = "usage: label X:NAME (label --help tells more)";
   if (argc < 2 || !join_arguments(argc, argv, line, sizeof line)) return fail(usage);
@@ -241,10 +242,10 @@ int label_command(int argc, char** argv) {
   while (*text == ' ') ++text;
   label_name name;
   if (!make_label(text, name)) return refuse_name(name, drive);
-  if (!flopgen::drive_is_fat(drive)) return refuse_drive_without_volume(drive);
-  int result = flopgen::fat_set_label(drive, name.bytes);
+  if (!flopgen::drive_is_fat(run.drives, drive)) return refuse_drive_without_volume(drive);
+  int result = flopgen::drive_set_label(run.drives, drive, name.bytes);
   // A device may refuse what was written only at its sync or its close.
-  if (flopgen::drives_close() != 0 && result == 0) return fail(flopgen::drives_last_trouble());
+  if (flopgen::drives_close(run.drives) != 0 && result == 0) return fail(flopgen::drives_last_trouble(run.drives));
   if (result != 0) return fail(why_not_written(drive));
   return 0;
 }

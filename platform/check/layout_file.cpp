@@ -3,9 +3,10 @@
 #include <cerrno>
 
 #include "platform/dos/dos_errors.h"
-#include "platform/drives/host_tree.h"
+#include "platform/drives/drives.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/host_conventions.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -40,7 +41,7 @@ layout_file_facts look_at_layout_file(const char* dos_path) {
   // Looking is no DOS call of the program's: its error stays as it was.
   errno_keeper keep;
   host_place place;
-  if (find_place(dos_path, &place) != 0) return {layout_gone, ENOENT};
+  if (find_place(the_run().drives, dos_path, &place) != 0) return {layout_gone, ENOENT};
   layout_file_facts facts = place.exists ? facts_in_folder(place) : layout_file_facts{layout_gone, ENOENT};
   close_place(&place);
   return facts;

@@ -2,6 +2,7 @@
 
 #include "platform/fat/fat_boot.h"
 #include "platform/fat/fat_layout.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -16,6 +17,6 @@ medium_room diskette_room() { return blank_diskette_room(high_density_bytes); }
 
 medium_room largest_diskette_room() { return blank_diskette_room(extra_density_bytes); }
 
-medium_probe look_at_medium_without_writing(const char* path) { return probe_medium(path); }
+medium_probe look_at_medium_without_writing(const char* path) { return probe_medium(the_run().drives, path); }
 
 }  // namespace flopgen

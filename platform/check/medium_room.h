@@ -3,7 +3,7 @@
 // own probe): nothing is made, formatted, locked or opened for writing.
 #pragma once
 
-#include "platform/drives/medium_probe.h"
+#include "platform/drives/drives.h"
 
 namespace flopgen {
 

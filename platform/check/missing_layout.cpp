@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "platform/check/layout_file.h"
+#include "platform/console/notices.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/notices.h"
 #include "platform/host/host_conventions.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -35,7 +36,8 @@ void tell_if_no_layout(const char* host_program_path, const char* dos_program_pa
   if (layout_beside(dos_program_path)) return;
   char folder[max_path_length + 1];
   host_folder_of(host_program_path, folder, sizeof folder);
-  platform_notice("no DISKS folder in %s, beside the program, so there was nothing to write; to write a layout, "
+  platform_notice(the_run().notices,
+                  "no DISKS folder in %s, beside the program, so there was nothing to write; to write a layout, "
                   "link the program into the folder that holds its DISKS folder and start the link there: "
                   "ln -s %s FOLDER/flopgen && FOLDER/flopgen %s",
                   folder, host_program_path, drive_argument);
@@ -51,7 +53,8 @@ void tell_no_disk_directories(const char* dos_program_path, const char* program_
   if (length > 0 && language_folder[length - 1] == dos_path_separator) --length;
   if (_snprintf(folder, sizeof folder, "%s%.*s", program_directory, length, language_folder) < 0) return;
   with_host_separators(folder, shown, sizeof shown);
-  platform_notice("no disk directories in %s (no DISK1 or DISK01), so there was nothing to write", shown);
+  platform_notice(the_run().notices, "no disk directories in %s (no DISK1 or DISK01), so there was nothing to write",
+                  shown);
 }
 
 }  // namespace flopgen

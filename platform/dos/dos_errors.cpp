@@ -8,11 +8,15 @@ namespace flopgen {
 
 namespace {
 
-// The run's last failure, which _dosexterr gives.
-int last_extended_code = 0;
-// Only its change in an errno_keeper's life matters, so it counts on
-// across runs.
-unsigned long failure_count = 0;
+// What the program reads as DOS keeps it: the last failure, which
+// _dosexterr gives, and how many there were. Only the count's change in an
+// errno_keeper's life matters, so it counts on across runs.
+struct dos_error_state {
+  int last_extended_code = 0;
+  unsigned long failure_count = 0;
+};
+
+dos_error_state dos_error;
 
 struct host_error_mapping {
   int host_errno;
@@ -49,8 +53,8 @@ constexpr host_error_mapping host_error_map[] = {
 }  // namespace
 
 int dos_fail(int code, int error_class) {
-  last_extended_code = code;
-  ++failure_count;
+  dos_error.last_extended_code = code;
+  ++dos_error.failure_count;
   errno = error_class;
   return -1;
 }
@@ -67,24 +71,24 @@ int dos_fail_host(int host_errno, bool on_the_way) {
   return dos_fail(doserr_general_failure, host_errno == 0 ? EINVAL : host_errno);
 }
 
-errno_keeper::errno_keeper() : saved_errno(errno), failures_before(failure_count) {}
+errno_keeper::errno_keeper() : saved_errno(errno), failures_before(dos_error.failure_count) {}
 
 errno_keeper::~errno_keeper() {
-  if (failure_count == failures_before) {
+  if (dos_error.failure_count == failures_before) {
     errno = saved_errno;
   }
 }
 
-void dos_errors_reset() { last_extended_code = 0; }
+void dos_errors_reset() { dos_error.last_extended_code = 0; }
 
 int _dosexterr(DOSERROR* error) {
   if (error != nullptr) {
-    error->exterror = last_extended_code;
+    error->exterror = dos_error.last_extended_code;
     error->errclass = 0;
     error->action = 0;
     error->locus = 0;
   }
-  return last_extended_code;
+  return dos_error.last_extended_code;
 }
 
 }  // namespace flopgen

@@ -113,8 +113,7 @@ long long dos_stamp_to_seconds(dos_stamp stamp) {
   return host_from_local_time(t);
 }
 
-source_date source_date_epoch(long long* seconds) {
-  const run_configuration& configuration = the_run_configuration();
+source_date source_date_epoch(const run_configuration& configuration, long long* seconds) {
   if (configuration.source_date_state == source_date_set) *seconds = configuration.source_date_seconds;
   return configuration.source_date_state;
 }

@@ -30,6 +30,6 @@ bool dos_stamp_clamp_text(long long seconds, char* text, int size);
 long long dos_stamp_to_seconds(dos_stamp stamp);
 
 // The reproducible-build time the run was configured with.
-source_date source_date_epoch(long long* seconds);
+source_date source_date_epoch(const run_configuration& configuration, long long* seconds);
 
 }  // namespace flopgen

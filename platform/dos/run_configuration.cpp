@@ -9,9 +9,6 @@ namespace flopgen {
 
 namespace {
 
-run_configuration in_use;
-bool handed_in = false;
-
 // Unset and empty are the same.
 const char* value_of(const char* name) {
   const char* value = host_environment(name);
@@ -100,16 +97,6 @@ const char* run_configuration_trouble(const run_configuration& configuration) {
     return "FLOPGEN_LOCK_WAIT_MS must be a whole number of milliseconds up to a day (decimal digits only)";
   }
   return nullptr;
-}
-
-void run_configuration_use(const run_configuration& configuration) {
-  in_use = configuration;
-  handed_in = true;
-}
-
-const run_configuration& the_run_configuration() {
-  if (!handed_in) run_configuration_use(run_configuration_from_environment());
-  return in_use;
 }
 
 }  // namespace flopgen

@@ -1,6 +1,6 @@
 // What a run takes from its environment, read and checked once at start-up
-// (run_configuration_from_environment) and used from then on; tests hand
-// theirs in directly.
+// (run_configuration_from_environment) into the run's state, and used from
+// there on; tests hand theirs in directly.
 #pragma once
 
 #include <string>
@@ -47,10 +47,5 @@ run_configuration run_configuration_from_environment();
 // it starts; null when every value can be. Values that name media are
 // judged by the drives.
 const char* run_configuration_trouble(const run_configuration& configuration);
-
-void run_configuration_use(const run_configuration& configuration);
-// The configuration in use: read from the environment on first use when
-// nothing was handed in.
-const run_configuration& the_run_configuration();
 
 }  // namespace flopgen

@@ -7,6 +7,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/drives/drive_set.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/host_conventions.h"
 #include "platform/host/process_ending.h"
@@ -15,19 +16,16 @@ namespace flopgen {
 
 namespace {
 
-constexpr int temporary_room = max_path_length + 1 + 32;
 constexpr int temporary_name_tries = 100;
 constexpr char temporary_mark[] = ".flopgen-";
 constexpr std::size_t tag_digits = 8;
 
-// The temporary this process is writing, for the ways out.
-char temporary_in_making[temporary_room];
-volatile std::sig_atomic_t temporary_held = 0;
-
-void remove_temporary_in_making() {
-  if (temporary_held == 0) return;
-  temporary_held = 0;
-  host->unlink_at(host_cwd, temporary_in_making, false);
+// A way out's undo: async-signal-safe.
+void remove_temporary_in_making(void* context) {
+  blank_in_making& made = *static_cast<blank_in_making*>(context);
+  if (made.held == 0) return;
+  made.held = 0;
+  host->unlink_at(host_cwd, made.path, false);
 }
 
 unsigned temporary_tag(int attempt) {
@@ -50,7 +48,7 @@ int folder_length(const char* path) {
 // within one file system.
 bool temporary_beside(const char* path, int attempt, char* temporary) {
   int folder = folder_length(path);
-  return _snprintf(temporary, temporary_room, "%.*s.%s%s%08x", folder, path, path + folder, temporary_mark,
+  return _snprintf(temporary, blank_temporary_room, "%.*s.%s%s%08x", folder, path, path + folder, temporary_mark,
                    temporary_tag(attempt)) >= 0;
 }
 
@@ -65,6 +63,7 @@ bool same_file(int fd, const char* name) {
 // whether the writes stayed, and locked through lock_fd until it is in
 // place or gone, so a sweep sees it is being written.
 struct temporary {
+  blank_in_making* making;
   int fd;
   int lock_fd;
 };
@@ -79,10 +78,11 @@ void close_temporary(const temporary& made) {
 // Where the host has no locks it is written unlocked, and no sweep can
 // take it either.
 int lock_temporary(temporary* made) {
-  made->lock_fd = host->open_at(host_cwd, temporary_in_making, host_open_read | host_open_write | host_open_nofollow, 0);
+  const char* name = made->making->path;
+  made->lock_fd = host->open_at(host_cwd, name, host_open_read | host_open_write | host_open_nofollow, 0);
   if (made->lock_fd < 0) return errno == ENOENT ? 0 : -1;
   if (host->lock(made->lock_fd) != 0 && errno == EWOULDBLOCK) return 0;
-  return same_file(made->fd, temporary_in_making) && same_file(made->lock_fd, temporary_in_making) ? 1 : 0;
+  return same_file(made->fd, name) && same_file(made->lock_fd, name) ? 1 : 0;
 }
 
 // One attempt: 1 made, 0 the name was taken (by another file, or by a
@@ -90,18 +90,18 @@ int lock_temporary(temporary* made) {
 int try_temporary(temporary* made) {
   int flags = host_open_read | host_open_write | host_open_create | host_open_exclusive;
   made->lock_fd = -1;
-  made->fd = host->open_at(host_cwd, temporary_in_making, flags, 0666);
+  made->fd = host->open_at(host_cwd, made->making->path, flags, 0666);
   if (made->fd < 0) return errno == EEXIST ? 0 : -1;
-  temporary_held = 1;
+  made->making->held = 1;
   int locked = lock_temporary(made);
   if (locked > 0) return 1;
   int error = errno;
   // A file the sweep took is not this run's to remove; one it could not
   // lock for itself is.
   if (locked < 0) {
-    remove_temporary_in_making();
+    remove_temporary_in_making(made->making);
   } else {
-    temporary_held = 0;
+    made->making->held = 0;
   }
   close_temporary(*made);
   errno = error;
@@ -110,9 +110,8 @@ int try_temporary(temporary* made) {
 
 // A new file under a name no one else has; -1 with errno otherwise.
 int open_temporary(const char* path, temporary* made) {
-  process_ending_undo(remove_temporary_in_making);
   for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
-    if (!temporary_beside(path, attempt, temporary_in_making)) {
+    if (!temporary_beside(path, attempt, made->making->path)) {
       errno = ENAMETOOLONG;
       return -1;
     }
@@ -122,9 +121,9 @@ int open_temporary(const char* path, temporary* made) {
   return -1;
 }
 
-void discard_temporary() {
+void discard_temporary(blank_in_making* making) {
   errno_keeper keep;
-  remove_temporary_in_making();
+  remove_temporary_in_making(making);
 }
 
 void say_trouble(char* trouble, std::size_t size, const char* why) { _snprintf(trouble, size, "%s", why); }
@@ -215,39 +214,36 @@ int sync_names_beside(const char* path) {
 // Where the host takes no rename that refuses to replace (NFS, 9p, FUSE
 // answer EINVAL), a link refuses just as well: the temporary is then
 // linked at path and its own name removed by the caller.
-int put_in_place(const char* path) {
-  if (host->rename_at(host_cwd, temporary_in_making, path, false) == 0) {
-    temporary_held = 0;
+int put_in_place(blank_in_making* making, const char* path) {
+  if (host->rename_at(host_cwd, making->path, path, false) == 0) {
+    making->held = 0;
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  return host->link_at(host_cwd, temporary_in_making, path);
+  return host->link_at(host_cwd, making->path, path);
 }
 
-}  // namespace
-
-int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks_made, bool verify, char* trouble,
-                      std::size_t size) {
-  temporary made;
+int make_blank_image(drive_set& drives, temporary& made, const char* path, fat_medium_place place, bool verify,
+                     char* trouble, std::size_t size) {
   if (open_temporary(path, &made) != 0) {
     say_open_trouble(errno, trouble, size);
     return -1;
   }
-  place.blanks_before = (*blanks_made)++;
+  place.blanks_before = drives.blanks_made++;
   int formatted = fat_format_blank_diskette(made.fd, place, verify);
   int error = errno;
   int closed = host->close(made.fd);
   made.fd = -1;
   if (formatted != 0 || closed != 0) {
-    discard_temporary();
+    discard_temporary(made.making);
     close_temporary(made);
     say_write_trouble(formatted != 0 ? error : errno, trouble, size);
     return -1;
   }
-  int placed = put_in_place(path);
+  int placed = put_in_place(made.making, path);
   error = errno;
   // The name left over: a link's temporary, or one that could not go.
-  discard_temporary();
+  discard_temporary(made.making);
   close_temporary(made);
   if (placed != 0 && error != EEXIST) {
     say_trouble(trouble, size, "cannot be used: the blank image cannot be put in place");
@@ -257,6 +253,20 @@ int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks
   // meanwhile, which this run will write and call done all the same.
   if (sync_names_beside(path) != 0) return blank_image_unsure;
   return 0;
+}
+
+}  // namespace
+
+int blank_image_place(drive_set& drives, const char* path, fat_medium_place place, bool verify, char* trouble,
+                      std::size_t size) {
+  // The ways out reach the temporary while it may be at its name, and
+  // only then: the run that holds it may be gone after.
+  blank_in_making* making = &drives.blank;
+  process_ending_undo(remove_temporary_in_making, making);
+  temporary made{making, -1, -1};
+  int result = make_blank_image(drives, made, path, place, verify, trouble, size);
+  process_ending_withdraw(remove_temporary_in_making, making);
+  return result;
 }
 
 void blank_image_sweep(const char* path) {

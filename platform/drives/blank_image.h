@@ -6,11 +6,24 @@
 // the image.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
+#include "platform/dos/dos.h"
 #include "platform/fat/fat_services.h"
 
 namespace flopgen {
+
+struct drive_set;
+
+constexpr int blank_temporary_room = max_path_length + 1 + 32;
+
+// The temporary the run is writing: the ways out remove it, a signal
+// handler's among them, for as long as it is held.
+struct blank_in_making {
+  char path[blank_temporary_room];
+  volatile std::sig_atomic_t held;
+};
 
 // The image is at its name, but the host did not make the name last (its
 // folder's sync failed): a crash may lose it, as a write fault may.
@@ -19,9 +32,9 @@ constexpr int blank_image_unsure = 1;
 // 0 when path holds an image now: this one, or one another program put
 // there meanwhile, which is never replaced, its folder synced. -1 otherwise,
 // with the drive's notice written to trouble (size bytes); or
-// blank_image_unsure. *blanks_made, the run's count, goes up once the
-// blank is begun.
-int blank_image_place(const char* path, fat_medium_place place, unsigned* blanks_made, bool verify, char* trouble,
+// blank_image_unsure. The run's count of blanks goes up once the blank is
+// begun; place.blanks_before is that count.
+int blank_image_place(drive_set& drives, const char* path, fat_medium_place place, bool verify, char* trouble,
                       std::size_t size);
 
 // Removes the temporaries beside path that no one is writing any more.

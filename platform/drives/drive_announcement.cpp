@@ -1,4 +1,9 @@
-#include "platform/drives/drive_announcement.h"
+// Before the operator is first asked to go on, what the wipe will empty on
+// the drive the program named: a folder and how many entries it holds, or
+// a block device and the diskette in it. A folder that may not be a drive
+// gets its refusal instead, before the question. Images and changers are
+// not named: nothing in them is the operator's but the diskette.
+#include "platform/drives/drives.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,8 +13,8 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/drives/drive_notices.h"
+#include "platform/drives/drive_set.h"
 #include "platform/drives/drive_settings.h"
-#include "platform/drives/drives.h"
 #include "platform/drives/host_tree.h"
 #include "platform/fat/fat_services.h"
 #include "platform/host/host_calls.h"
@@ -24,9 +29,9 @@ bool count_name(const char*, void* context) {
   return true;
 }
 
-void announce_folder(int drive, const char* setting) {
+void announce_folder(drive_set& drives, int drive, const char* setting) {
   // Opening the root is where a folder that may not be a drive is refused.
-  int fd = open_drive_root(drive);
+  int fd = open_drive_root(drives, drive);
   if (fd < 0) return;
   long entries = 0;
   int listed = host->list_names(fd, count_name, &entries);
@@ -40,7 +45,7 @@ void announce_folder(int drive, const char* setting) {
     _snprintf(what, sizeof what, "is a folder: the wipe empties it of its %ld %s", entries,
               entries == 1 ? "entry" : "entries");
   }
-  drive_tell_wipe(drive, setting, what);
+  drive_tell_wipe(drives, drive, setting, what);
 }
 
 // A diskette's size as its maker writes it: 360 KB, 1.2 MB, 1.44 MB.
@@ -99,7 +104,7 @@ std::string medium_text(int fd) {
 
 bool no_medium(int error) { return error == ENOMEDIUM || error == ENXIO || error == ENODEV; }
 
-void announce_device(int drive, const char* path) {
+void announce_device(drive_set& drives, int drive, const char* path) {
   int fd = host->open_at(host_cwd, path, host_open_read | host_open_nonblock, 0);
   std::string what;
   if (fd >= 0) {
@@ -108,26 +113,26 @@ void announce_device(int drive, const char* path) {
     what = no_medium(errno) ? "is a block device: it holds no diskette now"
                             : "is a block device: the wipe empties the diskette in it";
   }
-  drive_tell_wipe(drive, path, what.c_str());
+  drive_tell_wipe(drives, drive, path, what.c_str());
 }
 
 }  // namespace
 
-void announce_drive(const char* name) {
+void announce_drive(drive_set& drives, const char* name) {
   errno_keeper keep;
   char dos_path[3] = {name[0], ':', '\0'};
   int drive = drive_of_path(dos_path);
-  const char* setting = drive >= 0 && drive < drive_letters ? drive_setting(drive) : nullptr;
+  const char* setting = drive >= 0 && drive < drive_letters ? drive_setting(drives, drive) : nullptr;
   if (setting == nullptr) return;
-  if (!drive_is_fat(drive)) {
-    announce_folder(drive, setting);
+  if (!drive_is_fat(drives, drive)) {
+    announce_folder(drives, drive, setting);
     return;
   }
   char path[drive_setting_room];
   host_file_info info;
   if (drive_setting_is_changer(setting) || !drive_medium_path(setting, 1, path)) return;
   if (host->info_at(host_cwd, path, true, &info) != 0 || !host_counts_as_device(info.kind)) return;
-  announce_device(drive, path);
+  announce_device(drives, drive, path);
 }
 
 }  // namespace flopgen

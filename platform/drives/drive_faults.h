@@ -6,16 +6,13 @@
 
 namespace flopgen {
 
+struct drive_set;
+
 // The drive's medium failed: the drive and the run are marked, and the
-// line is said once per drive and run.
-void drive_note_write_fault(int drive);
+// line is said once per drive and run; nothing for a number that names
+// no drive (a host path's -1).
+void drive_note_write_fault(drive_set& drives, int drive);
 // The same for the medium at path, not mounted yet.
-void drive_note_write_fault_on(int drive, const char* path);
-// The same for a drive number from outside the table; nothing for one
-// that names no drive.
-void drives_write_fault(int drive);
-// Whether any medium failed in this run (drives_write_faulted), and the
-// run's mark forgotten.
-bool drive_faults_take();
+void drive_note_write_fault_on(drive_set& drives, int drive, const char* path);
 
 }  // namespace flopgen

@@ -1,4 +1,4 @@
-// What the drives say to the operator, through the notices service, each
+// What the drives say to the operator, through the run's notice book, each
 // in its scope: a drive's trouble and its write fault once per drive and
 // run (and kept for a program that reports on its own), each kind of room
 // running out once per drive and run, a blank diskette made once per drive
@@ -11,25 +11,23 @@
 
 namespace flopgen {
 
+struct drive_set;
+
 // shown: what the operator set or the medium's path.
-void drive_explain(int drive, const char* shown, const char* why);
+void drive_explain(drive_set& drives, int drive, const char* shown, const char* why);
 // True the first time in the run.
-bool drive_tell_write_fault(int drive, const char* path);
-void drive_tell_blank(int drive, const char* path);
+bool drive_tell_write_fault(drive_set& drives, int drive, const char* path);
+void drive_tell_blank(drive_set& drives, int drive, const char* path);
 // What the wipe will empty on the drive, once per drive and run.
-void drive_tell_wipe(int drive, const char* shown, const char* what);
+void drive_tell_wipe(drive_set& drives, int drive, const char* shown, const char* what);
 // What the FAT driver told of the volume mounted from path.
-void drive_tell_volume_news(int drive, const char* path, fat_news news, const char* text);
+void drive_tell_volume_news(drive_set& drives, int drive, const char* path, fat_news news, const char* text);
 
-// Room ran out on a drive: its root has no free entry, or its medium no
-// free cluster. Each is said once per drive and run (nothing for -1).
-void drives_tell_root_full(int drive);
-void drives_tell_full(int drive);
+// The drive's root has no free entry, said once per drive and run (nothing
+// for -1); a full medium is drives_tell_full (drives.h).
+void drives_tell_root_full(drive_set& drives, int drive);
 
-// The last trouble explained or write fault, "" when nothing went wrong.
-const char* drive_last_trouble();
-
-// What was said of the drives in this run is forgotten.
-void drive_notices_forget();
+// What was said of the drives is forgotten: the drives are used afresh.
+void drive_notices_forget(drive_set& drives);
 
 }  // namespace flopgen

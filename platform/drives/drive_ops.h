@@ -10,11 +10,16 @@
 namespace flopgen {
 
 struct drive_ops;
+struct drive_set;
 struct fat_volume;
+
+// Each of these carries the run's drives, so an operation reaches what
+// the run holds without asking for it.
 
 // Where a service call's path lands, resolved once per call.
 struct drive_target {
   const drive_ops* ops;
+  drive_set* drives;
   int drive;           // 0 for A:, -1 for a host path
   fat_volume* volume;  // the medium of a FAT drive, else null
   split_path parts;    // FAT drives: the path taken apart, once
@@ -23,6 +28,7 @@ struct drive_target {
 // An open file, as the side that opened it keeps it.
 struct drive_file {
   const drive_ops* ops;
+  drive_set* drives;
 };
 
 // Where a path landed on its drive, held for one service call: what the
@@ -30,6 +36,7 @@ struct drive_file {
 // these facts.
 struct drive_place {
   const drive_ops* ops;
+  drive_set* drives;
   bool exists;
   bool at_root;
   bool directory;
@@ -86,12 +93,8 @@ struct drive_ops {
 extern const drive_ops folder_drive_ops;
 extern const drive_ops fat_drive_ops;
 
-// The folders of listings left under way are closed and the last file read
-// forgotten, as the run ends: a listing is not carried into the next one.
-void folder_drive_let_go();
-
 // 0 with the target of the path's drive, or -1 with the DOS error set
 // (a FAT medium that cannot be used).
-int resolve_drive(const char* dos_path, drive_target* target);
+int resolve_drive(drive_set& drives, const char* dos_path, drive_target* target);
 
 }  // namespace flopgen

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/dos/run_configuration.h"
+#include "platform/dos/dos_time.h"
+#include "platform/drives/drive_set.h"
+#include "platform/fat/fat_services.h"
 #include "platform/host/host_conventions.h"
 
 namespace flopgen {
@@ -55,9 +57,9 @@ int number_fields(const char* setting) {
 
 }  // namespace
 
-const char* drive_setting(int drive) {
+const char* drive_setting(const drive_set& drives, int drive) {
   if (drive < 0 || drive >= drive_letters) return nullptr;
-  const std::string& value = the_run_configuration().drive_values[drive];
+  const std::string& value = drives.configuration->drive_values[drive];
   if (!value.empty()) return value.c_str();
   return host_default_device(drive);
 }
@@ -93,17 +95,16 @@ const char* drive_setting_trouble(const char* setting) {
   return "cannot be used: the name is too long";
 }
 
-drive_medium_name drive_medium_of(int drive, int medium) {
+drive_medium_name drive_medium_of(const drive_set& drives, int drive, int medium) {
   drive_medium_name name{nullptr, false, "", nullptr};
-  name.setting = drive_setting(drive);
+  name.setting = drive_setting(drives, drive);
   if (name.setting == nullptr) return name;
   name.changer = drive_setting_is_changer(name.setting);
   if (!drive_medium_path(name.setting, medium, name.path)) name.trouble = drive_setting_trouble(name.setting);
   return name;
 }
 
-std::string drive_settings_trouble() {
-  const run_configuration& configuration = the_run_configuration();
+std::string drive_settings_trouble(const run_configuration& configuration) {
   for (int drive = 0; drive < drive_letters; ++drive) {
     const std::string& value = configuration.drive_values[drive];
     char path[drive_setting_room];
@@ -112,6 +113,11 @@ std::string drive_settings_trouble() {
            drive_setting_trouble(value.c_str());
   }
   return "";
+}
+
+long long drives_fixed_time(const drive_set& drives) {
+  long long seconds = 0;
+  return source_date_epoch(*drives.configuration, &seconds) == source_date_set ? seconds : fat_clock_time;
 }
 
 }  // namespace flopgen

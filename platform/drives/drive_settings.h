@@ -5,14 +5,18 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/run_configuration.h"
 
 namespace flopgen {
+
+struct drive_set;
 
 constexpr int drive_letters = 26;
 constexpr int drive_setting_room = max_path_length + 1;
 
-// The drive's value, or null when the letter names no drive.
-const char* drive_setting(int drive);
+// The drive's value in the run's configuration, or null when the letter
+// names no drive.
+const char* drive_setting(const drive_set& drives, int drive);
 
 // A value with one number field ("%d", "%03d") is a changer of images.
 bool drive_setting_is_changer(const char* setting);
@@ -29,10 +33,13 @@ struct drive_medium_name {
   char path[drive_setting_room];  // the medium's host path; a changer's medium number medium
   const char* trouble;            // why the setting cannot be used, or null
 };
-drive_medium_name drive_medium_of(int drive, int medium);
+drive_medium_name drive_medium_of(const drive_set& drives, int drive, int medium);
 
 // For start-up: why the first value set names no medium, as one line; ""
 // when every one can be used.
-std::string drive_settings_trouble();
+std::string drive_settings_trouble(const run_configuration& configuration);
+
+// SOURCE_DATE_EPOCH as the FAT driver takes it: fat_clock_time when unset.
+long long drives_fixed_time(const drive_set& drives);
 
 }  // namespace flopgen

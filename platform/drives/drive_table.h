@@ -9,6 +9,14 @@
 
 namespace flopgen {
 
+struct drive_set;
+
+// Whom the FAT driver tells its news of a drive's volume.
+struct drive_news_teller {
+  drive_set* drives;
+  int drive;
+};
+
 // A medium the drive took in this run: which file it is (a device node by
 // the device it stands for, so two names of one device are one medium).
 struct used_medium {
@@ -37,17 +45,9 @@ struct drive_state {
   bool unusable;
   bool faulted;  // its medium did not take what was written
   std::vector<used_medium> used;  // every medium opened afresh in this run
+  drive_news_teller news;         // the context the volume's news comes with
 };
 
-drive_state& drive_at(int drive);
-int drive_number(const drive_state& state);
-// Blanks the run set out to make, on any drive: the serial of the next
-// one counts them, so two of one run differ and a run made again repeats.
-unsigned& drives_blanks_made();
-
-// Which medium is in, what was tried of it, which media were used and how
-// many blanks were made, as at the run's start; what is mounted, kept or handed stays for its owner
-// to let go.
-void drive_table_reset();
+drive_state& drive_at(drive_set& drives, int drive);
 
 }  // namespace flopgen

@@ -6,13 +6,12 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
-#include "platform/dos/notices.h"
 #include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
 #include "platform/drives/drive_ops.h"
-#include "platform/drives/drive_table.h"
+#include "platform/drives/drive_set.h"
+#include "platform/drives/folder_drive.h"
 #include "platform/drives/folder_index.h"
-#include "platform/drives/layout_guard.h"
 #include "platform/drives/medium_opening.h"
 #include "platform/drives/write_out_progress.h"
 #include "platform/fat/fat_services.h"
@@ -24,18 +23,18 @@ namespace {
 
 // One write-out of the drive's volume, watched so a long one shows how
 // far it came; -1 when it failed, which is the drive's write fault.
-int watched_write_out(int drive, int (*write_out)(fat_volume* volume)) {
-  fat_volume* volume = drive_at(drive).volume;
-  write_out_progress_begin(drive, fat_pending_bytes(volume));
+int watched_write_out(drive_set& drives, int drive, int (*write_out)(fat_volume* volume)) {
+  fat_volume* volume = drive_at(drives, drive).volume;
+  write_out_progress_begin(drives, drive, fat_pending_bytes(volume));
   int written = write_out(volume);
-  write_out_progress_end();
+  write_out_progress_end(drives);
   if (written == 0) return 0;
-  drive_note_write_fault(drive);
+  drive_note_write_fault(drives, drive);
   return -1;
 }
 
-int write_out_first(int drive) {
-  return drive_at(drive).volume != nullptr ? watched_write_out(drive, fat_flush) : 0;
+int write_out_first(drive_set& drives, int drive) {
+  return drive_at(drives, drive).volume != nullptr ? watched_write_out(drives, drive, fat_flush) : 0;
 }
 
 // A medium that failed is not written again: each try costs time and
@@ -46,10 +45,10 @@ bool leaves_unwritten(const drive_state& state) {
 }
 
 // Written out and closed; -1 (said) when the medium did not take it.
-int let_go(int drive) {
-  drive_state& state = drive_at(drive);
+int let_go(drive_set& drives, int drive) {
+  drive_state& state = drive_at(drives, drive);
   int result = 0;
-  if (state.volume != nullptr && !state.faulted) result = write_out_first(drive);
+  if (state.volume != nullptr && !state.faulted) result = write_out_first(drives, drive);
   if (state.volume != nullptr && leaves_unwritten(state)) {
     int fd = fat_medium_of(state.volume).fd;
     fat_unmount_unwritten(state.volume);
@@ -63,14 +62,14 @@ int let_go(int drive) {
     state.kept = false;
     if (host->close(state.kept_fd) != 0) result = -1;
   }
-  if (result != 0) drive_note_write_fault(drive);
+  if (result != 0) drive_note_write_fault(drives, drive);
   return result;
 }
 
 // Written out and read afresh on the next use, the medium kept open.
-int keep_medium_only(int drive) {
-  drive_state& state = drive_at(drive);
-  int result = state.faulted ? 0 : write_out_first(drive);
+int keep_medium_only(drive_set& drives, int drive) {
+  drive_state& state = drive_at(drives, drive);
+  int result = state.faulted ? 0 : write_out_first(drives, drive);
   fat_volume* volume = state.volume;
   state.volume = nullptr;
   state.kept = true;
@@ -83,7 +82,7 @@ int keep_medium_only(int drive) {
     return result;
   }
   if (fat_unmount_keeping_medium(volume) == 0) return result;
-  drive_note_write_fault(drive);
+  drive_note_write_fault(drives, drive);
   return -1;
 }
 
@@ -95,9 +94,7 @@ int held_descriptor(const drive_state& state) {
 
 }  // namespace
 
-void drives_keep_quiet() { notices_keep_quiet(); }
-
-const char* drives_last_trouble() { return drive_last_trouble(); }
+void drives_keep_quiet(drive_set& drives) { drives.notices->quiet = true; }
 
 int drive_of_path(const char* dos_path) {
   char letter = dos_path[0];
@@ -107,9 +104,9 @@ int drive_of_path(const char* dos_path) {
   return -1;
 }
 
-bool drive_is_fat(int drive) {
+bool drive_is_fat(drive_set& drives, int drive) {
   if (drive < 0 || drive >= drive_letters) return false;
-  const char* setting = drive_setting(drive);
+  const char* setting = drive_setting(drives, drive);
   if (setting == nullptr) return false;
   if (drive_setting_is_changer(setting)) return true;
   // "%%" is one '%' whatever the value names; a value that cannot be a
@@ -117,7 +114,7 @@ bool drive_is_fat(int drive) {
   char path[drive_setting_room];
   if (!drive_medium_path(setting, 1, path)) return true;
   // A medium this run holds open at that path is no folder: no need to ask.
-  const drive_state& state = drive_at(drive);
+  const drive_state& state = drive_at(drives, drive);
   if (state.volume != nullptr && std::strcmp(state.medium_path, path) == 0) return true;
   host_file_info info;
   return host->info_at(host_cwd, path, true, &info) != 0 || info.kind != host_kind_directory;
@@ -126,13 +123,13 @@ bool drive_is_fat(int drive) {
 // The volume in a FAT drive, mounted on first use (a missing image is made
 // a blank diskette); null with the DOS error set. Counts as an access for
 // the changer.
-fat_volume* drive_volume(int drive) {
+fat_volume* drive_volume(drive_set& drives, int drive) {
   if (drive < 0 || drive >= drive_letters) {
     dos_fail(doserr_invalid_drive, ENOENT);
     return nullptr;
   }
-  const char* setting = drive_setting(drive);
-  drive_state& state = drive_at(drive);
+  const char* setting = drive_setting(drives, drive);
+  drive_state& state = drive_at(drives, drive);
   if (state.medium == 0) state.medium = 1;
   char path[drive_setting_room];
   if (setting == nullptr) {
@@ -140,16 +137,16 @@ fat_volume* drive_volume(int drive) {
     return nullptr;
   }
   if (!drive_medium_path(setting, state.medium, path)) {
-    drive_explain(drive, setting, drive_setting_trouble(setting));
+    drive_explain(drives, drive, setting, drive_setting_trouble(setting));
     dos_fail(doserr_not_ready, EACCES);
     return nullptr;
   }
   state.accessed = true;
   if (state.volume != nullptr && std::strcmp(state.medium_path, path) == 0) return state.volume;
-  if (std::strcmp(state.medium_path, path) != 0) let_go(drive);
+  if (std::strcmp(state.medium_path, path) != 0) let_go(drives, drive);
   // Trying again at every call would make a half-made image on the second
   // try, or wait for a held medium once per call.
-  if (state.unusable || drive_mount_medium(drive, path) != 0) {
+  if (state.unusable || drive_mount_medium(drives, drive, path) != 0) {
     state.unusable = true;
     dos_fail(doserr_not_ready, EACCES);
     return nullptr;
@@ -157,38 +154,39 @@ fat_volume* drive_volume(int drive) {
   return state.volume;
 }
 
-int resolve_drive(const char* dos_path, drive_target* target) {
+int resolve_drive(drive_set& drives, const char* dos_path, drive_target* target) {
   int drive = drive_of_path(dos_path);
+  target->drives = &drives;
   target->drive = drive;
   target->volume = nullptr;
-  if (!drive_is_fat(drive)) {
+  if (!drive_is_fat(drives, drive)) {
     target->ops = &folder_drive_ops;
     return 0;
   }
   target->ops = &fat_drive_ops;
   // A path DOS would refuse is refused before the medium is touched.
   if (split_dos_path(dos_path, &target->parts) != 0) return -1;
-  target->volume = drive_volume(drive);
+  target->volume = drive_volume(drives, drive);
   return target->volume != nullptr ? 0 : -1;
 }
 
-int fat_set_label(int drive, const unsigned char* label) {
+int drive_set_label(drive_set& drives, int drive, const unsigned char* label) {
   errno_keeper keep;
-  fat_volume* volume = drive_volume(drive);
+  fat_volume* volume = drive_volume(drives, drive);
   if (volume == nullptr) return -1;
   return fat_write_label(volume, label);
 }
 
-int drives_key_wait() {
+int drives_key_wait(drive_set& drives) {
   for (int drive = 0; drive < drive_letters; ++drive) {
-    drive_state& state = drive_at(drive);
+    drive_state& state = drive_at(drives, drive);
     if (!state.accessed) continue;
     // Written out and closed: the operator may swap the diskette now, and
     // the next use reads whatever medium is in the drive then.
-    if (let_go(drive) != 0) return -1;
+    if (let_go(drives, drive) != 0) return -1;
     state.accessed = false;
     state.unusable = false;
-    const char* setting = drive_setting(drive);
+    const char* setting = drive_setting(drives, drive);
     if (setting != nullptr && drive_setting_is_changer(setting)) state.medium = (state.medium == 0 ? 1 : state.medium) + 1;
   }
   return 0;
@@ -198,9 +196,9 @@ int drives_key_wait() {
 // directory, or reports a failure, or hands the medium to a command or to
 // the operator: all of it goes out then, in order, synced, before the
 // program says so.
-int drives_write_out() {
+int drives_write_out(drive_set& drives) {
   for (int drive = 0; drive < drive_letters; ++drive) {
-    if (write_out_first(drive) != 0) return -1;
+    if (write_out_first(drives, drive) != 0) return -1;
   }
   return 0;
 }
@@ -208,13 +206,13 @@ int drives_write_out() {
 // Lines while it copies only let a device take the data that fills whole
 // cylinders, so the head never goes back to the FAT and the root for each
 // file.
-int drives_write_out_progress() {
+int drives_write_out_progress(drive_set& drives) {
   for (int drive = 0; drive < drive_letters; ++drive) {
     // Called before every line the program shows: an image has nothing
     // to take here, so it costs nothing.
-    fat_volume* volume = drive_at(drive).volume;
-    if (volume == nullptr || !fat_medium_of(volume).is_device || drive_at(drive).faulted) continue;
-    if (watched_write_out(drive, fat_write_progress) != 0) return -1;
+    fat_volume* volume = drive_at(drives, drive).volume;
+    if (volume == nullptr || !fat_medium_of(volume).is_device || drive_at(drives, drive).faulted) continue;
+    if (watched_write_out(drives, drive, fat_write_progress) != 0) return -1;
   }
   return 0;
 }
@@ -224,30 +222,30 @@ namespace {
 // A command handed a medium may have been stopped between the label's two
 // places, or failed at the second: they are made equal and go out before
 // the run goes on, so no diskette is done with them apart.
-int mend_labels_left_apart(const bool* handed) {
+int mend_labels_left_apart(drive_set& drives, const bool* handed) {
   for (int drive = 0; drive < drive_letters; ++drive) {
     if (!handed[drive]) continue;
-    fat_volume* volume = drive_volume(drive);
-    if (volume != nullptr && fat_mend_label_copy(volume) > 0 && write_out_first(drive) != 0) return -1;
+    fat_volume* volume = drive_volume(drives, drive);
+    if (volume != nullptr && fat_mend_label_copy(volume) > 0 && write_out_first(drives, drive) != 0) return -1;
   }
   return 0;
 }
 
 // After a child command: media are read afresh on their next use.
-int reread() {
-  folder_index_forget();
+int reread(drive_set& drives) {
+  folder_index_forget(drives);
   for (int drive = 0; drive < drive_letters; ++drive) {
-    fat_volume* volume = drive_at(drive).volume;
-    if (volume != nullptr && fat_medium_of(volume).open_files == 0 && keep_medium_only(drive) != 0) return -1;
+    fat_volume* volume = drive_at(drives, drive).volume;
+    if (volume != nullptr && fat_medium_of(volume).open_files == 0 && keep_medium_only(drives, drive) != 0) return -1;
   }
   return 0;
 }
 
 // The medium this run holds is inheritable no longer.
-void take_media_back() {
+void take_media_back(drive_set& drives) {
   errno_keeper keep;
   for (int drive = 0; drive < drive_letters; ++drive) {
-    drive_state& state = drive_at(drive);
+    drive_state& state = drive_at(drives, drive);
     if (state.handed) host->set_inheritable(state.handed_fd, false);
     state.handed = false;
   }
@@ -255,23 +253,25 @@ void take_media_back() {
 
 }  // namespace
 
-int drives_child_end() {
+int drives_child_end(drive_set& drives) {
   bool handed[drive_letters];
-  for (int drive = 0; drive < drive_letters; ++drive) handed[drive] = drive_at(drive).handed;
-  take_media_back();
-  if (reread() != 0) return -1;
-  return mend_labels_left_apart(handed);
+  for (int drive = 0; drive < drive_letters; ++drive) handed[drive] = drive_at(drives, drive).handed;
+  take_media_back(drives);
+  if (reread(drives) != 0) return -1;
+  return mend_labels_left_apart(drives, handed);
 }
 
-int drives_close() {
-  folder_index_forget();
-  folder_drive_let_go();
-  for (int drive = 0; drive < drive_letters; ++drive) let_go(drive);
-  int result = drive_faults_take() ? -1 : 0;
-  // What was said and which medium is in, are the run's: whatever uses the
-  // drives next starts afresh.
-  drive_table_reset();
-  drive_notices_forget();
+int drives_close(drive_set& drives) {
+  folder_index_forget(drives);
+  folder_drive_let_go(drives);
+  for (int drive = 0; drive < drive_letters; ++drive) let_go(drives, drive);
+  int result = drives.write_faulted ? -1 : 0;
+  // What was said and which medium is in are the run's: whatever uses the
+  // drives next starts afresh, with nothing held any more.
+  for (drive_state& state : drives.table) state = drive_state{};
+  drives.blanks_made = 0;
+  drives.write_faulted = false;
+  drive_notices_forget(drives);
   return result;
 }
 
@@ -288,11 +288,11 @@ void write_literal_path(const char* path, char* out, std::size_t size) {
   out[length] = '\0';
 }
 
-void add_child_settings(std::vector<std::string>* settings) {
+void add_child_settings(drive_set& drives, std::vector<std::string>* settings) {
   for (int drive = 0; drive < drive_letters; ++drive) {
-    drive_state& state = drive_at(drive);
+    drive_state& state = drive_at(drives, drive);
     state.handed = false;
-    const char* setting = drive_setting(drive);
+    const char* setting = drive_setting(drives, drive);
     if (setting == nullptr) continue;
     char path[drive_setting_room];
     int medium = state.medium == 0 ? 1 : state.medium;
@@ -312,9 +312,9 @@ void add_child_settings(std::vector<std::string>* settings) {
 
 }  // namespace
 
-int drives_child_start(std::vector<std::string>* settings) {
-  if (drives_write_out() != 0) return -1;
-  add_child_settings(settings);
+int drives_child_start(drive_set& drives, std::vector<std::string>* settings) {
+  if (drives_write_out(drives) != 0) return -1;
+  add_child_settings(drives, settings);
   return 0;
 }
 

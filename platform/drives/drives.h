@@ -1,5 +1,11 @@
-// The host objects behind drive letters (FLOPGEN_DRIVE_A ... _Z): folders,
-// FAT images and devices, and changers of images.
+// The drives' one face: what the layers above call of the host objects
+// behind drive letters (FLOPGEN_DRIVE_A ... _Z): folders, FAT images and
+// devices, and changers of images. Each call takes the run's drive_set
+// (drive_set.h), which the run state holds; the service calls reach the
+// drives through the table of operations (drive_ops.h). What a setting
+// names is in drive_settings.h, what a medium is in medium_probe.h, the
+// walk of a DOS path on the host in host_tree.h: all of them part of this
+// face, included here.
 #pragma once
 
 #include <string>
@@ -7,19 +13,35 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/drive_settings.h"
+#include "platform/drives/host_tree.h"
+#include "platform/drives/medium_probe.h"
 
 namespace flopgen {
+
+struct drive_set;
 
 // The drive a DOS path names (0 for A:), or -1 for a host path.
 int drive_of_path(const char* dos_path);
 
 // True when the drive is set to something other than an existing folder:
 // its calls go to the FAT driver.
-bool drive_is_fat(int drive);
+bool drive_is_fat(drive_set& drives, int drive);
 
 // The volume label of the FAT volume in drive (11 bytes, space-padded):
 // the root's label entry replaced or made, and the boot sector's field.
-int fat_set_label(int drive, const unsigned char* label);
+int drive_set_label(drive_set& drives, int drive, const unsigned char* label);
+
+// The program as it was started (its host path), whose folder and layout
+// no folder drive may be. Before this no folder is refused; with an empty
+// path the program's folder and its layout are not known, and only the
+// root, the home and the current folder's holders are.
+void layout_guard_serve(drive_set& drives, const char* host_program_path);
+
+// Before the operator is first asked to go on: what the wipe will empty on
+// the drive the program named ("a", "B:"), or why a folder may not be a
+// drive. Said once per drive and run; it reads the drive and changes
+// nothing on it.
+void announce_drive(drive_set& drives, const char* drive);
 
 // Each call that writes out returns 0, or -1 at a medium's write fault
 // (said, and marked on the drive and the run), going no further than the
@@ -29,14 +51,14 @@ int fat_set_label(int drive, const unsigned char* label);
 // The program waits for a key: a FAT drive used since its medium went in
 // is written out and let go, as the operator may swap the diskette now, and
 // a changer drive gets its next medium.
-int drives_key_wait();
+int drives_key_wait(drive_set& drives);
 
 // Everything written goes to the media: the program saw all of a disk
 // directory, or reports a failure.
-int drives_write_out();
+int drives_write_out(drive_set& drives);
 // While the program reports progress: a device takes the file data that
 // fills whole writing units, and nothing else.
-int drives_write_out_progress();
+int drives_write_out_progress(drive_set& drives);
 
 // A command is about to start: everything written goes to the media, and
 // what it finds in its environment beside the program's own is added to
@@ -44,21 +66,27 @@ int drives_write_out_progress();
 // sees the medium now in the drive (every '%' doubled, so it names that
 // one file), and "FLOPGEN_MEDIUM_FD_X=n" for each medium held, made
 // inheritable so the child may write it while this program holds it.
-int drives_child_start(std::vector<std::string>* settings);
+int drives_child_start(drive_set& drives, std::vector<std::string>* settings);
 // The command ended: the media are taken back and read afresh on their
 // next use, and a label it left apart on one is mended and written out.
-int drives_child_end();
+int drives_child_end(drive_set& drives);
 
 // At exit: every medium written out and closed (one that failed is let go
 // unwritten); -1 when a medium did not take what was written, now or at an
-// earlier write-out (each said once).
-int drives_close();
+// earlier write-out (each said once). The drives are then as at the run's
+// start, but for their last trouble.
+int drives_close(drive_set& drives);
 // Whether a medium failed in this run, as drives_close will return it.
-bool drives_write_faulted();
+bool drives_write_faulted(const drive_set& drives);
 
-// For a program that reports on its own: why a drive could not be used is
-// kept (drives_last_trouble, "" when nothing went wrong), not printed.
-void drives_keep_quiet();
-const char* drives_last_trouble();
+// A medium's room ran out while a write stored part of what was asked:
+// said once per drive and run (nothing for -1).
+void drives_tell_full(drive_set& drives, int drive);
+
+// For a program that reports on its own: nothing the drives say is
+// printed, and why a drive could not be used is kept (drives_last_trouble,
+// "" when nothing went wrong).
+void drives_keep_quiet(drive_set& drives);
+const char* drives_last_trouble(const drive_set& drives);
 
 }  // namespace flopgen

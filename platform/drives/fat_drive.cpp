@@ -1,19 +1,15 @@
 // The drive operations of a FAT volume: the FAT driver's services, on the
 // medium the drive holds.
-#include "platform/drives/drive_ops.h"
+#include "platform/drives/fat_drive.h"
+
 #include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
-#include "platform/drives/place_pool.h"
+#include "platform/drives/drive_set.h"
 #include "platform/fat/fat_services.h"
 
 namespace flopgen {
 
 namespace {
-
-struct fat_drive_place : drive_place {
-  fat_place* place;
-  int drive;
-};
 
 struct fat_drive_file : drive_file {
   fat_file* file;
@@ -23,23 +19,20 @@ struct fat_drive_file : drive_file {
 fat_place* fat_of(const drive_place* place) { return static_cast<const fat_drive_place*>(place)->place; }
 fat_file* file_of(drive_file* file) { return static_cast<fat_drive_file*>(file)->file; }
 
-// Until the run's state holds it: the FAT drives' place.
-place_pool<fat_drive_place> places;
-
 drive_place* locate(const drive_target& target, const char*) {
   fat_place_facts facts;
   fat_place* place = fat_find(target.volume, target.parts, &facts);
   if (place == nullptr) return nullptr;
   bool plain_file = facts.exists && !facts.directory && !facts.label;
-  fat_drive_place found{{&fat_drive_ops, facts.exists, facts.at_root, facts.directory, plain_file, facts.read_only,
-                         false, facts.write_protected},
+  fat_drive_place found{{&fat_drive_ops, target.drives, facts.exists, facts.at_root, facts.directory, plain_file,
+                         facts.read_only, false, facts.write_protected},
                         place, target.drive};
-  return take_place(&places, found);
+  return take_place(&target.drives->fat_places, found);
 }
 
 void release(drive_place* place) {
   fat_forget(fat_of(place));
-  give_back_place(&places, static_cast<fat_drive_place*>(place));
+  give_back_place(&place->drives->fat_places, static_cast<fat_drive_place*>(place));
 }
 
 drive_file* open_directly(const drive_target&, const char*, int) { return nullptr; }
@@ -51,10 +44,10 @@ int refuse_other_name(const drive_place* place, const char* path) { return fat_r
 drive_file* open_file(drive_place* place, int open_flags, int permission) {
   fat_file* file = fat_open(fat_of(place), open_flags, permission);
   if (file == nullptr && fat_root_was_full(fat_of(place))) {
-    drives_tell_root_full(static_cast<fat_drive_place*>(place)->drive);
+    drives_tell_root_full(*place->drives, static_cast<fat_drive_place*>(place)->drive);
   }
   if (file == nullptr) return nullptr;
-  return new fat_drive_file{{&fat_drive_ops}, file, static_cast<fat_drive_place*>(place)->drive};
+  return new fat_drive_file{{&fat_drive_ops, place->drives}, file, static_cast<fat_drive_place*>(place)->drive};
 }
 
 int read_file(drive_file* file, void* buffer, unsigned count) { return fat_read(file_of(file), buffer, count); }
@@ -62,7 +55,9 @@ int read_file(drive_file* file, void* buffer, unsigned count) { return fat_read(
 // The store going out when full failed: the same write fault as at a flush.
 int write_file(drive_file* file, const void* buffer, unsigned count) {
   int written = fat_write(file_of(file), buffer, count);
-  if (written < 0 && fat_write_failed(file_of(file))) drives_write_fault(static_cast<fat_drive_file*>(file)->drive);
+  if (written < 0 && fat_write_failed(file_of(file))) {
+    drive_note_write_fault(*file->drives, static_cast<fat_drive_file*>(file)->drive);
+  }
   return written;
 }
 

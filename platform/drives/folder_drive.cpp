@@ -4,42 +4,35 @@
 // their own. Host files outside drives are only ever read; a symbolic link
 // is only ever the link itself, and a file with more than one name keeps
 // its attributes and its bytes under its other names.
+#include "platform/drives/folder_drive.h"
+
 #include <cerrno>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
-#include "platform/drives/drive_ops.h"
+#include "platform/drives/drive_set.h"
 #include "platform/drives/folder_files.h"
 #include "platform/drives/folder_index.h"
 #include "platform/drives/folder_listings.h"
-#include "platform/drives/host_tree.h"
-#include "platform/drives/place_pool.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
 
 namespace {
 
-struct folder_place : drive_place {
-  host_place place;
-  host_file_info info;  // when it exists
-  const char* path;     // the DOS path located, for this service call
-};
-
 const host_place& host_place_of(const drive_place* place) { return static_cast<const folder_place*>(place)->place; }
 const host_file_info& info_of(const drive_place* place) { return static_cast<const folder_place*>(place)->info; }
 
-// Until the run's state holds it: the folder drives' place.
-place_pool<folder_place> places;
+void give_back(folder_place* place) { give_back_place(&place->drives->folder_places, place); }
 
-void give_back(folder_place* place) { give_back_place(&places, place); }
-
-drive_place* locate(const drive_target&, const char* path) {
-  folder_forget_last_read();
-  folder_place* found = take_place(&places, folder_place{});
+drive_place* locate(const drive_target& target, const char* path) {
+  drive_set& drives = *target.drives;
+  folder_forget_last_read(drives);
+  folder_place* found = take_place(&drives.folder_places, folder_place{});
+  found->drives = &drives;
   found->path = path;
-  if (find_place(path, &found->place) != 0) {
+  if (find_place(drives, path, &found->place) != 0) {
     give_back(found);
     return nullptr;
   }
@@ -70,12 +63,13 @@ void release(drive_place* place) {
 
 int refuse_no_name(const drive_place*, const char*) { return 0; }
 
-drive_file* open_directly(const drive_target&, const char* path, int open_flags) {
-  return folder_open_directly(path, open_flags);
+drive_file* open_directly(const drive_target& target, const char* path, int open_flags) {
+  return folder_open_directly(*target.drives, path, open_flags);
 }
 
 drive_file* open_file(drive_place* place, int open_flags, int permission) {
-  return folder_open(host_place_of(place), static_cast<folder_place*>(place)->path, open_flags, permission);
+  return folder_open(*place->drives, host_place_of(place), static_cast<folder_place*>(place)->path, open_flags,
+                     permission);
 }
 
 constexpr int described = 0;
@@ -91,16 +85,16 @@ int describe_exact(const char* path, host_file_info* info) {
   return dos_fail_host(errno, false);
 }
 
-int describe(const drive_target&, const char* path, drive_entry_facts* facts) {
+int describe(const drive_target& target, const char* path, drive_entry_facts* facts) {
   host_place place;
   host_file_info info;
   bool on_drive = false;
   folder_closed_read read;
-  bool just_read = folder_take_last_read(path, &read);
+  bool just_read = folder_take_last_read(*target.drives, path, &read);
   int exact = just_read && read.in_listing ? described : describe_exact(path, &info);
   if (exact < 0) return -1;
   if (exact == walk_needed) {
-    if (find_place(path, &place) != 0) return -1;
+    if (find_place(*target.drives, path, &place) != 0) return -1;
     if (!place.exists) {
       close_place(&place);
       return 0;
@@ -126,7 +120,7 @@ int set_time(drive_place* found, long long modtime) {
   const host_file_info& info = info_of(found);
   // A file with other names would get the stamp under them too.
   if (info.kind != host_kind_file || info.link_count > 1) return dos_fail(doserr_access_denied, EACCES);
-  folder_note_own_change(&info);
+  folder_note_own_change(*found->drives, &info);
   if (host->set_mtime_at(place.dir_fd, place.name, modtime) != 0) return dos_fail_host(errno, false);
   return 0;
 }
@@ -141,34 +135,34 @@ int set_attributes(drive_place* found, int permission) {
   int changed = (permission & S_IWRITE) != 0 ? info.permission | host_owner_write
                                              : info.permission & ~host_owner_write;
   if (changed == info.permission) return 0;
-  folder_note_own_change(&info);
+  folder_note_own_change(*found->drives, &info);
   if (host->chmod_at(place.dir_fd, place.name, changed) != 0) return dos_fail_host(errno, false);
   return 0;
 }
 
-int unlink_noted(const host_place& place, bool directory) {
+int unlink_noted(drive_set& drives, const host_place& place, bool directory) {
   folder_change change = folder_change_begin(place.dir_fd);
   int result = host->unlink_at(place.dir_fd, place.name, directory);
-  folder_change_done(change, place.name, result == 0 ? folder_name_removed : folder_change_failed);
+  folder_change_done(drives, change, place.name, result == 0 ? folder_name_removed : folder_change_failed);
   if (result != 0) return dos_fail_host(errno, false);
   return 0;
 }
 
 // Only the name goes: a file with more names keeps its bytes under them.
-int remove_entry(drive_place* found) { return unlink_noted(host_place_of(found), false); }
+int remove_entry(drive_place* found) { return unlink_noted(*found->drives, host_place_of(found), false); }
 
-int remove_dir(drive_place* found) { return unlink_noted(host_place_of(found), true); }
+int remove_dir(drive_place* found) { return unlink_noted(*found->drives, host_place_of(found), true); }
 
-unsigned list_next(const drive_target&, find_t* record) {
-  folder_forget_last_read();
-  return folder_listing_next(record);
+unsigned list_next(const drive_target& target, find_t* record) {
+  folder_forget_last_read(*target.drives);
+  return folder_listing_next(*target.drives, record);
 }
 
 }  // namespace
 
-void folder_drive_let_go() {
-  folder_listings_let_go();
-  folder_forget_last_read();
+void folder_drive_let_go(drive_set& drives) {
+  folder_listings_let_go(drives);
+  folder_forget_last_read(drives);
 }
 
 const drive_ops folder_drive_ops = {

@@ -16,14 +16,11 @@
 #include "platform/dos/dos_path.h"
 #include "platform/dos/name_pattern.h"
 #include "platform/drives/drive_ops.h"
+#include "platform/drives/drive_set.h"
 #include "platform/drives/folder_index.h"
 #include "platform/drives/folder_listings.h"
 
 namespace flopgen {
-
-namespace {
-
-constexpr int access_mask = 0x0003;
 
 struct folder_file : drive_file {
   int host_fd;
@@ -36,45 +33,44 @@ struct folder_file : drive_file {
   std::string path;       // the DOS path it was opened by, when reading only
 };
 
-int host_fd_of(drive_file* file) { return static_cast<folder_file*>(file)->host_fd; }
+namespace {
 
-// Folder files open now, so a change this program makes to one file is seen
-// by every descriptor of it.
-std::vector<folder_file*> open_files;
+constexpr int access_mask = 0x0003;
+
+int host_fd_of(drive_file* file) { return static_cast<folder_file*>(file)->host_fd; }
 
 bool same_file(const host_file_info& a, const host_file_info& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-folder_closed_read last_read;
-
-void remember_read(const folder_file& file) {
+void remember_read(drive_set& drives, const folder_file& file) {
   if (!file.reading_only || !file.identity_known || file.changed_by_us) return;
+  folder_closed_read& last_read = drives.folder_files.last_read;
   last_read.valid = true;
   last_read.path = file.path;
   last_read.on_drive = file.on_drive;
   last_read.in_listing = file.in_listing;
-  last_read.generation = folder_index_generation();
+  last_read.generation = folder_index_generation(drives);
   last_read.info = file.opened;
 }
 
 }  // namespace
 
-void folder_note_own_change(const host_file_info* changed) {
-  for (folder_file* file : open_files) {
+void folder_note_own_change(drive_set& drives, const host_file_info* changed) {
+  for (folder_file* file : drives.folder_files.open) {
     if (changed == nullptr || !file->identity_known || same_file(file->opened, *changed)) file->changed_by_us = true;
   }
 }
 
-void folder_forget_last_read() { last_read.valid = false; }
+void folder_forget_last_read(drive_set& drives) { drives.folder_files.last_read.valid = false; }
 
-bool folder_take_last_read(const char* path, folder_closed_read* read) {
-  bool usable = last_read.valid && last_read.generation == folder_index_generation() && last_read.path == path;
+bool folder_take_last_read(drive_set& drives, const char* path, folder_closed_read* read) {
+  folder_closed_read& last_read = drives.folder_files.last_read;
+  bool usable = last_read.valid && last_read.generation == folder_index_generation(drives) && last_read.path == path;
   last_read.valid = false;
   if (usable) *read = last_read;
   return usable;
 }
-
 
 namespace {
 
@@ -145,7 +141,8 @@ int replace_link(const host_place& place, int open_flags, int old_fd, const host
 // swapped meanwhile cannot slip by: a FIFO or device is no DOS file, and a
 // file with more than one link is never changed in place. opened is what
 // the descriptor showed; *known false when the name got a new file.
-int open_regular(const host_place& place, int open_flags, int permission, host_file_info* opened, bool* known) {
+int open_regular(drive_set& drives, const host_place& place, int open_flags, int permission, host_file_info* opened,
+                 bool* known) {
   *known = false;
   int fd = host->open_at(place.dir_fd, place.name, probe_flags_for(open_flags, place.on_drive),
                          host_permission_for(permission));
@@ -157,7 +154,7 @@ int open_regular(const host_place& place, int open_flags, int permission, host_f
   }
   if (changes_contents(open_flags) && info.link_count > 1) return replace_link(place, open_flags, fd, info);
   if ((open_flags & O_TRUNC) != 0 && info.size > 0) {
-    folder_note_own_change(&info);
+    folder_note_own_change(drives, &info);
     if (host->resize(fd, 0) != 0) {
       int why = errno;
       host->close(fd);
@@ -192,9 +189,9 @@ int open_exact_host_file(const char* path, host_file_info* opened) {
 // reading by its exact name; -1 (nothing recorded) when it is not there as
 // written or is no file, so the caller takes the long way, which looks for
 // it ignoring case and says why it fails.
-int open_in_listed_folder(const char* path, host_file_info* opened, bool* on_drive) {
+int open_in_listed_folder(drive_set& drives, const char* path, host_file_info* opened, bool* on_drive) {
   const char* name = nullptr;
-  int folder_fd = folder_listing_holding(path, &name, on_drive);
+  int folder_fd = folder_listing_holding(drives, path, &name, on_drive);
   if (folder_fd < 0 || holds_wildcard(path)) return -1;
   // Only a path the long way would take at all.
   split_path parts;
@@ -213,39 +210,39 @@ int write_all(int fd, const char* bytes, unsigned count, unsigned* stored) {
   return 0;
 }
 
-drive_file* new_file(int fd, int open_flags, bool on_drive, bool in_listing, const host_file_info& opened, bool known,
-                     const char* path) {
+drive_file* new_file(drive_set& drives, int fd, int open_flags, bool on_drive, bool in_listing,
+                     const host_file_info& opened, bool known, const char* path) {
   bool reading_only = !opens_for_writing(open_flags);
-  auto* file = new folder_file{{&folder_drive_ops}, fd, reading_only, on_drive, in_listing, known, false, opened,
-                               reading_only ? path : ""};
-  open_files.push_back(file);
+  auto* file = new folder_file{{&folder_drive_ops, &drives}, fd, reading_only, on_drive, in_listing, known, false,
+                               opened, reading_only ? path : ""};
+  drives.folder_files.open.push_back(file);
   return file;
 }
 
 }  // namespace
 
-drive_file* folder_open_directly(const char* path, int open_flags) {
-  folder_forget_last_read();
+drive_file* folder_open_directly(drive_set& drives, const char* path, int open_flags) {
+  folder_forget_last_read(drives);
   if (opens_for_writing(open_flags)) return nullptr;
   host_file_info opened;
   bool on_drive = false;
-  int fd = open_in_listed_folder(path, &opened, &on_drive);
+  int fd = open_in_listed_folder(drives, path, &opened, &on_drive);
   bool in_listing = fd >= 0;
   if (fd < 0) fd = open_exact_host_file(path, &opened);
-  return fd >= 0 ? new_file(fd, open_flags, on_drive, in_listing, opened, true, path) : nullptr;
+  return fd >= 0 ? new_file(drives, fd, open_flags, on_drive, in_listing, opened, true, path) : nullptr;
 }
 
-drive_file* folder_open(const host_place& found, const char* path, int open_flags, int permission) {
+drive_file* folder_open(drive_set& drives, const host_place& found, const char* path, int open_flags, int permission) {
   // Only a create may add a name; the folder's names are kept true for it.
   bool may_add = (open_flags & O_CREAT) != 0;
   folder_change change{};
   if (may_add) change = folder_change_begin(found.dir_fd);
   host_file_info opened{};
   bool known = false;
-  int fd = open_regular(found, open_flags, permission, &opened, &known);
-  if (may_add) folder_change_done(change, found.name, fd >= 0 ? folder_name_added : folder_change_failed);
+  int fd = open_regular(drives, found, open_flags, permission, &opened, &known);
+  if (may_add) folder_change_done(drives, change, found.name, fd >= 0 ? folder_name_added : folder_change_failed);
   if (fd < 0) return nullptr;
-  return new_file(fd, open_flags, found.on_drive, false, opened, known, path);
+  return new_file(drives, fd, open_flags, found.on_drive, false, opened, known, path);
 }
 
 int folder_read(drive_file* file, void* buffer, unsigned count) {
@@ -255,9 +252,9 @@ int folder_read(drive_file* file, void* buffer, unsigned count) {
 }
 
 int folder_write(drive_file* file, const void* buffer, unsigned count) {
-  folder_forget_last_read();
+  folder_forget_last_read(*file->drives);
   const folder_file* written = static_cast<folder_file*>(file);
-  folder_note_own_change(written->identity_known ? &written->opened : nullptr);
+  folder_note_own_change(*file->drives, written->identity_known ? &written->opened : nullptr);
   unsigned stored = 0;
   int why = write_all(host_fd_of(file), static_cast<const char*>(buffer), count, &stored);
   // A short count says why, as a failed write does: no room, or the medium.
@@ -270,8 +267,9 @@ int folder_write(drive_file* file, const void* buffer, unsigned count) {
 int folder_close(drive_file* file) {
   auto* closing = static_cast<folder_file*>(file);
   int fd = closing->host_fd;
-  open_files.erase(std::find(open_files.begin(), open_files.end(), closing));
-  remember_read(*closing);
+  std::vector<folder_file*>& open = file->drives->folder_files.open;
+  open.erase(std::find(open.begin(), open.end(), closing));
+  remember_read(*file->drives, *closing);
   delete closing;
   if (host->close(fd) != 0) return dos_fail(doserr_write_fault, EBADF);
   return 0;

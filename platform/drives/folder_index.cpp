@@ -5,26 +5,11 @@
 #include <utility>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_set.h"
 
 namespace flopgen {
 
 namespace {
-
-// Enough for a listing nested in a listing and a copy's destination.
-constexpr int index_slots = 4;
-
-struct folder_entry {
-  bool valid;
-  host_file_info marks;
-  std::set<std::string> names;
-  // (name with ASCII letters folded, name): the first of a fold is the
-  // case-ignoring match that name order picks.
-  std::set<std::pair<std::string, std::string>> folded;
-};
-
-folder_entry slots[index_slots];
-int next_slot = 0;
-unsigned generation = 0;
 
 std::string fold(const char* name) {
   std::string folded(name);
@@ -42,8 +27,8 @@ bool same_marks(const host_file_info& a, const host_file_info& b) {
   return same_folder(a, b) && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
-folder_entry* slot_of(const host_file_info& marks) {
-  for (folder_entry& slot : slots) {
+folder_entry* slot_of(folder_index& index, const host_file_info& marks) {
+  for (folder_entry& slot : index.slots) {
     if (slot.valid && same_folder(slot.marks, marks)) return &slot;
   }
   return nullptr;
@@ -64,11 +49,11 @@ bool collect_name(const char* name, void* context) {
   return true;
 }
 
-folder_entry* read_folder(int dir_fd, const host_file_info& marks) {
-  folder_entry* slot = slot_of(marks);
+folder_entry* read_folder(folder_index& index, int dir_fd, const host_file_info& marks) {
+  folder_entry* slot = slot_of(index, marks);
   if (slot == nullptr) {
-    slot = &slots[next_slot];
-    next_slot = (next_slot + 1) % index_slots;
+    slot = &index.slots[index.next_slot];
+    index.next_slot = (index.next_slot + 1) % folder_index_slots;
   }
   slot->valid = false;
   slot->names.clear();
@@ -85,23 +70,23 @@ folder_entry* read_folder(int dir_fd, const host_file_info& marks) {
   return slot;
 }
 
-folder_entry* entry_of(int dir_fd, bool afresh) {
+folder_entry* entry_of(folder_index& index, int dir_fd, bool afresh) {
   host_file_info marks;
   if (host->info_at(dir_fd, "", false, &marks) != 0) return nullptr;
-  folder_entry* slot = slot_of(marks);
+  folder_entry* slot = slot_of(index, marks);
   if (slot != nullptr && !afresh && same_marks(slot->marks, marks)) return slot;
-  return read_folder(dir_fd, marks);
+  return read_folder(index, dir_fd, marks);
 }
 
 }  // namespace
 
-const std::set<std::string>* folder_names_of(int dir_fd, bool afresh) {
-  folder_entry* slot = entry_of(dir_fd, afresh);
+const std::set<std::string>* folder_names_of(drive_set& drives, int dir_fd, bool afresh) {
+  folder_entry* slot = entry_of(drives.index, dir_fd, afresh);
   return slot != nullptr ? &slot->names : nullptr;
 }
 
-int folder_case_match(int dir_fd, const char* wanted, char* actual) {
-  folder_entry* slot = entry_of(dir_fd, false);
+int folder_case_match(drive_set& drives, int dir_fd, const char* wanted, char* actual) {
+  folder_entry* slot = entry_of(drives.index, dir_fd, false);
   if (slot == nullptr) return -1;
   std::string folded = fold(wanted);
   auto at = slot->folded.lower_bound({folded, std::string()});
@@ -117,15 +102,16 @@ folder_change folder_change_begin(int dir_fd) {
   return change;
 }
 
-void folder_change_done(const folder_change& change, const char* name, folder_change_outcome outcome) {
+void folder_change_done(drive_set& drives, const folder_change& change, const char* name,
+                        folder_change_outcome outcome) {
   int why = errno;
   host_file_info after;
   if (host->info_at(change.dir_fd, "", false, &after) != 0) {
-    folder_index_forget();
+    folder_index_forget(drives);
     errno = why;
     return;
   }
-  folder_entry* slot = slot_of(after);
+  folder_entry* slot = slot_of(drives.index, after);
   errno = why;
   if (slot == nullptr) return;
   // Kept only when it was true just before: nothing else changed it since.
@@ -142,18 +128,19 @@ void folder_change_done(const folder_change& change, const char* name, folder_ch
   slot->marks = after;
 }
 
-unsigned folder_index_generation() { return generation; }
+unsigned folder_index_generation(const drive_set& drives) { return drives.index.generation; }
 
-void folder_index_forget() {
-  ++generation;
-  for (folder_entry& slot : slots) {
+void folder_index_forget(drive_set& drives) {
+  ++drives.index.generation;
+  for (folder_entry& slot : drives.index.slots) {
     slot.valid = false;
     slot.names.clear();
     slot.folded.clear();
   }
 }
 
-int look_up_name_seen(int dir_fd, const char* wanted, char* actual, host_file_info* seen, bool* described) {
+int look_up_name_seen(drive_set& drives, int dir_fd, const char* wanted, char* actual, host_file_info* seen,
+                      bool* described) {
   *described = false;
   if (std::strcmp(wanted, "..") == 0) {
     std::strcpy(actual, wanted);
@@ -165,14 +152,14 @@ int look_up_name_seen(int dir_fd, const char* wanted, char* actual, host_file_in
     return 1;
   }
   if (errno != ENOENT) return -1;
-  return folder_case_match(dir_fd, wanted, actual);
+  return folder_case_match(drives, dir_fd, wanted, actual);
 }
 
 // Only a relative host path keeps "..", which always leads somewhere.
-int look_up_name(int dir_fd, const char* wanted, char* actual) {
+int look_up_name(drive_set& drives, int dir_fd, const char* wanted, char* actual) {
   host_file_info seen;
   bool described = false;
-  return look_up_name_seen(dir_fd, wanted, actual, &seen, &described);
+  return look_up_name_seen(drives, dir_fd, wanted, actual, &seen, &described);
 }
 
 }  // namespace flopgen

@@ -23,7 +23,8 @@
 #include "platform/dos/dos_time.h"
 #include "platform/dos/listing_end.h"
 #include "platform/dos/name_pattern.h"
-#include "platform/dos/notices.h"
+#include "platform/console/notices.h"
+#include "platform/drives/drive_set.h"
 #include "platform/drives/drive_settings.h"
 #include "platform/drives/folder_index.h"
 #include "platform/drives/host_tree.h"
@@ -37,31 +38,16 @@ namespace {
 constexpr int phase_dot = listing_phase_start;
 constexpr int phase_names = phase_dot + 2;
 
-// The folders of listings under way, held open across their steps.
-struct held_listing {
-  bool open;
-  unsigned generation;  // of the folder index when it was opened
-  bool read_afresh;     // a new listing reads its folder again
-  std::string directory;
-  int fd;
-  bool at_root;
-  bool on_drive;
-};
-
-constexpr int held_listings = 4;
-held_listing held[held_listings];
-int next_held = 0;
-
 constexpr char backslash_shown_as = '?';
 
 // The listed directory as a host path, for telling the operator.
-std::string listed_folder_on_host(const char* dos_directory) {
+std::string listed_folder_on_host(const drive_set& drives, const char* dos_directory) {
   split_path path;
   if (split_dos_path(dos_directory, &path) != 0) return dos_directory;
   std::string form;
   if (path.drive != host_drive) {
     // Only a directory drive lists here, and it always has its setting.
-    const char* folder = drive_setting(path.drive);
+    const char* folder = drive_setting(drives, path.drive);
     form = folder != nullptr ? folder : "";
     while (form.size() > 1 && form.back() == '/') form.pop_back();
   } else if (path.from_root) {
@@ -74,17 +60,17 @@ std::string listed_folder_on_host(const char* dos_directory) {
   return form.empty() ? "." : form;
 }
 
-void explain_unreachable(const char* dos_directory, const char* name, const char* what) {
-  std::string directory = listed_folder_on_host(dos_directory);
+void explain_unreachable(drive_set& drives, const char* dos_directory, const char* name, const char* what) {
+  std::string directory = listed_folder_on_host(drives, dos_directory);
   std::string file = directory + (directory.back() == '/' ? "" : "/") + name;
   // Once per file and run, however often its folder is listed.
-  platform_notice_once(("unreachable: " + file).c_str(), "host file '%s' has %s in its name, which no DOS path can hold",
-                       file.c_str(), what);
+  platform_notice_once(*drives.notices, ("unreachable: " + file).c_str(),
+                       "host file '%s' has %s in its name, which no DOS path can hold", file.c_str(), what);
 }
 
 // The name as the listing gives it: one that no host service can take
 // for a path, explained where it differs from what DOS could hold.
-void show_name(const char* dos_directory, const char* host_name, char* shown) {
+void show_name(drive_set& drives, const char* dos_directory, const char* host_name, char* shown) {
   bool backslash = false;
   bool wildcard = false;
   std::size_t i = 0;
@@ -94,8 +80,8 @@ void show_name(const char* dos_directory, const char* host_name, char* shown) {
     shown[i] = host_name[i] == '\\' ? backslash_shown_as : host_name[i];
   }
   shown[i] = '\0';
-  if (backslash) explain_unreachable(dos_directory, host_name, "a backslash");
-  else if (wildcard) explain_unreachable(dos_directory, host_name, "a wildcard");
+  if (backslash) explain_unreachable(drives, dos_directory, host_name, "a backslash");
+  else if (wildcard) explain_unreachable(drives, dos_directory, host_name, "a wildcard");
 }
 
 // The first name after `after` that the pattern admits, or null.
@@ -152,11 +138,11 @@ bool next_dot_entry(find_t* record, int dir_fd, bool at_root) {
 
 void let_go(held_listing* listing);
 
-unsigned next_entry(find_t* record, held_listing* listing) {
+unsigned next_entry(drive_set& drives, find_t* record, held_listing* listing) {
   int dir_fd = listing->fd;
   bool on_drive = listing->on_drive;
   if (next_dot_entry(record, dir_fd, listing->at_root)) return 0;
-  const std::set<std::string>* names = folder_names_of(dir_fd, listing->read_afresh);
+  const std::set<std::string>* names = folder_names_of(drives, dir_fd, listing->read_afresh);
   if (names == nullptr) return failed_listing(errno);
   listing->read_afresh = false;
   for (;;) {
@@ -174,7 +160,7 @@ unsigned next_entry(find_t* record, held_listing* listing) {
     }
     if (!listing_admits(record->reserved_mask, attributes_of(info), false)) continue;
     char shown[max_name_length + 1];
-    show_name(record->reserved_directory, found->c_str(), shown);
+    show_name(drives, record->reserved_directory, found->c_str(), shown);
     fill_entry(record, shown, info);
     return 0;
   }
@@ -187,38 +173,39 @@ void let_go(held_listing* listing) {
 
 // The held folder of a listing under way; a new listing, or one after a
 // child command, opens its folder again. Null with the DOS error set.
-held_listing* listed_folder(const find_t* record) {
+held_listing* listed_folder(drive_set& drives, const find_t* record) {
+  folder_listing_set& listings = drives.listings;
   held_listing* found = nullptr;
-  for (held_listing& listing : held) {
+  for (held_listing& listing : listings.held) {
     if (listing.open && listing.directory == record->reserved_directory) found = &listing;
   }
-  bool reopen = found == nullptr || record->reserved_phase == phase_dot ||
-                found->generation != folder_index_generation();
+  bool reopen =
+      found == nullptr || record->reserved_phase == phase_dot || found->generation != folder_index_generation(drives);
   if (!reopen) return found;
   if (found == nullptr) {
-    found = &held[next_held];
-    next_held = (next_held + 1) % held_listings;
+    found = &listings.held[listings.next_held];
+    listings.next_held = (listings.next_held + 1) % held_listings;
   }
   let_go(found);
   bool at_root = false;
   bool on_drive = false;
-  int fd = open_listed_directory(record->reserved_directory, &at_root, &on_drive);
+  int fd = open_listed_directory(drives, record->reserved_directory, &at_root, &on_drive);
   if (fd < 0) return nullptr;
-  *found = {true, folder_index_generation(), true, record->reserved_directory, fd, at_root, on_drive};
+  *found = {true, folder_index_generation(drives), true, record->reserved_directory, fd, at_root, on_drive};
   return found;
 }
 
 }  // namespace
 
-unsigned folder_listing_next(find_t* record) {
-  held_listing* listing = listed_folder(record);
+unsigned folder_listing_next(drive_set& drives, find_t* record) {
+  held_listing* listing = listed_folder(drives, record);
   if (listing == nullptr) return last_dos_code();
-  return next_entry(record, listing);
+  return next_entry(drives, record, listing);
 }
 
-int folder_listing_holding(const char* path, const char** name, bool* on_drive) {
-  for (const held_listing& listing : held) {
-    if (!listing.open || listing.generation != folder_index_generation()) continue;
+int folder_listing_holding(drive_set& drives, const char* path, const char** name, bool* on_drive) {
+  for (const held_listing& listing : drives.listings.held) {
+    if (!listing.open || listing.generation != folder_index_generation(drives)) continue;
     std::size_t length = listing.directory.size();
     if (std::strncmp(path, listing.directory.c_str(), length) != 0) continue;
     const char* rest = path + length;
@@ -232,9 +219,9 @@ int folder_listing_holding(const char* path, const char** name, bool* on_drive) 
   return -1;
 }
 
-void folder_listings_let_go() {
-  for (held_listing& listing : held) let_go(&listing);
-  next_held = 0;
+void folder_listings_let_go(drive_set& drives) {
+  for (held_listing& listing : drives.listings.held) let_go(&listing);
+  drives.listings.next_held = 0;
 }
 
 }  // namespace flopgen

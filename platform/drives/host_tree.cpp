@@ -6,6 +6,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
 #include "platform/drives/drive_notices.h"
+#include "platform/drives/drive_set.h"
 #include "platform/drives/drive_settings.h"
 #include "platform/drives/layout_guard.h"
 #include "platform/drives/folder_index.h"
@@ -15,9 +16,9 @@
 
 namespace flopgen {
 
-int open_drive_root(int drive) {
+int open_drive_root(drive_set& drives, int drive) {
   if (drive < 0 || drive >= drive_letters) return dos_fail(doserr_invalid_drive, ENOENT);
-  const char* setting = drive_setting(drive);
+  const char* setting = drive_setting(drives, drive);
   if (setting == nullptr) return dos_fail(doserr_invalid_drive, ENOENT);
   char path[drive_setting_room];
   if (!drive_medium_path(setting, 1, path)) return dos_fail(doserr_not_ready, EACCES);
@@ -28,30 +29,30 @@ int open_drive_root(int drive) {
     if (!descriptors || _snprintf(why, sizeof why, "cannot be used: it cannot be opened (%s)", std::strerror(errno)) < 0) {
       std::strcpy(why, "cannot be used: it cannot be opened");
     }
-    drive_explain(drive, setting, why);
+    drive_explain(drives, drive, setting, why);
     return dos_fail(doserr_not_ready, EACCES);
   }
   // Emptied as a diskette, such a folder would take the program with it.
-  const char* refusal = layout_guard_refusal(fd);
+  const char* refusal = layout_guard_refusal(drives, fd);
   if (refusal == nullptr) return fd;
   host->close(fd);
-  drive_explain(drive, setting, refusal);
+  drive_explain(drives, drive, setting, refusal);
   return dos_fail(doserr_not_ready, EACCES);
 }
 
 namespace {
 
-int open_start(const split_path& path) {
-  if (path.drive != host_drive) return open_drive_root(path.drive);
+int open_start(drive_set& drives, const split_path& path) {
+  if (path.drive != host_drive) return open_drive_root(drives, path.drive);
   int fd = host->open_at(host_cwd, path.from_root ? "/" : ".", host_open_read | host_open_directory, 0);
   if (fd < 0) dos_fail_host(errno, true);
   return fd;
 }
 
 // Steps from dir_fd into the named directory; the old descriptor is closed.
-int enter_directory(int dir_fd, const char* wanted, bool on_drive) {
+int enter_directory(drive_set& drives, int dir_fd, const char* wanted, bool on_drive) {
   char actual[max_name_length + 1];
-  int found = look_up_name(dir_fd, wanted, actual);
+  int found = look_up_name(drives, dir_fd, wanted, actual);
   int next = -1;
   if (found == 1) {
     int flags = host_open_read | host_open_directory | (on_drive ? host_open_nofollow : 0);
@@ -84,11 +85,7 @@ int open_exact_host_folders(const split_path& path, int folder_count) {
 
 }  // namespace
 
-namespace {
-
-}  // namespace
-
-int find_place(const char* dos_path, host_place* place) {
+int find_place(drive_set& drives, const char* dos_path, host_place* place) {
   // A wildcard is no name: looking it up could find a different entry.
   if (refuse_wildcards(dos_path) != 0) return -1;
   split_path path;
@@ -97,10 +94,10 @@ int find_place(const char* dos_path, host_place* place) {
   place->at_root = path.name_count == 0 && (path.from_root || place->on_drive);
   int dir_fd = place->on_drive || path.name_count == 0 ? -1 : open_exact_host_folders(path, path.name_count - 1);
   int walked_from = dir_fd >= 0 ? path.name_count : 0;
-  if (dir_fd < 0) dir_fd = open_start(path);
+  if (dir_fd < 0) dir_fd = open_start(drives, path);
   if (dir_fd < 0) return -1;
   for (int i = walked_from; i + 1 < path.name_count; ++i) {
-    dir_fd = enter_directory(dir_fd, split_path_name(&path, i), place->on_drive);
+    dir_fd = enter_directory(drives, dir_fd, split_path_name(&path, i), place->on_drive);
     if (dir_fd < 0) return -1;
   }
   place->dir_fd = dir_fd;
@@ -111,7 +108,7 @@ int find_place(const char* dos_path, host_place* place) {
     return 0;
   }
   const char* last = split_path_name(&path, path.name_count - 1);
-  int found = look_up_name_seen(dir_fd, last, place->name, &place->info, &place->described);
+  int found = look_up_name_seen(drives, dir_fd, last, place->name, &place->info, &place->described);
   if (found < 0) {
     int why = errno;
     host->close(dir_fd);
@@ -146,7 +143,7 @@ bool exact_host_path(const char* dos_path, char* joined, std::size_t size) {
   return true;
 }
 
-int open_listed_directory(const char* dos_path, bool* at_root, bool* on_drive) {
+int open_listed_directory(drive_set& drives, const char* dos_path, bool* at_root, bool* on_drive) {
   if (holds_wildcard(dos_path)) return dos_fail(doserr_path_not_found, ENOENT);
   split_path path;
   if (split_dos_path(dos_path, &path) != 0) return -1;
@@ -159,7 +156,7 @@ int open_listed_directory(const char* dos_path, bool* at_root, bool* on_drive) {
     }
   }
   host_place place;
-  if (find_place(dos_path, &place) != 0) return -1;
+  if (find_place(drives, dos_path, &place) != 0) return -1;
   *at_root = place.at_root;
   *on_drive = place.on_drive;
   int fd = open_place_directory(&place);

@@ -11,9 +11,11 @@
 
 namespace flopgen {
 
+struct drive_set;
+
 // An open descriptor of the folder behind a directory drive, which the
 // caller closes; or -1 with the DOS error set (invalid drive, not ready).
-int open_drive_root(int drive);
+int open_drive_root(drive_set& drives, int drive);
 
 struct host_place {
   int dir_fd;                          // the directory holding the entry
@@ -28,7 +30,7 @@ struct host_place {
 // 0 with place filled (the caller calls close_place), or -1 with the DOS
 // error set: a directory on the way that is missing gives path not found;
 // a path holding a wildcard is refused, as DOS refuses it, unlooked-up.
-int find_place(const char* dos_path, host_place* place);
+int find_place(drive_set& drives, const char* dos_path, host_place* place);
 void close_place(host_place* place);
 
 // The host path that a DOS host path names when every name on it exists
@@ -38,7 +40,7 @@ bool exact_host_path(const char* dos_path, char* joined, std::size_t size);
 
 // Opens the directory a DOS path names, as a descriptor the caller closes,
 // telling whether it is a root and on a drive; -1 with the DOS error set.
-int open_listed_directory(const char* dos_path, bool* at_root, bool* on_drive);
+int open_listed_directory(drive_set& drives, const char* dos_path, bool* at_root, bool* on_drive);
 
 // Opens the directory the place names, as a descriptor the caller closes.
 int open_place_directory(const host_place* place);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_set.h"
+#include "platform/drives/drives.h"
 #include "platform/drives/folder_index.h"
 #include "platform/host/host_calls.h"
 
@@ -12,10 +14,7 @@ namespace flopgen {
 
 namespace {
 
-struct identity {
-  long long device;
-  long long inode;
-};
+using identity = folder_identity;
 
 bool same(const identity& a, const identity& b) { return a.device == b.device && a.inode == b.inode; }
 
@@ -26,17 +25,6 @@ bool identity_of(int dir_fd, const char* name, identity* found) {
   *found = {info.device, info.inode};
   return true;
 }
-
-struct guard_state {
-  bool serving = false;
-  char program_folder[max_path_length + 1] = "";
-  // The last folder found fit: a drive's root is opened for every path on
-  // it, and the layout's tree is walked once per folder, not per path.
-  bool accepted_known = false;
-  identity accepted{};
-};
-
-guard_state guard;
 
 // Whether folder is the directory open as dir_fd (when counting_itself)
 // or one that holds it, going up by "..". Where an ancestor cannot be
@@ -111,44 +99,45 @@ void walk_layout(int dir_fd, int depth, layout_walk* walk) {
 
 // ---- the refusal's text ---------------------------------------------------
 
-char refusal[2 * max_path_length + 96];
-
-const char* refuse(const char* why, const char* folder, const char* name, const char* after = "") {
+const char* refuse(layout_guard& guard, const char* why, const char* folder, const char* name, const char* after = "") {
   bool joined = *name != '\0' && folder[std::strlen(folder) - 1] != '/';
-  _snprintf(refusal, sizeof refusal, "cannot be used: %s %s%s%s%s", why, folder, joined ? "/" : "", name, after);
-  return refusal;
+  _snprintf(guard.refusal, sizeof guard.refusal, "cannot be used: %s %s%s%s%s", why, folder, joined ? "/" : "", name,
+            after);
+  return guard.refusal;
 }
 
 // ---- the checks, each a reason or null -------------------------------------
 
-const char* root_or_home(const identity& folder) {
+const char* root_or_home(layout_guard& guard, const identity& folder) {
   identity root;
-  if (identity_of(host_cwd, "/", &root) && same(root, folder)) return refuse("it is the root folder", "/", "");
+  if (identity_of(host_cwd, "/", &root) && same(root, folder)) return refuse(guard, "it is the root folder", "/", "");
   identity home;
   const char* named = host->environment("HOME");
   if (named != nullptr && *named != '\0' && identity_of(host_cwd, named, &home) && same(home, folder)) {
-    return refuse("it is your home folder", named, "");
+    return refuse(guard, "it is your home folder", named, "");
   }
   const char* listed = host->user_home();
   if (listed != nullptr && identity_of(host_cwd, listed, &home) && same(home, folder)) {
-    return refuse("it is your home folder", listed, "", " (as the password database has it)");
+    return refuse(guard, "it is your home folder", listed, "", " (as the password database has it)");
   }
   return nullptr;
 }
 
-const char* program_or_holder(const identity& folder, int program_fd) {
+const char* program_or_holder(layout_guard& guard, const identity& folder, int program_fd) {
   if (holds(folder, program_fd, true)) {
     identity program;
     bool is_program = identity_of(program_fd, "", &program) && same(program, folder);
-    return refuse(is_program ? "it is the program's folder" : "it holds the program's folder", guard.program_folder, "");
+    return refuse(guard, is_program ? "it is the program's folder" : "it holds the program's folder",
+                  guard.program_folder, "");
   }
   return nullptr;
 }
 
 // DISKS as the program finds it: the exact name first, then any case.
-const char* layout_part(const identity& folder, int program_fd) {
+const char* layout_part(drive_set& drives, const identity& folder, int program_fd) {
+  layout_guard& guard = drives.guard;
   char disks_name[max_name_length + 1];
-  if (look_up_name(program_fd, "DISKS", disks_name) != 1) return nullptr;
+  if (look_up_name(drives, program_fd, "DISKS", disks_name) != 1) return nullptr;
   int disks_fd = host->open_at(program_fd, disks_name, host_open_read | host_open_directory, 0);
   if (disks_fd < 0) return nullptr;
   layout_walk walk;
@@ -159,17 +148,18 @@ const char* layout_part(const identity& folder, int program_fd) {
   walk.holds_part = !walk.lies_in && holds(folder, disks_fd, false);
   if (!walk.lies_in && !walk.holds_part) walk_layout(disks_fd, 1, &walk);
   host->close(disks_fd);
-  if (walk.lies_in) return refuse("it lies in the program's layout", guard.program_folder, disks_name);
-  if (walk.holds_part) return refuse("it holds the program's layout", guard.program_folder, disks_name);
+  if (walk.lies_in) return refuse(guard, "it lies in the program's layout", guard.program_folder, disks_name);
+  if (walk.holds_part) return refuse(guard, "it holds the program's layout", guard.program_folder, disks_name);
   return nullptr;
 }
 
-const char* program_refusal(const identity& folder) {
+const char* program_refusal(drive_set& drives, const identity& folder) {
+  const layout_guard& guard = drives.guard;
   if (guard.program_folder[0] == '\0') return nullptr;
   int program_fd = host->open_at(host_cwd, guard.program_folder, host_open_read | host_open_directory, 0);
   if (program_fd < 0) return nullptr;
-  const char* why = program_or_holder(folder, program_fd);
-  if (why == nullptr) why = layout_part(folder, program_fd);
+  const char* why = program_or_holder(drives.guard, folder, program_fd);
+  if (why == nullptr) why = layout_part(drives, folder, program_fd);
   host->close(program_fd);
   return why;
 }
@@ -182,7 +172,8 @@ const char* holder_of_current(const identity& folder) {
 
 }  // namespace
 
-void layout_guard_serve(const char* host_program_path) {
+void layout_guard_serve(drive_set& drives, const char* host_program_path) {
+  layout_guard& guard = drives.guard;
   guard.serving = true;
   guard.accepted_known = false;
   guard.program_folder[0] = '\0';
@@ -194,12 +185,13 @@ void layout_guard_serve(const char* host_program_path) {
   guard.program_folder[length] = '\0';
 }
 
-const char* layout_guard_refusal(int folder_fd) {
+const char* layout_guard_refusal(drive_set& drives, int folder_fd) {
+  layout_guard& guard = drives.guard;
   identity folder;
   if (!guard.serving || !identity_of(folder_fd, "", &folder)) return nullptr;
   if (guard.accepted_known && same(guard.accepted, folder)) return nullptr;
-  const char* why = root_or_home(folder);
-  if (why == nullptr) why = program_refusal(folder);
+  const char* why = root_or_home(guard, folder);
+  if (why == nullptr) why = program_refusal(drives, folder);
   if (why == nullptr) why = holder_of_current(folder);
   if (why == nullptr) {
     guard.accepted_known = true;

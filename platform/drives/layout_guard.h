@@ -6,15 +6,35 @@
 // going up by ".." from the folder held, which always leads to its parent.
 #pragma once
 
+#include "platform/dos/dos.h"
+
 namespace flopgen {
 
-// The program as it was started (its host path). Before this no folder is
-// refused; with an empty path the program's folder and its layout are not
-// known, and only the root, the home and the current folder's holders are.
-void layout_guard_serve(const char* host_program_path);
+struct drive_set;
+
+// A folder as the host knows it.
+struct folder_identity {
+  long long device;
+  long long inode;
+};
+
+// What the guard holds for a run: whom it serves, the last folder found
+// fit (a drive's root is opened for every path on it, and the layout's
+// tree is walked once per folder, not per path), and the last refusal's
+// text.
+struct layout_guard {
+  bool serving = false;
+  char program_folder[max_path_length + 1] = "";
+  bool accepted_known = false;
+  folder_identity accepted{};
+  char refusal[2 * max_path_length + 96] = "";
+};
+
+// layout_guard_serve, which start-up calls, is declared in drives.h.
 
 // Why the folder open as folder_fd cannot be a drive's root ("cannot be
-// used: ..." naming the folder it is or holds), or null when it can.
-const char* layout_guard_refusal(int folder_fd);
+// used: ..." naming the folder it is or holds), or null when it can; the
+// text lasts until the next refusal.
+const char* layout_guard_refusal(drive_set& drives, int folder_fd);
 
 }  // namespace flopgen

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/run_configuration.h"
 #include "platform/drives/blank_image.h"
+#include "platform/drives/drive_settings.h"
 #include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
-#include "platform/drives/drive_table.h"
+#include "platform/drives/drive_set.h"
 #include "platform/drives/medium_probe.h"
 #include "platform/drives/open_trouble.h"
 #include "platform/drives/write_out_progress.h"
@@ -26,18 +26,18 @@ bool under_dev(const char* path) { return std::strncmp(path, "/dev/", 5) == 0; }
 
 // An exclusive open of a block device fails while it is mounted or
 // another program holds it so: it is never written then.
-int refuse_busy_device(int drive, const char* path) {
-  drive_explain(drive, path, "is in use: the device is mounted or another program holds it");
+int refuse_busy_device(drive_set& drives, int drive, const char* path) {
+  drive_explain(drives, drive, path, "is in use: the device is mounted or another program holds it");
   return -1;
 }
 
 // Without FLOPGEN_VERIFY, devices are verified and image files are not.
 // -1 (said) for a value neither on nor off: nothing is written then
 // unchecked where checking was asked for.
-int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
-  verify_choice choice = the_run_configuration().verify;
+int verify_setting(drive_set& drives, int drive, const char* path, bool is_device, bool* verify) {
+  verify_choice choice = drives.configuration->verify;
   if (choice == verify_malformed) {
-    drive_explain(drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");
+    drive_explain(drives, drive, path, "cannot be used: FLOPGEN_VERIFY must be on or off");
     return -1;
   }
   *verify = choice == verify_by_kind ? is_device : choice == verify_on;
@@ -47,17 +47,17 @@ int verify_setting(int drive, const char* path, bool is_device, bool* verify) {
 // A blank image is a file: checked only where FLOPGEN_VERIFY asks it. One
 // whose name the host would not make last is a write fault, and never
 // written: no diskette on it could be called done.
-int place_blank_image(int drive, const char* path) {
+int place_blank_image(drive_set& drives, int drive, const char* path) {
   bool verify = false;
-  if (verify_setting(drive, path, false, &verify) != 0) return -1;
+  if (verify_setting(drives, drive, path, false, &verify) != 0) return -1;
   char trouble[medium_reason_room];
-  int placed = blank_image_place(path, {drive, drive_at(drive).medium, 0}, &drives_blanks_made(), verify, trouble,
-                                 sizeof trouble);
+  fat_medium_place place{drive, drive_at(drives, drive).medium, 0, drives_fixed_time(drives)};
+  int placed = blank_image_place(drives, path, place, verify, trouble, sizeof trouble);
   if (placed == 0) return 0;
   if (placed == blank_image_unsure) {
-    drive_note_write_fault_on(drive, path);
+    drive_note_write_fault_on(drives, drive, path);
   } else {
-    drive_explain(drive, path, trouble);
+    drive_explain(drives, drive, path, trouble);
   }
   return -1;
 }
@@ -65,20 +65,20 @@ int place_blank_image(int drive, const char* path) {
 // A missing image is made a blank diskette first; a missing device stays
 // missing. A file that is there, empty ones included, is the medium: one
 // that holds nothing is formatted where it is, once locked (mount_blank).
-int look_at_medium(int drive, const char* path, host_file_info* info) {
+int look_at_medium(drive_set& drives, int drive, const char* path, host_file_info* info) {
   bool found = host->info_at(host_cwd, path, true, info) == 0;
   if (!found && errno != ENOENT) {
-    drive_explain(drive, path, "cannot be used: it cannot be looked at");
+    drive_explain(drives, drive, path, "cannot be used: it cannot be looked at");
     return -1;
   }
   if (found) return 0;
   if (under_dev(path)) {
-    drive_explain(drive, path, "cannot be used: no such device");
+    drive_explain(drives, drive, path, "cannot be used: no such device");
     return -1;
   }
-  if (place_blank_image(drive, path) != 0) return -1;
+  if (place_blank_image(drives, drive, path) != 0) return -1;
   if (host->info_at(host_cwd, path, true, info) == 0) return 0;
-  drive_explain(drive, path, "cannot be used: the image cannot be created");
+  drive_explain(drives, drive, path, "cannot be used: the image cannot be created");
   return -1;
 }
 
@@ -92,55 +92,55 @@ bool refuses_writing(int fd) {
 }
 
 // Opens the medium for writing if it can be, else as write-protected.
-int open_medium(int drive, const char* path, bool* writable, bool* is_device) {
+int open_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device) {
   host_file_info info;
   *writable = true;
   *is_device = false;
-  if (look_at_medium(drive, path, &info) != 0) return -1;
+  if (look_at_medium(drives, drive, path, &info) != 0) return -1;
   if (info.kind == host_kind_directory) {
-    drive_explain(drive, path, "cannot be used: it is a folder, not an image");
+    drive_explain(drives, drive, path, "cannot be used: it is a folder, not an image");
     return -1;
   }
   *is_device = host_counts_as_device(info.kind);
   int fd = host->open_at(host_cwd, path, host_open_read | host_open_write | (*is_device ? host_open_exclusive : 0), 0);
   if (fd >= 0 && *is_device && refuses_writing(fd)) {
     *writable = false;
-    drive_explain(drive, path, "is write-protected: the diskette refuses writing");
+    drive_explain(drives, drive, path, "is write-protected: the diskette refuses writing");
     return fd;
   }
   if (fd >= 0) return fd;
   // Without a free descriptor the read-only open says nothing of the medium.
   if (host_out_of_descriptors(errno)) {
     char why[medium_reason_room];
-    drive_explain(drive, path, medium_open_trouble(errno, info, why, sizeof why));
+    drive_explain(drives, drive, path, medium_open_trouble(errno, info, why, sizeof why));
     return -1;
   }
-  if (errno == EBUSY) return refuse_busy_device(drive, path);
+  if (errno == EBUSY) return refuse_busy_device(drives, drive, path);
   if (no_diskette(errno)) {
-    drive_explain(drive, path, "cannot be used: no diskette in the drive");
+    drive_explain(drives, drive, path, "cannot be used: no diskette in the drive");
     return -1;
   }
   fd = host->open_at(host_cwd, path, host_open_read, 0);
   if (fd < 0) {
     char why[medium_reason_room];
-    drive_explain(drive, path, medium_open_trouble(errno, info, why, sizeof why));
+    drive_explain(drives, drive, path, medium_open_trouble(errno, info, why, sizeof why));
     return -1;
   }
   *writable = false;
-  drive_explain(drive, path, "is write-protected: it cannot be opened for writing");
+  drive_explain(drives, drive, path, "is write-protected: it cannot be opened for writing");
   return fd;
 }
 
 // Another run, or a label someone else started, may hold the medium for
 // a while: it is waited for, but not for ever.
-int lock_medium(int drive, const char* path, int fd) {
+int lock_medium(drive_set& drives, int drive, const char* path, int fd) {
   for (int waited = 0; host->lock(fd) != 0; waited += lock_retry_milliseconds) {
     if (errno != EWOULDBLOCK) {
-      drive_explain(drive, path, "cannot be used: it cannot be locked");
+      drive_explain(drives, drive, path, "cannot be used: it cannot be locked");
       return -1;
     }
-    if (waited >= the_run_configuration().lock_wait_milliseconds) {
-      drive_explain(drive, path, "is in use by another program");
+    if (waited >= drives.configuration->lock_wait_milliseconds) {
+      drive_explain(drives, drive, path, "is in use by another program");
       return -1;
     }
     host_sleep_milliseconds(lock_retry_milliseconds);
@@ -157,20 +157,20 @@ bool still_at_name(int fd, const char* path) {
   return held.device == named.device && held.inode == named.inode;
 }
 
-int open_locked_medium(int drive, const char* path, bool* writable, bool* is_device) {
+int open_locked_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device) {
   constexpr int tries = 3;
   for (int attempt = 0; attempt < tries; ++attempt) {
-    int fd = open_medium(drive, path, writable, is_device);
+    int fd = open_medium(drives, drive, path, writable, is_device);
     if (fd < 0) return -1;
     // Only a writer is kept out: what cannot write the medium needs no lock.
-    if (*writable && lock_medium(drive, path, fd) != 0) {
+    if (*writable && lock_medium(drives, drive, path, fd) != 0) {
       host->close(fd);
       return -1;
     }
     if (*is_device || still_at_name(fd, path)) return fd;
     host->close(fd);
   }
-  drive_explain(drive, path, "cannot be used: it keeps being replaced by another program");
+  drive_explain(drives, drive, path, "cannot be used: it keeps being replaced by another program");
   return -1;
 }
 
@@ -179,11 +179,11 @@ int open_locked_medium(int drive, const char* path, bool* writable, bool* is_dev
 // Taken only when it is open on this very medium, for reading and writing
 // where each write lands where it is put (not appended), and only once;
 // anything else is ignored.
-int inherited_medium(int drive, const char* path, bool* writable, bool* is_device) {
-  drive_state& state = drive_at(drive);
+int inherited_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device) {
+  drive_state& state = drive_at(drives, drive);
   if (state.inheritance_looked_at) return -1;
   state.inheritance_looked_at = true;
-  int fd = the_run_configuration().medium_fds[drive];
+  int fd = drives.configuration->medium_fds[drive];
   if (fd < 0) return -1;
   constexpr int read_and_write = host_open_read | host_open_write;
   int flags = host->open_flags_of(fd);
@@ -201,8 +201,8 @@ int inherited_medium(int drive, const char* path, bool* writable, bool* is_devic
 }
 
 // The medium kept open since a child ran, when it is still this one.
-int kept_medium(int drive, const char* path, bool* writable, bool* is_device) {
-  drive_state& state = drive_at(drive);
+int kept_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device) {
+  drive_state& state = drive_at(drives, drive);
   if (!state.kept || std::strcmp(state.medium_path, path) != 0) return -1;
   state.kept = false;
   *writable = state.kept_writable;
@@ -215,29 +215,31 @@ int kept_medium(int drive, const char* path, bool* writable, bool* is_device) {
 // once per drive and run; true when it holds a mounted volume now. An
 // empty file, all a power cut leaves of a new image, is made silently, as
 // a missing one is. Only a writable one is sized and read for zeros.
-bool mount_blank(int drive, const char* path, int fd, bool is_device, bool writable, bool verify,
+bool mount_blank(drive_set& drives, int drive, const char* path, int fd, bool is_device, bool writable, bool verify,
                  fat_volume** volume, fat_refusal* refusal) {
   int error = errno;
   long long bytes = writable && error == EINVAL ? host->size_of(fd) : -1;
   medium_probe held = probe_unmounted(fd, is_device, bytes, error, *refusal);
   if (writable && (held.kind == medium_blank || held.kind == medium_empty)) {
-    int made = fat_format_if_empty({fd, is_device, verify, bytes}, {drive, drive_at(drive).medium, drives_blanks_made()});
-    if (made != 0) ++drives_blanks_made();
-    if (made < 0) drive_explain(drive, path, "cannot be used: it holds nothing, and cannot be formatted");
+    fat_medium_place place{drive, drive_at(drives, drive).medium, drives.blanks_made, drives_fixed_time(drives)};
+    int made = fat_format_if_empty({fd, is_device, verify, bytes}, place);
+    if (made != 0) ++drives.blanks_made;
+    if (made < 0) drive_explain(drives, drive, path, "cannot be used: it holds nothing, and cannot be formatted");
     if (made > 0) {
-      if (bytes != 0 || is_device) drive_tell_blank(drive, path);
+      if (bytes != 0 || is_device) drive_tell_blank(drives, drive, path);
       if (fat_mount(fd, writable, is_device, volume, refusal) == 0) return true;
       held = probe_unmounted(fd, is_device, -1, errno, *refusal);
     }
   }
-  drive_explain(drive, path, held.reason);
+  drive_explain(drives, drive, path, held.reason);
   return false;
 }
 
 // A repair or damage of the volume, or a name it refused, as the drive says it.
 void tell_volume_news(void* context, fat_news news, const char* text) {
-  const drive_state* state = static_cast<const drive_state*>(context);
-  drive_tell_volume_news(drive_number(*state), state->medium_path, news, text);
+  const drive_news_teller& teller = *static_cast<const drive_news_teller*>(context);
+  drive_set& drives = *teller.drives;
+  drive_tell_volume_news(drives, teller.drive, drive_at(drives, teller.drive).medium_path, news, text);
 }
 
 // Which file a medium is: a device node by the device it stands for, so
@@ -261,18 +263,18 @@ bool still_named(const used_medium& earlier) {
 // diskette over another: it is refused before anything is written to it.
 // The same medium taken again (after a command, or a key wait that changed
 // nothing) is no other medium.
-bool reused_medium(int drive, const char* path, int fd) {
+bool reused_medium(drive_set& drives, int drive, const char* path, int fd) {
   host_file_info held;
   if (host->info_at(fd, "", true, &held) != 0) return false;
-  used_medium taken = identity_of(held, drive_at(drive).medium);
-  std::vector<used_medium>& used = drive_at(drive).used;
+  used_medium taken = identity_of(held, drive_at(drives, drive).medium);
+  std::vector<used_medium>& used = drive_at(drives, drive).used;
   for (const used_medium& earlier : used) {
     if (!same_file(earlier, taken)) continue;
     if (earlier.medium == taken.medium) return false;
     if (!still_named(earlier)) continue;
     char why[2 * drive_setting_room + 64];
     _snprintf(why, sizeof why, "is the same file as %s, already used in this run: it is not written", earlier.path);
-    drive_explain(drive, path, why);
+    drive_explain(drives, drive, path, why);
     return true;
   }
   std::strcpy(taken.path, path);
@@ -282,25 +284,25 @@ bool reused_medium(int drive, const char* path, int fd) {
 
 }  // namespace
 
-int drive_mount_medium(int drive, const char* path) {
+int drive_mount_medium(drive_set& drives, int drive, const char* path) {
   bool writable = false;
   bool is_device = false;
-  int fd = kept_medium(drive, path, &writable, &is_device);
-  if (fd < 0) fd = inherited_medium(drive, path, &writable, &is_device);
+  int fd = kept_medium(drives, drive, path, &writable, &is_device);
+  if (fd < 0) fd = inherited_medium(drives, drive, path, &writable, &is_device);
   // A medium opened afresh may be another diskette than the host last
   // read, even one with the same serial: what the host holds of it is
   // dropped. One kept or handed over was not out of the run's hands.
   bool opened_afresh = fd < 0;
-  if (fd < 0) fd = open_locked_medium(drive, path, &writable, &is_device);
+  if (fd < 0) fd = open_locked_medium(drives, drive, path, &writable, &is_device);
   if (fd < 0) return -1;
-  if (opened_afresh && reused_medium(drive, path, fd)) {
+  if (opened_afresh && reused_medium(drives, drive, path, fd)) {
     host->close(fd);
     return -1;
   }
   // Whoever holds the image may clear what a killed run left beside it.
   if (opened_afresh && writable && !is_device) blank_image_sweep(path);
   bool verify = false;
-  if (verify_setting(drive, path, is_device, &verify) != 0) {
+  if (verify_setting(drives, drive, path, is_device, &verify) != 0) {
     host->close(fd);
     return -1;
   }
@@ -308,17 +310,20 @@ int drive_mount_medium(int drive, const char* path) {
   fat_volume* volume = nullptr;
   fat_refusal refusal;
   bool mounted = fat_mount(fd, writable, is_device, &volume, &refusal) == 0;
-  if (!mounted) mounted = mount_blank(drive, path, fd, is_device, writable, verify, &volume, &refusal);
+  if (!mounted) mounted = mount_blank(drives, drive, path, fd, is_device, writable, verify, &volume, &refusal);
   if (!mounted) {
     host->close(fd);
     return -1;
   }
   fat_set_verify(volume, verify);
-  std::strcpy(drive_at(drive).medium_path, path);
-  fat_set_news_teller(volume, tell_volume_news, &drive_at(drive));
+  fat_set_fixed_time(volume, drives_fixed_time(drives));
+  drive_state& state = drive_at(drives, drive);
+  std::strcpy(state.medium_path, path);
+  state.news = {&drives, drive};
+  fat_set_news_teller(volume, tell_volume_news, &state.news);
   // A diskette drive writes a cylinder in a second or so: worth watching.
-  if (is_device) fat_set_write_watcher(volume, write_out_progress_written, nullptr);
-  drive_at(drive).volume = volume;
+  if (is_device) fat_set_write_watcher(volume, write_out_progress_written, &drives);
+  drive_at(drives, drive).volume = volume;
   return 0;
 }
 

@@ -6,7 +6,9 @@
 
 namespace flopgen {
 
+struct drive_set;
+
 // 0 with the drive's volume mounted from path; -1 (said) when it cannot be.
-int drive_mount_medium(int drive, const char* path);
+int drive_mount_medium(drive_set& drives, int drive, const char* path);
 
 }  // namespace flopgen

@@ -63,14 +63,14 @@ medium_probe missing(medium_probe probe, const char* path) {
 
 // A folder is a directory drive's root unless emptying it would empty the
 // program, its layout or a holder of them.
-medium_probe folder(medium_probe probe, const char* path) {
+medium_probe folder(drive_set& drives, medium_probe probe, const char* path) {
   int fd = host->open_at(host_cwd, path, host_open_read | host_open_directory, 0);
   if (fd < 0) {
     char why[96];
     _snprintf(why, sizeof why, "cannot be used: it cannot be opened (%s)", std::strerror(errno));
     return refused(probe, why);
   }
-  const char* refusal = layout_guard_refusal(fd);
+  const char* refusal = layout_guard_refusal(drives, fd);
   host->close(fd);
   if (refusal != nullptr) return refused(probe, refusal);
   probe.kind = medium_folder;
@@ -186,14 +186,14 @@ medium_probe probe_unmounted(int fd, bool is_device, long long bytes, int mount_
   return probe;
 }
 
-medium_probe probe_medium(const char* path) {
+medium_probe probe_medium(drive_set& drives, const char* path) {
   medium_probe probe = fresh_probe();
   host_file_info info;
   if (host->info_at(host_cwd, path, true, &info) != 0) {
     if (errno != ENOENT) return refused(probe, "cannot be used: it cannot be looked at");
     return missing(probe, path);
   }
-  if (info.kind == host_kind_directory) return folder(probe, path);
+  if (info.kind == host_kind_directory) return folder(drives, probe, path);
   return opened(probe, path, info);
 }
 

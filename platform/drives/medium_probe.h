@@ -10,6 +10,8 @@
 
 namespace flopgen {
 
+struct drive_set;
+
 enum medium_kind {
   medium_missing,  // no file yet: the run makes a blank 1.44 MB diskette there
   medium_empty,    // an empty file: formatted where it is as a blank 1.44 MB diskette
@@ -41,8 +43,9 @@ struct medium_probe {
   char reason[medium_reason_room];
 };
 
-// What the medium at the host path is.
-medium_probe probe_medium(const char* path);
+// What the medium at the host path is; a folder as the run's layout
+// guard finds it.
+medium_probe probe_medium(drive_set& drives, const char* path);
 
 // What the open medium holds, after fat_mount(fd) failed with mount_error
 // and the refusal it gave: a blank (fd read and never written) or why it

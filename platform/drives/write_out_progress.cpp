@@ -2,6 +2,7 @@
 
 #include "platform/console/console_output.h"
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_set.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -13,19 +14,7 @@ namespace {
 constexpr long long shown_after_ns = 1000000000LL;
 constexpr long long redrawn_after_ns = 100000000LL;
 
-struct write_out_watch {
-  bool running;
-  int drive;
-  long long started_ns;
-  long long drawn_ns;
-  long long written;
-  long long pending;
-  bool shown;
-};
-
-write_out_watch watch{};
-
-void draw() {
+void draw(write_out_watch& watch) {
   char text[96];
   long long pending = watch.pending > watch.written ? watch.pending : watch.written;
   _snprintf(text, sizeof text, "[drive %c: writing, %lld of %lld KiB]", 'A' + watch.drive, watch.written / 1024,
@@ -36,22 +25,23 @@ void draw() {
 
 }  // namespace
 
-void write_out_progress_begin(int drive, long long pending) {
-  watch = {true, drive, host_now_nanoseconds(), 0, 0, pending, false};
+void write_out_progress_begin(drive_set& drives, int drive, long long pending) {
+  drives.progress = {true, drive, host_now_nanoseconds(), 0, 0, pending, false};
 }
 
-void write_out_progress_written(void*, std::uint32_t bytes) {
+void write_out_progress_written(void* drives, std::uint32_t bytes) {
+  write_out_watch& watch = static_cast<drive_set*>(drives)->progress;
   if (!watch.running) return;
   watch.written += bytes;
   long long now = host_now_nanoseconds();
   if (now - watch.started_ns < shown_after_ns || now - watch.drawn_ns < redrawn_after_ns) return;
   watch.drawn_ns = now;
-  draw();
+  draw(watch);
 }
 
-void write_out_progress_end() {
-  if (watch.shown) console_progress_end();
-  watch = {};
+void write_out_progress_end(drive_set& drives) {
+  if (drives.progress.shown) console_progress_end();
+  drives.progress = {};
 }
 
 }  // namespace flopgen

@@ -32,9 +32,8 @@ std::uint32_t scrambled(std::uint64_t mix) {
 
 // The same time, place and count give the same serial in any run.
 std::uint32_t serial_for(const fat_medium_place& place) {
-  long long epoch = 0;
-  if (source_date_epoch(&epoch) != source_date_set) return fat_new_volume_serial(place.blanks_before);
-  std::uint64_t mix = static_cast<std::uint64_t>(epoch);
+  if (place.fixed_time == fat_clock_time) return fat_new_volume_serial(place.blanks_before);
+  std::uint64_t mix = static_cast<std::uint64_t>(place.fixed_time);
   mix ^= std::uint64_t{static_cast<std::uint8_t>(place.drive)} << 56;
   mix ^= std::uint64_t{static_cast<std::uint32_t>(place.medium)} << 24;
   mix += 0x9E3779B97F4A7C15ULL * (std::uint64_t{place.blanks_before} + 1);

@@ -15,6 +15,7 @@
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_name_index.h"
 #include "platform/fat/fat_names.h"
+#include "platform/fat/fat_services.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_calls.h"
@@ -47,14 +48,15 @@ void put_stamps(std::uint8_t* raw, std::uint32_t date, std::uint32_t time) {
   put_field(raw, fat_entry_write_date, date);
 }
 
-void write_short_entry(std::uint8_t* raw, const std::uint8_t* name, std::uint8_t case_flags, std::uint8_t attributes) {
+void write_short_entry(const fat_volume* volume, std::uint8_t* raw, const std::uint8_t* name, std::uint8_t case_flags,
+                       std::uint8_t attributes) {
   std::memset(raw, 0, fat_entry_size);
   put_bytes_field(raw, fat_entry_name, name);
   raw[fat_entry_attributes.offset] = attributes;
   raw[fat_entry_case_flags.offset] = case_flags;
   std::uint32_t date = 0;
   std::uint32_t time = 0;
-  fat_stamp_now(&date, &time);
+  fat_stamp_now(volume, &date, &time);
   put_stamps(raw, date, time);
 }
 
@@ -194,11 +196,11 @@ int find_wanted(fat_directory* directory, const fat_wanted_name& wanted, fat_ent
 
 }  // namespace
 
-void fat_stamp_now(std::uint32_t* date, std::uint32_t* time) {
+void fat_stamp_now(const fat_volume* volume, std::uint32_t* date, std::uint32_t* time) {
   // A reproducible build's time is UTC, so TZ does not change the image.
-  long long epoch = 0;
-  bool fixed = source_date_epoch(&epoch) == source_date_set;
-  dos_stamp stamp = fixed ? dos_stamp_from_utc_seconds(epoch) : dos_stamp_from_seconds(host_now_seconds());
+  long long fixed = volume->fixed_time;
+  dos_stamp stamp =
+      fixed != fat_clock_time ? dos_stamp_from_utc_seconds(fixed) : dos_stamp_from_seconds(host_now_seconds());
   *date = stamp.date;
   *time = stamp.time;
 }
@@ -270,7 +272,8 @@ int fat_add_entry(fat_directory* directory, const char* host_name, std::uint8_t 
       return -1;
     }
   }
-  write_short_entry(raw, chosen, plan.form == fat_name_short_cased && !with_long_name ? plan.case_flags : 0, attributes);
+  write_short_entry(directory->volume, raw, chosen,
+                    plan.form == fat_name_short_cased && !with_long_name ? plan.case_flags : 0, attributes);
   if (put_slot(directory, first + pieces, raw) != 0) {
     fat_drop_name_index(directory);
     return -1;

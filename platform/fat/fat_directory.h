@@ -29,7 +29,7 @@ int fat_delete_entry(fat_directory* directory, const fat_entry& entry);
 // True when nothing but the dot entries is left (false also when unreadable).
 bool fat_directory_is_empty(fat_directory* directory);
 
-// The stamp now, for entries written now; SOURCE_DATE_EPOCH's when set.
-void fat_stamp_now(std::uint32_t* date, std::uint32_t* time);
+// The stamp now, for entries written now on the volume; its fixed time's when set.
+void fat_stamp_now(const fat_volume* volume, std::uint32_t* date, std::uint32_t* time);
 
 }  // namespace flopgen

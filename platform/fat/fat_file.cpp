@@ -192,7 +192,7 @@ int fat_file_close(fat_file* file) {
   }
   fit_chain_to_size(file);
   if (file->changed) {
-    fat_stamp_now(&file->entry.date, &file->entry.time);
+    fat_stamp_now(volume, &file->entry.date, &file->entry.time);
     file->entry.attributes |= fat_attribute_archive;
   }
   // The entry reaches the medium at the next flush, once, with its date.

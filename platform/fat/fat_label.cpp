@@ -94,7 +94,7 @@ int set_label_entry(fat_volume* volume, const unsigned char* label) {
   bool replaced = false;
   std::uint32_t date = 0;
   std::uint32_t time = 0;
-  fat_stamp_now(&date, &time);
+  fat_stamp_now(volume, &date, &time);
   for (int found; (found = fat_next_entry(&root, &slot, &entry)) != 0;) {
     if (found < 0) return fat_fail_medium(false);
     if ((entry.attributes & fat_attribute_label) == 0) continue;

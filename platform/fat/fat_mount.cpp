@@ -80,6 +80,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_r
     return -1;
   }
   fat_volume* volume = new fat_volume{};
+  volume->fixed_time = fat_clock_time;
   volume->fd = fd;
   volume->geometry = geometry;
   volume->is_device = is_device;
@@ -102,6 +103,8 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_r
 }
 
 void fat_set_verify(fat_volume* volume, bool verify) { volume->verify = verify; }
+
+void fat_set_fixed_time(fat_volume* volume, long long seconds) { volume->fixed_time = seconds; }
 
 void fat_set_news_teller(fat_volume* volume, fat_news_teller teller, void* context) {
   volume->teller = teller;

@@ -29,6 +29,11 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume, fat_re
 // Whether every write is read back from the medium and compared; a
 // difference fails the write (EIO).
 void fat_set_verify(fat_volume* volume, bool verify);
+// The moment a reproducible build fixes (SOURCE_DATE_EPOCH, seconds since
+// 1970) in the place of the clock, which the driver never reads then; a
+// volume stamps its entries with it, in UTC. The caller hands it down.
+constexpr long long fat_clock_time = -1;
+void fat_set_fixed_time(fat_volume* volume, long long seconds);
 // The watcher is told the bytes of each write as it reaches the medium.
 void fat_set_write_watcher(fat_volume* volume, fat_write_watcher watcher, void* context);
 // The teller is told what the driver did or refused to the volume on its own.
@@ -61,9 +66,10 @@ struct fat_medium_place {
   int drive;
   int medium;
   unsigned blanks_before;
+  long long fixed_time = fat_clock_time;  // the blank's serial comes from it when set
 };
-// Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd. With
-// SOURCE_DATE_EPOCH set the serial comes from it and the place, so a run
+// Writes a blank 1.44 MB diskette (no label, a fresh serial) to fd. With a
+// fixed time in the place the serial comes from it and the place, so a run
 // made again gives the same.
 // Verified, each sector written is read back from the medium (EIO when it
 // differs).

@@ -120,6 +120,9 @@ struct fat_volume {
   // Each write is read back from the medium itself and compared, as DOS's
   // VERIFY does: a weak sector can take a write and not hold it.
   bool verify;
+  // The moment entries are stamped with (SOURCE_DATE_EPOCH), or
+  // fat_clock_time for the clock's.
+  long long fixed_time;
   fat_write_watcher watcher;  // null: none
   void* watcher_context;
   fat_geometry geometry;

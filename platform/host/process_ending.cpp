@@ -12,7 +12,11 @@ namespace {
 // The process's, not a run's: the handlers and the exit hook are set once,
 // and what is to be undone stays registered for every way out after.
 constexpr int undo_room = 4;
-void (*volatile undos[undo_room])() = {};
+struct undo_slot {
+  void (*volatile undo)(void* context);
+  void* volatile context;
+};
+undo_slot undos[undo_room] = {};
 volatile sig_atomic_t undo_count = 0;
 bool started = false;
 
@@ -32,17 +36,31 @@ void process_ending_start() {
   host_at_exit(process_ending_run_undos);
   host_handle_ending_signals(on_ending_signal);
 }
-void process_ending_undo(void (*undo)()) {
+void process_ending_undo(void (*undo)(void* context), void* context) {
+  int free_slot = -1;
   for (int i = 0; i < undo_count; ++i) {
-    if (undos[i] == undo) return;
+    if (undos[i].undo == undo && undos[i].context == context) return;
+    if (undos[i].undo == nullptr && free_slot < 0) free_slot = i;
   }
-  if (undo_count >= undo_room) return;
-  undos[undo_count] = undo;
-  undo_count = undo_count + 1;
+  if (free_slot < 0 && undo_count >= undo_room) return;
+  int slot = free_slot >= 0 ? free_slot : static_cast<int>(undo_count);
+  // The context first: a handler sees the slot only once it is whole.
+  undos[slot].context = context;
+  undos[slot].undo = undo;
+  if (free_slot < 0) undo_count = undo_count + 1;
+}
+
+void process_ending_withdraw(void (*undo)(void* context), void* context) {
+  for (int i = 0; i < undo_count; ++i) {
+    if (undos[i].undo == undo && undos[i].context == context) undos[i].undo = nullptr;
+  }
 }
 
 void process_ending_run_undos() {
-  for (int i = 0; i < undo_count; ++i) undos[i]();
+  for (int i = 0; i < undo_count; ++i) {
+    void (*undo)(void*) = undos[i].undo;
+    if (undo != nullptr) undo(undos[i].context);
+  }
 }
 
 }  // namespace flopgen

@@ -11,10 +11,12 @@ namespace flopgen {
 // Once, at start-up. A signal the run was started with ignored stays so.
 void process_ending_start();
 
-// Something to put right on every way out (at most a few): it runs in a
-// signal handler too, so it may only use what is async-signal-safe, and
-// may run more than once.
-void process_ending_undo(void (*undo)());
+// Something to put right on every way out (at most a few), called with
+// context: it runs in a signal handler too, so it may only use what is
+// async-signal-safe, and may run more than once. Registered once however
+// often asked, until withdrawn (when context is about to go).
+void process_ending_undo(void (*undo)(void* context), void* context);
+void process_ending_withdraw(void (*undo)(void* context), void* context);
 
 // What was registered, now: before an end that bypasses exit.
 void process_ending_run_undos();

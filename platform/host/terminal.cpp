@@ -110,7 +110,7 @@ void install_handlers() {
   if (handlers_installed) return;
   handlers_installed = true;
   std::atexit(terminal_restore);
-  process_ending_undo(restore_saved_settings);
+  process_ending_undo([](void*) { restore_saved_settings(); }, nullptr);
   set_handler(SIGTSTP, on_stop_signal);
   set_handler(SIGCONT, on_continue_signal);
 }

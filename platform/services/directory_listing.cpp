@@ -11,6 +11,7 @@
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/drives.h"
 #include "platform/services/fault_answer.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -21,11 +22,11 @@ namespace {
 unsigned advance(find_t* record) {
   if (record->reserved_phase == listing_phase_done) return end_of_listing(record);
   drive_target target;
-  if (after_drives(resolve_drive(record->reserved_directory, &target)) != 0) return last_dos_code();
+  if (after_drives(resolve_drive(the_run().drives, record->reserved_directory, &target)) != 0) return last_dos_code();
   unsigned code = target.ops->list_next(target, record);
   if (code == doserr_no_more_files && target.drive < 0) {
     errno_keeper keep;
-    after_drives(drives_write_out());
+    after_drives(drives_write_out(the_run().drives));
   }
   return code;
 }

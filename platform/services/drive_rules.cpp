@@ -5,6 +5,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
 #include "platform/services/fault_answer.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -28,7 +29,7 @@ int refuse_open_existing(const drive_place& place, const char* path, int open_fl
 
 drive_place* locate_path(const char* path) {
   drive_target target;
-  if (after_drives(resolve_drive(path, &target)) != 0) return nullptr;
+  if (after_drives(resolve_drive(the_run().drives, path, &target)) != 0) return nullptr;
   return target.ops->locate(target, path);
 }
 

@@ -2,23 +2,18 @@
 
 #include "platform/drives/drives.h"
 #include "platform/services/process_exit.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
-namespace {
+void fault_answer_abort(bool abort) { the_run().write_fault_ends_run = abort; }
 
-bool aborts = false;
-
-}  // namespace
-
-void fault_answer_abort(bool abort) { aborts = abort; }
-
-bool fault_answer_aborts() { return aborts; }
+bool fault_answer_aborts() { return the_run().write_fault_ends_run; }
 
 int after_drives(int result) {
   // Taking Abort, the first fault ends the run: one that was marked
   // earlier would have ended it then.
-  if (result < 0 && aborts && drives_write_faulted()) dos_exit(1);
+  if (result < 0 && fault_answer_aborts() && drives_write_faulted(the_run().drives)) dos_exit(1);
   return result;
 }
 

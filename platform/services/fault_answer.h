@@ -8,7 +8,7 @@
 
 namespace flopgen {
 
-// Abort from now on, or Fail (as a reset leaves it).
+// Abort from now on, or Fail (as a new run has it).
 void fault_answer_abort(bool abort);
 bool fault_answer_aborts();
 

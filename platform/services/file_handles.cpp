@@ -5,12 +5,12 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
-#include "platform/drives/drive_notices.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/drives/drives.h"
 #include "platform/services/drive_rules.h"
 #include "platform/services/fault_answer.h"
 #include "platform/services/file_handles.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -49,7 +49,7 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
   int handle = free_handle();
   if (handle < 0) return dos_fail(doserr_too_many_open_files, EMFILE);
   drive_target target;
-  if (after_drives(resolve_drive(path, &target)) != 0) return -1;
+  if (after_drives(resolve_drive(the_run().drives, path, &target)) != 0) return -1;
   drive_file* file = target.ops->open_directly(target, path, open_flags);
   if (file == nullptr) {
     drive_place* place = target.ops->locate(target, path);
@@ -78,7 +78,9 @@ int _write(int handle, const void* buffer, unsigned count) {
   // A full medium that stores part of what was asked fails nothing, so no
   // message of the program's explains it; one that stores nothing fails
   // the write, which the program reports itself.
-  if (stored > 0 && static_cast<unsigned>(stored) < count && errno == ENOSPC) drives_tell_full(file->drive);
+  if (stored > 0 && static_cast<unsigned>(stored) < count && errno == ENOSPC) {
+    drives_tell_full(the_run().drives, file->drive);
+  }
   return stored;
 }
 

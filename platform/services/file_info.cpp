@@ -1,13 +1,14 @@
 // Existence, status and time stamps of files.
 #include <cerrno>
 
+#include "platform/console/notices.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_time.h"
-#include "platform/dos/notices.h"
 #include "platform/drives/drive_ops.h"
 #include "platform/services/drive_rules.h"
 #include "platform/services/fault_answer.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
@@ -17,7 +18,7 @@ constexpr int access_write = 2;
 
 int describe_existing(const char* path, drive_entry_facts* facts) {
   drive_target target;
-  if (after_drives(resolve_drive(path, &target)) != 0) return -1;
+  if (after_drives(resolve_drive(the_run().drives, path, &target)) != 0) return -1;
   int found = target.ops->describe(target, path, facts);
   if (found < 0) return -1;
   if (found == 0) return dos_fail(doserr_file_not_found, ENOENT);
@@ -30,7 +31,7 @@ int describe_existing(const char* path, drive_entry_facts* facts) {
 void tell_stamp_clamped(const drive_place& place, const char* path, long long modtime) {
   char why[128];
   if (place.ops != &fat_drive_ops || !dos_stamp_clamp_text(modtime, why, sizeof why)) return;
-  platform_notice("%s %s", path, why);
+  platform_notice(the_run().notices, "%s %s", path, why);
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "platform/console/console_output.h"
+#include "platform/console/notices.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/notices.h"
 #include "platform/drives/drives.h"
 #include "platform/services/fault_answer.h"
+#include "platform/services/run_state.h"
 #include "platform/console/key_decoder.h"
 #include "platform/services/process_exit.h"
 #include "platform/host/terminal.h"
@@ -80,15 +81,16 @@ bool fill_queue(int timeout_ms) {
 void tell_keys_ran_out() {
   std::string question = console_question_line();
   if (question.empty()) {
-    platform_notice("the keys ran out (standard input ended) while the program waited for a key");
+    platform_notice(the_run().notices, "the keys ran out (standard input ended) while the program waited for a key");
   } else {
-    platform_notice("the keys ran out (standard input ended): no key answers \"%s\"", question.c_str());
+    platform_notice(the_run().notices, "the keys ran out (standard input ended): no key answers \"%s\"",
+                    question.c_str());
   }
 }
 
 // The only place the program waits for a key.
 void wait_for_key() {
-  after_drives(drives_key_wait());
+  after_drives(drives_key_wait(the_run().drives));
   if (fill_queue(-1)) return;
   tell_keys_ran_out();
   dos_exit(1);
@@ -110,7 +112,7 @@ void keyboard_reset() { keyboard = keyboard_at_start(); }
 
 int _kbhit() {
   // Asking whether a key waits is part of waiting for one.
-  after_drives(drives_key_wait());
+  after_drives(drives_key_wait(the_run().drives));
   if (keyboard.waiting.count == 0 && keyboard.input_is_terminal) fill_queue(0);
   return keyboard.waiting.count > 0 ? 1 : 0;
 }
@@ -127,7 +129,7 @@ int _getch() {
 int _getche() {
   int code = _getch();
   // Program output too: the key answers the program's question.
-  if (code != 0) after_drives(drives_write_out_progress());
+  if (code != 0) after_drives(drives_write_out_progress(the_run().drives));
   console_echo_key(code);
   return code;
 }

@@ -9,12 +9,13 @@
 
 #include "platform/console/console_output.h"
 #include "platform/services/command_search.h"
+#include "platform/console/notices.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
-#include "platform/dos/notices.h"
 #include "platform/dos/run_configuration.h"
 #include "platform/drives/drives.h"
 #include "platform/services/fault_answer.h"
+#include "platform/services/run_state.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/terminal.h"
 
@@ -68,10 +69,10 @@ void tell_not_found(const char* name) {
     std::strcpy(where, entries == nullptr ? "PATH is not set" : "on PATH");
   }
   if (std::strchr(name, '.') != nullptr) {
-    platform_notice_once("command not found", "%s not found: no %s (in any case) in the current folder or %s", name,
-                         lower, where);
+    platform_notice_once(the_run().notices, "command not found",
+                         "%s not found: no %s (in any case) in the current folder or %s", name, lower, where);
   } else {
-    platform_notice_once("command not found",
+    platform_notice_once(the_run().notices, "command not found",
                          "%s not found: no %s.com, %s.exe, %s.bat or %s (in any case) in the current folder or %s",
                          name, lower, lower, lower, lower, where);
   }
@@ -80,17 +81,18 @@ void tell_not_found(const char* name) {
 // A search the host cut short for want of a descriptor: said as that, not
 // as a command that is not there.
 void tell_not_looked_for(const char* name, int why) {
-  platform_notice_once("command not found", "%s cannot be looked for: a folder cannot be opened (%s)", name,
-                       std::strerror(why));
+  platform_notice_once(the_run().notices, "command not found",
+                       "%s cannot be looked for: a folder cannot be opened (%s)", name, std::strerror(why));
 }
 
 // A command found but not started: the host's reason, once per run.
 void tell_not_started(const char* name, const char* found, int why) {
   if (why == 0) {
-    platform_notice_once("command not started", "%s (%s) is a batch file, and COMSPEC, which runs one, is not set",
-                         name, found);
+    platform_notice_once(the_run().notices, "command not started",
+                         "%s (%s) is a batch file, and COMSPEC, which runs one, is not set", name, found);
   } else {
-    platform_notice_once("command not started", "%s (%s) cannot be started (%s)", name, found, std::strerror(why));
+    platform_notice_once(the_run().notices, "command not started", "%s (%s) cannot be started (%s)", name, found,
+                         std::strerror(why));
   }
 }
 
@@ -109,13 +111,13 @@ int run(const command_line& line) {
   // The child sees every byte written so far, on the medium now inserted,
   // and what it changes there is read afresh afterwards.
   std::vector<std::string> from_drives;
-  after_drives(drives_child_start(&from_drives));
+  after_drives(drives_child_start(the_run().drives, &from_drives));
   std::vector<const char*> settings = settings_for_child(from_drives);
   terminal_hand_to_child();
   int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), settings.data());
   int why = errno;
   terminal_take_back_from_child();
-  after_drives(drives_child_end());
+  after_drives(drives_child_end(the_run().drives));
   if (result < 0) {
     tell_not_started(line.name, line.found, why);
     return dos_fail_host(why, false);

@@ -8,13 +8,15 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "platform/services/fault_answer.h"
+#include "platform/services/run_state.h"
 
 namespace flopgen {
 
 namespace {
 
 void program_output(dos_stream* stream, const char* format, va_list* args) {
-  after_drives(stream == stderr ? drives_write_out() : drives_write_out_progress());
+  drive_set& drives = the_run().drives;
+  after_drives(stream == stderr ? drives_write_out(drives) : drives_write_out_progress(drives));
   console_print(stream, format, args);
 }
 
