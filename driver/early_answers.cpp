@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "check/layout_check.h"
+#include "layout_check/layout_check.h"
 #include "platform/dos/dos.h"
 
 namespace flopgen {

@@ -10,7 +10,7 @@
 #include "dialogue/catalogue.h"
 #include "dialogue/dialogue.h"
 #include "diskops/diskops.h"
-#include "platform/check/missing_layout.h"
+#include "platform/preview/missing_layout.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "platform/services/run_state.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/check/missing_layout.h"
+#include "platform/preview/missing_layout.h"
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/standard_descriptors.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/check/fat_needs.h"
+#include "platform/preview/fat_needs.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
 #include "tests/dos_open_flags.h"

@@ -1,4 +1,4 @@
-#include "platform/check/layout_file.h"
+#include "platform/preview/layout_file.h"
 
 #include <cerrno>
 

@@ -1,11 +1,11 @@
-#include "check/check_report.h"
+#include "layout_check/check_report.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/check/layout_file.h"
-#include "platform/check/missing_layout.h"
+#include "platform/preview/layout_file.h"
+#include "platform/preview/missing_layout.h"
 #include "platform/dos/control_escapes.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"

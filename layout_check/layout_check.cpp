@@ -1,15 +1,15 @@
-#include "check/layout_check.h"
+#include "layout_check/layout_check.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "check/check_report.h"
-#include "check/disk_check.h"
+#include "layout_check/check_report.h"
+#include "layout_check/disk_check.h"
 #include "dialogue/catalogue.h"
 #include "layout/disk_directories.h"
-#include "platform/check/layout_file.h"
-#include "platform/check/missing_layout.h"
+#include "platform/preview/layout_file.h"
+#include "platform/preview/missing_layout.h"
 #include "platform/dos/control_escapes.h"
 #include "platform/dos/dos.h"
 

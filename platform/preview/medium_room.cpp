@@ -1,4 +1,4 @@
-#include "platform/check/medium_room.h"
+#include "platform/preview/medium_room.h"
 
 #include "platform/fat/fat_boot.h"
 #include "platform/fat/fat_layout.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/check/medium_room.h"
+#include "platform/preview/medium_room.h"
 
 namespace flopgen {
 

@@ -1,9 +1,9 @@
-#include "check/disk_check.h"
+#include "layout_check/disk_check.h"
 
 #include <cstring>
 
-#include "platform/check/fat_needs.h"
-#include "platform/check/layout_file.h"
+#include "platform/preview/fat_needs.h"
+#include "platform/preview/layout_file.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_time.h"
 

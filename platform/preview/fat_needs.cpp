@@ -1,4 +1,4 @@
-#include "platform/check/fat_needs.h"
+#include "platform/preview/fat_needs.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "platform/check/missing_layout.h"
+#include "platform/preview/missing_layout.h"
 
 #include <cstring>
 
-#include "platform/check/layout_file.h"
+#include "platform/preview/layout_file.h"
 #include "platform/console/notices.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"

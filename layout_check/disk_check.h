@@ -2,7 +2,7 @@
 // entry looked at, each file planned on the diskette's root.
 #pragma once
 
-#include "check/check_report.h"
+#include "layout_check/check_report.h"
 
 namespace flopgen {
 
