@@ -233,12 +233,19 @@ int mend_labels_left_apart(const bool* handed) {
   return 0;
 }
 
-// After a child command: media are read afresh on their next use.
+// What a child command may have written is read afresh; a volume that
+// cannot be kept is read afresh on its next use.
+int refresh_after_child(int drive) {
+  drive_state& state = drive_at(drive);
+  if (!state.faulted && fat_remount_after_child(state.volume) == 0) return 0;
+  return keep_medium_only(drive);
+}
+
 int reread() {
   folder_index_forget();
   for (int drive = 0; drive < drive_letters; ++drive) {
     fat_volume* volume = drive_at(drive).volume;
-    if (volume != nullptr && fat_medium_of(volume).open_files == 0 && keep_medium_only(drive) != 0) return -1;
+    if (volume != nullptr && fat_medium_of(volume).open_files == 0 && refresh_after_child(drive) != 0) return -1;
   }
   return 0;
 }
