@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -105,17 +106,59 @@ bool only_label_may_have_changed(fat_volume* volume) {
   return !volume->damaged && !volume->repair.due;
 }
 
+bool is_label_entry(const std::uint8_t* raw) {
+  return raw[0] != fat_end_of_directory && raw[0] != fat_deleted && !fat_is_long_piece(raw) &&
+         (raw[fat_entry_attributes.offset] & fat_attribute_label) != 0;
+}
+
+bool holds_nothing(const std::uint8_t* raw) { return raw[0] == fat_end_of_directory || raw[0] == fat_deleted; }
+
+// A label may take a free slot or a label's, and leave a label's free: a
+// root changed in any other slot was written by more than a label, whose
+// clusters the FAT kept here knows nothing of.
+bool root_changed_as_a_label_changes(fat_volume* volume, const std::vector<std::uint8_t>& before) {
+  const fat_geometry& g = volume->geometry;
+  for (std::uint32_t index = 0; index < g.root_sector_count; ++index) {
+    const std::uint8_t* now = fat_sector(volume, g.root_first_sector + index);
+    if (now == nullptr) return false;
+    const std::uint8_t* was = before.data() + static_cast<std::size_t>(index) * g.bytes_per_sector;
+    for (std::uint32_t at = 0; at < g.bytes_per_sector; at += fat_entry_size) {
+      if (std::memcmp(now + at, was + at, fat_entry_size) == 0) continue;
+      bool old_fits = holds_nothing(was + at) || is_label_entry(was + at);
+      bool new_fits = holds_nothing(now + at) || is_label_entry(now + at);
+      if (!old_fits || !new_fits) return false;
+    }
+  }
+  return true;
+}
+
+// The root as the cache holds it, sector after sector; empty when a
+// sector of it is not there to compare.
+std::vector<std::uint8_t> root_as_held(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t index = 0; index < g.root_sector_count; ++index) {
+    const std::uint8_t* sector = fat_sector(volume, g.root_first_sector + index);
+    if (sector == nullptr) return {};
+    bytes.insert(bytes.end(), sector, sector + g.bytes_per_sector);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int fat_remount_after_child(fat_volume* volume) {
   if (!only_label_may_have_changed(volume)) return 1;
   const fat_geometry& g = volume->geometry;
+  std::vector<std::uint8_t> root_before = root_as_held(volume);
+  if (root_before.empty()) return 1;
   fat_forget_sectors(volume, 0, 1);
   fat_forget_sectors(volume, g.root_first_sector, g.root_sector_count);
   if (volume->name_indexes) volume->name_indexes->by_directory.erase(0);
   // The root before the boot sector: a label's last write is the boot
   // sector, and the root then comes under the head first.
   fat_read_ahead(volume, g.root_first_sector, g.root_sector_count);
+  if (!root_changed_as_a_label_changes(volume, root_before)) return 1;
   const std::uint8_t* boot = fat_sector(volume, 0);
   fat_geometry now{};
   // A command that laid the volume out anew leaves nothing worth keeping.

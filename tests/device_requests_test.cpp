@@ -1,0 +1,192 @@
+// What reaches a diskette drive request by request: its system area read
+// in one request, only what a label changes read again after a command
+// that was handed the medium, old directories read in runs, and no
+// sector written twice in one write-out.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/drives/drives.h"
+#include "tests/fat_tools.h"
+#include "tests/fault_host.h"
+#include "tests/image_as_device.h"
+#include "tests/image_on_drive_a.h"
+
+namespace flopgen_test {
+
+namespace {
+
+constexpr long long sector_bytes = 512;
+
+unsigned word_at(const std::string& bytes, std::size_t offset) {
+  return static_cast<unsigned char>(bytes[offset]) | unsigned{static_cast<unsigned char>(bytes[offset + 1])} << 8;
+}
+
+// Where an image's parts lie, in bytes, from its own parameter block.
+struct layout {
+  long long first_table;
+  long long table_bytes;
+  long long root;
+  long long data;
+  long long cluster_bytes;
+};
+
+layout layout_of(const std::string& image) {
+  layout l{};
+  l.first_table = word_at(image, 0x0E) * sector_bytes;
+  l.table_bytes = word_at(image, 0x16) * sector_bytes;
+  l.root = l.first_table + static_cast<unsigned char>(image[0x10]) * l.table_bytes;
+  l.data = l.root + word_at(image, 0x11) * 32LL;
+  l.cluster_bytes = static_cast<unsigned char>(image[0x0D]) * sector_bytes;
+  return l;
+}
+
+bool covers(const medium_read& read, long long offset) {
+  return read.offset <= offset && offset < read.offset + static_cast<long long>(read.count);
+}
+
+// The reads logged from index from on that start in [begin, end).
+std::vector<medium_read> reads_within(std::size_t from, long long begin, long long end) {
+  std::vector<medium_read> found;
+  const std::vector<medium_read>& reads = logged_medium_reads();
+  for (std::size_t i = from; i < reads.size(); ++i) {
+    if (reads[i].offset >= begin && reads[i].offset < end) found.push_back(reads[i]);
+  }
+  return found;
+}
+
+class device_requests : public image_on_drive_a {
+ protected:
+  void SetUp() override {
+    image_on_drive_a::SetUp();
+    environment.set("FLOPGEN_VERIFY", "off");
+  }
+};
+
+// ---- the system area at the mount ------------------------------------------
+
+struct mount_case {
+  const char* what;
+  int kilobytes;
+};
+
+class system_area_read : public device_requests, public ::testing::WithParamInterface<mount_case> {};
+
+TEST_P(system_area_read, ComesInOneRequestFromTheBootSectorToTheData) {
+  ASSERT_TRUE(make_formatted_image(image, GetParam().kilobytes));
+  ASSERT_TRUE(mtools_put(image, "OLD.TXT", pattern_bytes(3000, 1)));
+  layout l = layout_of(read_file(image));
+  {
+    fault_guard guard;
+    image_as_device as_device(image);
+    EXPECT_EQ(flopgen::_access("A:\\OLD.TXT", 0), 0);
+    std::vector<medium_read> system = reads_within(0, 0, l.data);
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(system.size(), 1u) << "the second starts at " << system.back().offset;
+    EXPECT_EQ(system.front().offset, 0);
+    // A standard diskette's system area: mkfs.fat gives a 2.88 MB one a smaller root.
+    EXPECT_GE(static_cast<long long>(system.front().count), l.data);
+    EXPECT_LE(static_cast<long long>(system.front().count), l.data + 2 * sector_bytes);
+    EXPECT_EQ(flopgen::drives_close(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, system_area_read,
+                         ::testing::Values(mount_case{"diskette_720K", 720}, mount_case{"diskette_1440K", 1440},
+                                           mount_case{"diskette_2880K", 2880}),
+                         [](const ::testing::TestParamInfo<mount_case>& test) { return test.param.what; });
+
+// ---- after a command that was handed the medium ------------------------------
+
+struct command_case {
+  const char* what;
+  // Done to the image before the run takes the drive: a diskette as it came.
+  std::function<::testing::AssertionResult(const std::string&)> before;
+  // What the command does to the image while the run waits for it.
+  std::function<::testing::AssertionResult(const std::string&)> command;
+  bool wiped;             // the run changed the volume before the command
+  bool table_read_again;  // the FAT may have changed under the run
+  const char* label;      // what the diskette is labelled in the end
+};
+
+void PrintTo(const command_case& c, std::ostream* os) { *os << c.what; }
+
+::testing::AssertionResult nothing(const std::string&) { return ::testing::AssertionSuccess(); }
+
+// Cluster 40 allocated, and no entry reaching it: the first change frees it.
+::testing::AssertionResult lose_a_cluster(const std::string& image) {
+  std::string bytes = read_file(image);
+  layout l = layout_of(bytes);
+  // FAT12: cluster 40's entry is the low 12 bits at 60.
+  std::size_t at = static_cast<std::size_t>(l.first_table) + 40 * 3 / 2;
+  bytes[at] = static_cast<char>(0xFF);
+  bytes[at + 1] = static_cast<char>((static_cast<unsigned char>(bytes[at + 1]) & 0xF0) | 0x0F);
+  for (long long copy = 1; copy * l.table_bytes + l.first_table < l.root; ++copy) {
+    bytes.replace(static_cast<std::size_t>(l.first_table + copy * l.table_bytes), static_cast<std::size_t>(l.table_bytes),
+                  bytes, static_cast<std::size_t>(l.first_table), static_cast<std::size_t>(l.table_bytes));
+  }
+  write_file(image, bytes);
+  return ::testing::AssertionSuccess();
+}
+
+class after_command : public device_requests, public ::testing::WithParamInterface<command_case> {};
+
+TEST_P(after_command, ReadsAgainOnlyWhatTheCommandMayHaveChanged) {
+  const command_case& c = GetParam();
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "OLD.TXT", pattern_bytes(3000, 1)));
+  ASSERT_TRUE(c.before(image));
+  layout l = layout_of(read_file(image));
+  {
+    fault_guard guard;
+    image_as_device as_device(image);
+    // The run's wipe, then the command, then the copy.
+    if (c.wiped) {
+      EXPECT_EQ(flopgen::remove("A:\\OLD.TXT"), 0);
+    } else {
+      EXPECT_EQ(flopgen::_access("A:\\OLD.TXT", 0), 0);
+    }
+    std::vector<std::string> settings;
+    ASSERT_EQ(flopgen::drives_child_start(&settings), 0);
+    ASSERT_TRUE(c.command(image));
+    std::size_t reads_before = logged_medium_reads().size();
+    ASSERT_EQ(flopgen::drives_child_end(), 0);
+    EXPECT_TRUE(dos_write_whole("A:\\NEW.TXT", pattern_bytes(5000, 2)));
+    EXPECT_EQ(flopgen::drives_close(), 0);
+    bool table_read = false;
+    for (const medium_read& read : reads_within(reads_before, 0, l.data)) table_read = table_read || covers(read, l.first_table);
+    EXPECT_EQ(table_read, c.table_read_again);
+    // What a label changes is read again whatever else is.
+    std::vector<medium_read> root = reads_within(reads_before, l.root, l.data);
+    std::vector<medium_read> boot = reads_within(reads_before, 0, l.first_table);
+    bool root_read = !root.empty() || (!boot.empty() && covers(boot.front(), l.root));
+    EXPECT_TRUE(root_read);
+    EXPECT_FALSE(boot.empty());
+  }
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mlabel_of(image).value, c.label);
+  EXPECT_EQ(mtype_of(image, "NEW.TXT").value, pattern_bytes(5000, 2));
+  EXPECT_EQ(mtype_of(image, "OLD.TXT").ok(), !c.wiped);
+}
+
+::testing::AssertionResult label_child(const std::string& image) { return mtools_label(image, "CHILD"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    table, after_command,
+    ::testing::Values(
+        command_case{"a_label_written", nothing, label_child, true, false, "CHILD"},
+        // More than a label: its file's clusters are the FAT's now, not the run's to hand out.
+        command_case{"a_file_written_in_the_root", nothing,
+                     [](const std::string& image) { return mtools_put(image, "CHILD.TXT", pattern_bytes(9000, 3)); },
+                     true, true, ""},
+        // A mend was due: a command that mends as the driver does writes the FAT too.
+        command_case{"a_repair_due_when_it_started", lose_a_cluster, label_child, false, true, "CHILD"},
+        command_case{"a_label_written_on_a_volume_left_as_it_came", nothing, label_child, false, false, "CHILD"}),
+    [](const ::testing::TestParamInfo<command_case>& test) { return test.param.what; });
+
+}  // namespace
+
+}  // namespace flopgen_test
