@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct layout {
   long long root;
   long long data;
   long long cluster_bytes;
+  long long cylinder_sectors;
 };
 
 layout layout_of(const std::string& image) {
@@ -41,6 +43,7 @@ layout layout_of(const std::string& image) {
   l.root = l.first_table + static_cast<unsigned char>(image[0x10]) * l.table_bytes;
   l.data = l.root + word_at(image, 0x11) * 32LL;
   l.cluster_bytes = static_cast<unsigned char>(image[0x0D]) * sector_bytes;
+  l.cylinder_sectors = word_at(image, 0x18) * word_at(image, 0x1A);
   return l;
 }
 
@@ -186,6 +189,67 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"a_repair_due_when_it_started", lose_a_cluster, label_child, false, true, "CHILD"},
         command_case{"a_label_written_on_a_volume_left_as_it_came", nothing, label_child, false, false, "CHILD"}),
     [](const ::testing::TestParamInfo<command_case>& test) { return test.param.what; });
+
+// ---- old directories -----------------------------------------------------
+
+struct tree_case {
+  const char* what;
+  std::vector<std::string> folders;  // made in this order, each with a file made right after it
+  // All in the root, side by side: known at once, read in one request
+  // per cylinder they lie in.
+  bool known_at_once;
+};
+
+void PrintTo(const tree_case& c, std::ostream* os) { *os << c.what; }
+
+class old_directories : public device_requests, public ::testing::WithParamInterface<tree_case> {};
+
+TEST_P(old_directories, AreReadInOneSweepEachSectorOnce) {
+  const tree_case& c = GetParam();
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "OLD.TXT", pattern_bytes(700, 1)));
+  for (const std::string& folder : c.folders) ASSERT_TRUE(mtools_mkdir(image, folder));
+  for (const std::string& folder : c.folders) ASSERT_TRUE(mtools_put(image, folder + "/IN.TXT", pattern_bytes(1500, 2)));
+  layout l = layout_of(read_file(image));
+  {
+    fault_guard guard;
+    image_as_device as_device(image);
+    // The first change takes stock of every directory.
+    EXPECT_EQ(flopgen::remove("A:\\OLD.TXT"), 0);
+    std::vector<medium_read> data_reads;
+    for (const medium_read& read : reads_within(0, l.data, 1LL << 40)) {
+      if (!read.after_writes) data_reads.push_back(read);
+    }
+    ASSERT_FALSE(data_reads.empty());
+    long long sectors_read = 0;
+    std::set<long long> cylinders;
+    for (std::size_t i = 0; i < data_reads.size(); ++i) {
+      long long first = data_reads[i].offset / sector_bytes;
+      long long count = static_cast<long long>(data_reads[i].count) / sector_bytes;
+      sectors_read += count;
+      cylinders.insert(first / l.cylinder_sectors);
+      EXPECT_EQ(first / l.cylinder_sectors, (first + count - 1) / l.cylinder_sectors) << "read " << i << " crosses a cylinder";
+      if (i > 0) {
+        EXPECT_GE(data_reads[i].offset, data_reads[i - 1].offset + static_cast<long long>(data_reads[i - 1].count))
+            << "read " << i << " goes back";
+      }
+    }
+    EXPECT_EQ(sectors_read, static_cast<long long>(c.folders.size()) * l.cluster_bytes / sector_bytes);
+    if (c.known_at_once) {
+      EXPECT_EQ(data_reads.size(), cylinders.size());
+    }
+    EXPECT_EQ(flopgen::drives_close(), 0);
+  }
+  EXPECT_TRUE(expect_image_sound(image));
+  for (const std::string& folder : c.folders) EXPECT_EQ(mtype_of(image, folder + "/IN.TXT").value, pattern_bytes(1500, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, old_directories,
+    ::testing::Values(tree_case{"folders_side_by_side", {"A", "B", "C", "D", "E", "F"}, true},
+                      tree_case{"folders_in_folders", {"A", "A/X", "A/Y", "B", "B/X", "B/X/DEEP", "C"}, false},
+                      tree_case{"folders_in_a_deep_line", {"A", "A/B", "A/B/C", "A/B/C/D", "A/B/C/D/E"}, false}),
+    [](const ::testing::TestParamInfo<tree_case>& test) { return test.param.what; });
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_directory_reads.h"
 #include "platform/fat/fat_entries.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_services.h"
@@ -115,6 +116,7 @@ bool any_free(fat_volume* volume) {
 void fat_need_accounting(fat_volume* volume) {
   if (!volume->references.empty()) return;
   read_tables_past_starts(volume);
+  fat_read_directories_ahead(volume);
   volume->free_clusters = fat_count_table(volume);
   fat_index_directories(volume);
   if (volume->writable) fat_survey_for_repair(volume);
