@@ -87,6 +87,7 @@ std::uint32_t allocate_one(fat_volume* volume, fat_table_walk* walk, std::uint32
     if (cluster < volume->pointed_into.size() && volume->pointed_into[cluster]) continue;
     if (volume->allocated_unwritten.empty()) volume->allocated_unwritten.assign(count + 2, false);
     volume->allocated_unwritten[cluster] = true;
+    volume->table_first = true;
     if (fat_walk_set(volume, walk, cluster, fat_end_of_chain) != 0) return 0;
     if (after != 0 && fat_walk_set(volume, walk, after, cluster) != 0) {
       fat_walk_set(volume, walk, cluster, 0);

@@ -156,6 +156,10 @@ struct fat_volume {
   // running into a cluster the medium holds free.
   std::vector<bool> allocated_unwritten;
   std::set<std::uint32_t> link_sectors;
+  // The FAT holds a change the directories' next write relies on (a
+  // cluster handed out, a chain cut short): it goes out before them.
+  // Without one, what the FAT holds (frees, a mend) goes out once, after.
+  bool table_first;
   fat_repair_plan repair;
   // Damaged past what a repair may mend (two chains in one cluster, a chain
   // into a free or bad cluster): never written, and why.
