@@ -34,6 +34,7 @@ struct layout {
   long long data;
   long long cluster_bytes;
   long long cylinder_sectors;
+  long long track_sectors;
 };
 
 layout layout_of(const std::string& image) {
@@ -43,7 +44,8 @@ layout layout_of(const std::string& image) {
   l.root = l.first_table + static_cast<unsigned char>(image[0x10]) * l.table_bytes;
   l.data = l.root + word_at(image, 0x11) * 32LL;
   l.cluster_bytes = static_cast<unsigned char>(image[0x0D]) * sector_bytes;
-  l.cylinder_sectors = word_at(image, 0x18) * word_at(image, 0x1A);
+  l.track_sectors = word_at(image, 0x18);
+  l.cylinder_sectors = l.track_sectors * word_at(image, 0x1A);
   return l;
 }
 
@@ -230,11 +232,18 @@ TEST_P(old_directories, AreReadInOneSweepEachSectorOnce) {
       cylinders.insert(first / l.cylinder_sectors);
       EXPECT_EQ(first / l.cylinder_sectors, (first + count - 1) / l.cylinder_sectors) << "read " << i << " crosses a cylinder";
       if (i > 0) {
-        EXPECT_GE(data_reads[i].offset, data_reads[i - 1].offset + static_cast<long long>(data_reads[i - 1].count))
-            << "read " << i << " goes back";
+        long long previous_end = data_reads[i - 1].offset / sector_bytes +
+                                 static_cast<long long>(data_reads[i - 1].count) / sector_bytes;
+        EXPECT_GE(first, previous_end) << "read " << i << " goes back";
+        // Where it would start as the last one ended, the last one takes it in:
+        // a drive would wait a whole turn for it.
+        EXPECT_TRUE(first != previous_end || first % l.track_sectors == 0) << "read " << i << " could join the last";
       }
     }
-    EXPECT_EQ(sectors_read, static_cast<long long>(c.folders.size()) * l.cluster_bytes / sector_bytes);
+    // Each folder's sector, and at most the rest of the track after each read.
+    long long folder_sectors = static_cast<long long>(c.folders.size()) * l.cluster_bytes / sector_bytes;
+    EXPECT_GE(sectors_read, folder_sectors);
+    EXPECT_LE(sectors_read, folder_sectors + static_cast<long long>(data_reads.size()) * (l.track_sectors - 1));
     if (c.known_at_once) {
       EXPECT_EQ(data_reads.size(), cylinders.size());
     }

@@ -1,7 +1,10 @@
 #include "platform/fat/fat_directory_reads.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -28,6 +31,9 @@ struct tree_reading {
   std::set<std::uint32_t> known_clusters;  // first clusters taken already: a loop is entered once
   std::set<std::uint32_t> wanted;          // sectors to read
   std::set<std::uint32_t> failed;
+  // The sector read past a run, in case it is the first of a folder made
+  // in the one just read; kept out of the cache, as it may be a file's.
+  std::map<std::uint32_t, std::vector<std::uint8_t>> spare;
 };
 
 // A chain's sectors, as far as the FAT leads without looping.
@@ -56,7 +62,13 @@ void add_directory(fat_volume* volume, tree_reading* tree, std::uint32_t first) 
   directory_reading directory;
   directory.sectors = chain_sectors(volume, first);
   for (std::uint32_t sector : directory.sectors) {
-    if (volume->cache.count(sector) == 0) tree->wanted.insert(sector);
+    if (volume->cache.count(sector) != 0) continue;
+    auto spare = tree->spare.find(sector);
+    if (spare == tree->spare.end()) {
+      tree->wanted.insert(sector);
+    } else {
+      fat_keep_sector(volume, sector, spare->second.data());
+    }
   }
   tree->directories.push_back(std::move(directory));
 }
@@ -101,6 +113,43 @@ std::uint32_t next_run(const tree_reading& tree, std::uint32_t head, std::uint32
   return first;
 }
 
+// The sectors after a run up to its track's end: a folder made right
+// after its parent lies there, and would otherwise be read a turn later,
+// once the parent named it. The head passes over them anyway.
+std::uint32_t spare_after(fat_volume* volume, std::uint32_t after, std::uint32_t unit) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t track = g.track_sectors != 0 && g.track_sectors <= unit ? g.track_sectors : unit;
+  std::uint32_t end = std::min((after + track - 1) / track * track, g.total_sectors);
+  std::uint32_t count = 0;
+  while (after + count < end && volume->cache.count(after + count) == 0) ++count;
+  return count;
+}
+
+// The run, and the spare sectors after it. A run that cannot be read so
+// is read as the cache reads ahead.
+void read_run(fat_volume* volume, tree_reading* tree, std::uint32_t first, std::uint32_t count, std::uint32_t unit) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t after = first + count;
+  std::uint32_t spare = spare_after(volume, after, unit);
+  std::uint32_t sectors = count + spare;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sectors) * g.bytes_per_sector);
+  if (fat_read_bytes(volume, fat_sector_offset(volume, first), bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0) {
+    fat_read_ahead(volume, first, count);
+    return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (volume->cache.count(first + i) == 0) fat_keep_sector(volume, first + i, bytes.data() + static_cast<std::size_t>(i) * g.bytes_per_sector);
+  }
+  for (std::uint32_t i = 0; i < spare; ++i) {
+    const std::uint8_t* from = bytes.data() + static_cast<std::size_t>(count + i) * g.bytes_per_sector;
+    if (tree->wanted.erase(after + i) != 0) {
+      fat_keep_sector(volume, after + i, from);
+    } else {
+      tree->spare[after + i].assign(from, from + g.bytes_per_sector);
+    }
+  }
+}
+
 }  // namespace
 
 void fat_read_directories_ahead(fat_volume* volume) {
@@ -118,7 +167,7 @@ void fat_read_directories_ahead(fat_volume* volume) {
   for (look_through(volume, &tree); !tree.wanted.empty(); look_through(volume, &tree)) {
     std::uint32_t count = 0;
     std::uint32_t first = next_run(tree, head, unit, &count);
-    fat_read_ahead(volume, first, count);
+    read_run(volume, &tree, first, count, unit);
     for (std::uint32_t sector = first; sector < first + count; ++sector) {
       tree.wanted.erase(sector);
       if (volume->cache.count(sector) == 0) tree.failed.insert(sector);

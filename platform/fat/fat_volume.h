@@ -41,6 +41,7 @@ struct fat_geometry {
   // track times heads, as the boot sector gives them), so a request starts
   // and ends where the head steps anyway.
   std::uint32_t unit_sectors;
+  std::uint32_t track_sectors;  // as the boot sector gives it; 0: not known
 };
 
 // The most a device is sent in one request: the largest command a USB
