@@ -194,12 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- old directories -----------------------------------------------------
 
+enum class tree_kind {
+  known_at_once,                // all in the root, side by side: one request per cylinder they lie in
+  each_right_after_its_parent,  // a line of folders, each inside the one before
+  mixed,
+};
+
 struct tree_case {
   const char* what;
   std::vector<std::string> folders;  // made in this order, each with a file made right after it
-  // All in the root, side by side: known at once, read in one request
-  // per cylinder they lie in.
-  bool known_at_once;
+  tree_kind kind;
 };
 
 void PrintTo(const tree_case& c, std::ostream* os) { *os << c.what; }
@@ -235,17 +239,19 @@ TEST_P(old_directories, AreReadInOneSweepEachSectorOnce) {
         long long previous_end = data_reads[i - 1].offset / sector_bytes +
                                  static_cast<long long>(data_reads[i - 1].count) / sector_bytes;
         EXPECT_GE(first, previous_end) << "read " << i << " goes back";
-        // Where it would start as the last one ended, the last one takes it in:
-        // a drive would wait a whole turn for it.
-        EXPECT_TRUE(first != previous_end || first % l.track_sectors == 0) << "read " << i << " could join the last";
       }
     }
-    // Each folder's sector, and at most the rest of the track after each read.
+    // Each folder's sector, and at most the one after each read.
     long long folder_sectors = static_cast<long long>(c.folders.size()) * l.cluster_bytes / sector_bytes;
     EXPECT_GE(sectors_read, folder_sectors);
-    EXPECT_LE(sectors_read, folder_sectors + static_cast<long long>(data_reads.size()) * (l.track_sectors - 1));
-    if (c.known_at_once) {
+    EXPECT_LE(sectors_read, folder_sectors + static_cast<long long>(data_reads.size()));
+    if (c.kind == tree_kind::known_at_once) {
       EXPECT_EQ(data_reads.size(), cylinders.size());
+    }
+    // The folder made right after its parent comes with it: a drive would
+    // wait a whole turn for a read that starts where the last one ended.
+    if (c.kind == tree_kind::each_right_after_its_parent) {
+      EXPECT_LE(data_reads.size(), (c.folders.size() + 1) / 2 + cylinders.size() - 1);
     }
     EXPECT_EQ(flopgen::drives_close(), 0);
   }
@@ -255,9 +261,10 @@ TEST_P(old_directories, AreReadInOneSweepEachSectorOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, old_directories,
-    ::testing::Values(tree_case{"folders_side_by_side", {"A", "B", "C", "D", "E", "F"}, true},
-                      tree_case{"folders_in_folders", {"A", "A/X", "A/Y", "B", "B/X", "B/X/DEEP", "C"}, false},
-                      tree_case{"folders_in_a_deep_line", {"A", "A/B", "A/B/C", "A/B/C/D", "A/B/C/D/E"}, false}),
+    ::testing::Values(tree_case{"folders_side_by_side", {"A", "B", "C", "D", "E", "F"}, tree_kind::known_at_once},
+                      tree_case{"folders_in_folders", {"A", "A/X", "A/Y", "B", "B/X", "B/X/DEEP", "C"}, tree_kind::mixed},
+                      tree_case{"folders_in_a_deep_line", {"A", "A/B", "A/B/C", "A/B/C/D", "A/B/C/D/E"},
+                                tree_kind::each_right_after_its_parent}),
     [](const ::testing::TestParamInfo<tree_case>& test) { return test.param.what; });
 
 }  // namespace

@@ -113,16 +113,15 @@ std::uint32_t next_run(const tree_reading& tree, std::uint32_t head, std::uint32
   return first;
 }
 
-// The sectors after a run up to its track's end: a folder made right
-// after its parent lies there, and would otherwise be read a turn later,
-// once the parent named it. The head passes over them anyway.
+// The sector after a run, on the same track: a folder made right after
+// its parent lies there, and would otherwise be read a turn later, once
+// the parent named it. More than one costs more than it saves: the next
+// folder is rarely the one after that.
 std::uint32_t spare_after(fat_volume* volume, std::uint32_t after, std::uint32_t unit) {
   const fat_geometry& g = volume->geometry;
   std::uint32_t track = g.track_sectors != 0 && g.track_sectors <= unit ? g.track_sectors : unit;
-  std::uint32_t end = std::min((after + track - 1) / track * track, g.total_sectors);
-  std::uint32_t count = 0;
-  while (after + count < end && volume->cache.count(after + count) == 0) ++count;
-  return count;
+  bool same_track = after % track != 0 && after < g.total_sectors;
+  return same_track && volume->cache.count(after) == 0 ? 1 : 0;
 }
 
 // The run, and the spare sectors after it. A run that cannot be read so
