@@ -267,6 +267,94 @@ INSTANTIATE_TEST_SUITE_P(
                                 tree_kind::each_right_after_its_parent}),
     [](const ::testing::TestParamInfo<tree_case>& test) { return test.param.what; });
 
+// ---- one write-out -------------------------------------------------------
+
+struct write_out_case {
+  const char* what;
+  std::function<::testing::AssertionResult(const std::string&)> before;
+  std::function<void()> change;  // what the run does on A: before its write-out
+  // Long names across a sector boundary go out in stages, a sync between
+  // them: a sector holding pieces of two stages is written in each.
+  bool staged;
+};
+
+void PrintTo(const write_out_case& c, std::ostream* os) { *os << c.what; }
+
+class write_out : public device_requests, public ::testing::WithParamInterface<write_out_case> {};
+
+TEST_P(write_out, WritesEachSectorOnceAndADirectorySectorOnlyToChangeIt) {
+  const write_out_case& c = GetParam();
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(c.before(image));
+  std::string medium = read_file(image);
+  layout l = layout_of(medium);
+  {
+    fault_guard guard;
+    image_as_device as_device(image);
+    c.change();
+    std::size_t writes_before = logged_positioned_writes().size();
+    ASSERT_EQ(flopgen::drives_write_out(), 0);
+    const std::vector<positioned_write>& writes = logged_positioned_writes();
+    std::set<long long> written;
+    for (std::size_t i = writes_before; i < writes.size(); ++i) {
+      const positioned_write& w = writes[i];
+      for (long long at = w.offset; at < w.offset + static_cast<long long>(w.bytes.size()); at += sector_bytes) {
+        std::string bytes = w.bytes.substr(static_cast<std::size_t>(at - w.offset), sector_bytes);
+        if (!c.staged) {
+          EXPECT_TRUE(written.insert(at).second) << "sector " << at / sector_bytes << " written twice";
+        }
+        if (at >= l.root) {
+          EXPECT_TRUE(bytes != medium.substr(static_cast<std::size_t>(at), sector_bytes))
+              << "sector " << at / sector_bytes << " written as the medium held it";
+        }
+        medium.replace(static_cast<std::size_t>(at), sector_bytes, bytes);
+      }
+    }
+    EXPECT_EQ(flopgen::drives_close(), 0);
+  }
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+::testing::AssertionResult files_folders_and_a_lost_cluster(const std::string& image) {
+  for (int i = 0; i < 6; ++i) {
+    ::testing::AssertionResult put = mtools_put(image, "F" + std::to_string(i) + ".TXT", pattern_bytes(2000, 7));
+    if (!put) return put;
+  }
+  ::testing::AssertionResult made = mtools_mkdir(image, "OLD");
+  if (!made) return made;
+  made = mtools_put(image, "OLD/IN.TXT", pattern_bytes(3000, 8));
+  if (!made) return made;
+  return lose_a_cluster(image);
+}
+
+void wipe_the_root_files() {
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(flopgen::remove(("A:\\F" + std::to_string(i) + ".TXT").c_str()), 0);
+  EXPECT_EQ(flopgen::remove("A:\\OLD\\IN.TXT"), 0);
+}
+
+// Twelve short names, then a long one whose pieces fill the root's second
+// sector: the first stage changes the first and third sectors, not the one
+// between them.
+void make_long_names() {
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_TRUE(dos_write_whole("A:\\S" + std::to_string(i) + ".TXT", pattern_bytes(600, static_cast<unsigned>(i))));
+  }
+  EXPECT_TRUE(dos_write_whole("A:\\" + std::string(246, 'n') + ".txt", pattern_bytes(700, 99)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, write_out,
+    ::testing::Values(write_out_case{"a_wipe_with_a_mend_due", files_folders_and_a_lost_cluster, wipe_the_root_files, false},
+                      write_out_case{"short_names_made", nothing,
+                                     [] {
+                                       for (int i = 0; i < 40; ++i) {
+                                         EXPECT_TRUE(dos_write_whole("A:\\N" + std::to_string(i) + ".TXT", pattern_bytes(900, 3)));
+                                       }
+                                     },
+                                     false},
+                      write_out_case{"long_names_across_sectors", nothing, make_long_names, true}),
+    [](const ::testing::TestParamInfo<write_out_case>& test) { return test.param.what; });
+
 }  // namespace
 
 }  // namespace flopgen_test
