@@ -145,10 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
                        outcome::not_ready, no_diskette_why, false},
         condition_case{"no diskette at the first read", true, nullptr, {fails(fault_read_from_medium, ENOMEDIUM)},
                        outcome::not_ready, no_diskette_why, false},
-        condition_case{"boot sector unreadable", true, nullptr, {fails(fault_read_from_medium, EIO)}, outcome::not_ready,
-                       "cannot be used: it cannot be read (Input/output error)", false},
-        condition_case{"first FAT unreadable", true, nullptr, {fails(fault_read_from_medium, EIO).on_call(2).from_then_on()},
-                       outcome::not_ready, "cannot be used: its FAT copy 1 cannot be read", false},
+        // A bad sector stays bad: every read that takes it in fails.
+        condition_case{"boot sector unreadable", true, nullptr, {fails(fault_read_from_medium, EIO).covering(0).from_then_on()},
+                       outcome::not_ready, "cannot be used: it cannot be read (Input/output error)", false},
+        condition_case{"first FAT unreadable", true, nullptr,
+                       {fails(fault_read_from_medium, EIO).covering(512).from_then_on()}, outcome::not_ready,
+                       "cannot be used: its FAT copy 1 cannot be read", false},
+        // The boot sector is still read alone: the volume is found, and its damage said.
+        condition_case{"a later FAT sector unreadable", true, "off",
+                       {fails(fault_read_from_medium, EIO).covering(5 * 512).from_then_on()}, outcome::write_protected,
+                       "is damaged (its FAT sector 5 cannot be read): it is not written; mend it with fsck.fat -a, or "
+                       "format it",
+                       false},
         condition_case{"device refuses writing (EROFS)", true, nullptr, {fails(fault_write_at, EROFS)},
                        outcome::write_protected, refuses_writing_why, false},
         condition_case{"device refuses writing (EPERM)", true, nullptr, {fails(fault_write_at, EPERM)},

@@ -231,12 +231,19 @@ int mend_labels_left_apart(drive_set& drives, const bool* handed) {
   return 0;
 }
 
-// After a child command: media are read afresh on their next use.
+// What a child command may have written is read afresh; a volume that
+// cannot be kept is read afresh on its next use.
+int refresh_after_child(drive_set& drives, int drive) {
+  drive_state& state = drive_at(drives, drive);
+  if (!state.faulted && fat_remount_after_child(state.volume) == 0) return 0;
+  return keep_medium_only(drives, drive);
+}
+
 int reread(drive_set& drives) {
   folder_index_forget(drives);
   for (int drive = 0; drive < drive_letters; ++drive) {
     fat_volume* volume = drive_at(drives, drive).volume;
-    if (volume != nullptr && fat_medium_of(volume).open_files == 0 && keep_medium_only(drives, drive) != 0) return -1;
+    if (volume != nullptr && fat_medium_of(volume).open_files == 0 && refresh_after_child(drives, drive) != 0) return -1;
   }
   return 0;
 }

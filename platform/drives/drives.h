@@ -67,8 +67,9 @@ int drives_write_out_progress(drive_set& drives);
 // one file), and "FLOPGEN_MEDIUM_FD_X=n" for each medium held, made
 // inheritable so the child may write it while this program holds it.
 int drives_child_start(drive_set& drives, std::vector<std::string>* settings);
-// The command ended: the media are taken back and read afresh on their
-// next use, and a label it left apart on one is mended and written out.
+// The command ended: the media are taken back, what it may have written
+// on each is read afresh, and a label it left apart on one is mended and
+// written out.
 int drives_child_end(drive_set& drives);
 
 // At exit: every medium written out and closed (one that failed is let go

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_directory_reads.h"
 #include "platform/fat/fat_entries.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_services.h"
@@ -86,6 +87,7 @@ std::uint32_t allocate_one(fat_volume* volume, fat_table_walk* walk, std::uint32
     if (cluster < volume->pointed_into.size() && volume->pointed_into[cluster]) continue;
     if (volume->allocated_unwritten.empty()) volume->allocated_unwritten.assign(count + 2, false);
     volume->allocated_unwritten[cluster] = true;
+    volume->table_first = true;
     if (fat_walk_set(volume, walk, cluster, fat_end_of_chain) != 0) return 0;
     if (after != 0 && fat_walk_set(volume, walk, after, cluster) != 0) {
       fat_walk_set(volume, walk, cluster, 0);
@@ -115,6 +117,7 @@ bool any_free(fat_volume* volume) {
 void fat_need_accounting(fat_volume* volume) {
   if (!volume->references.empty()) return;
   read_tables_past_starts(volume);
+  fat_read_directories_ahead(volume);
   volume->free_clusters = fat_count_table(volume);
   fat_index_directories(volume);
   if (volume->writable) fat_survey_for_repair(volume);

@@ -85,6 +85,7 @@ bool fat_read_geometry(const std::uint8_t* boot, long long medium_bytes, fat_geo
   g->media = boot[fat_boot_media.offset];
   g->sectors_per_fat = get_field(boot, fat_boot_sectors_per_fat);
   if (!sane_counts(*g) || !lay_out(g)) return false;
+  g->track_sectors = get_field(boot, fat_boot_sectors_per_track);
   g->unit_sectors = fat_unit_sectors(get_field(boot, fat_boot_sectors_per_track), get_field(boot, fat_boot_heads),
                                      g->bytes_per_sector);
   // A medium shorter than its volume is read as far as it goes; fat_mount

@@ -187,8 +187,10 @@ bool differs_from_medium(const fat_cached_sector& cached, const std::uint8_t* im
   return !cached.medium || std::memcmp(cached.medium.get(), image, size) != 0;
 }
 
-// One stage: each run of the write's adjacent sectors from its first
-// changed one to its last in one request; the medium's copy follows.
+// One stage: each run of the write's adjacent changed sectors in one
+// request; the medium's copy follows. A sector the stage leaves as the
+// medium holds it is not written, so none goes out twice in one write for
+// nothing (a later stage may still change it).
 int write_stage(fat_volume* volume, const write_plan& plan, const std::vector<std::uint32_t>& sectors, std::uint32_t stage) {
   std::uint32_t size = volume->geometry.bytes_per_sector;
   std::vector<std::uint8_t> images(sectors.size() * size);
@@ -202,9 +204,10 @@ int write_stage(fat_volume* volume, const write_plan& plan, const std::vector<st
       ++i;
       continue;
     }
-    std::size_t end = i + 1, last_changed = i;
-    for (; end < sectors.size() && sectors[end] == sectors[end - 1] + 1; ++end) {
-      if (changed[end]) last_changed = end;
+    std::size_t last_changed = i;
+    while (last_changed + 1 < sectors.size() && sectors[last_changed + 1] == sectors[last_changed] + 1 &&
+           changed[last_changed + 1]) {
+      ++last_changed;
     }
     std::size_t count = last_changed + 1 - i;
     if (fat_write_bytes(volume, fat_sector_offset(volume, sectors[i]), images.data() + i * size,

@@ -90,6 +90,7 @@ void fit_chain_to_size(fat_file* file) {
     if (kept_last == 0) return;
     dropped = fat_next(file->volume, kept_last);
     if (fat_set(file->volume, kept_last, fat_end_of_chain) != 0) return;
+    file->volume->table_first = true;
   } else {
     file->entry.first_cluster = 0;
   }

@@ -181,6 +181,7 @@ int write_table(fat_volume* volume) {
   for (std::uint32_t sector = first; sector <= last; ++sector) mark_clean(&volume->cache.find(sector)->second);
   volume->link_sectors.clear();
   volume->allocated_unwritten.assign(volume->allocated_unwritten.size(), false);
+  volume->table_first = false;
   return 0;
 }
 
@@ -198,19 +199,19 @@ int fail_flush(fat_volume* volume) {
 // directory entry names a cluster the FAT does not hold for it, and no
 // cluster is linked before its bytes are there; frees last, once no
 // written entry names them. Each phase is on the medium before the next
-// starts.
+// starts. A FAT with no allocation in it goes out once, with the frees:
+// a mend's (lost clusters freed, copies made equal) needs no order.
 int fat_flush(fat_volume* volume) {
   if (!volume->writable) return 0;
   drop_changes_of_freed_directories(volume);
+  bool table_first = volume->table_first;
   if (fat_store_write_out(volume) != 0 || write_dirty(volume, flush_phase::with_data) != 0 || fat_barrier(volume) != 0 ||
-      write_table(volume) != 0 || fat_barrier(volume) != 0 || write_directories(volume) != 0 ||
+      (table_first && (write_table(volume) != 0 || fat_barrier(volume) != 0)) || write_directories(volume) != 0 ||
       fat_barrier(volume) != 0) {
     return fail_flush(volume);
   }
-  if (!volume->pending_frees.empty()) {
-    apply_pending_frees(volume);
-    if (write_table(volume) != 0 || fat_barrier(volume) != 0) return fail_flush(volume);
-  }
+  if (!volume->pending_frees.empty()) apply_pending_frees(volume);
+  if (write_table(volume) != 0 || fat_barrier(volume) != 0) return fail_flush(volume);
   volume->write_failed = false;
   return 0;
 }

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <utility>
+#include <vector>
 
+#include "platform/fat/fat_accounting.h"
 #include "platform/fat/fat_boot.h"
 #include "platform/fat/fat_cache.h"
 #include "platform/fat/fat_layout.h"
@@ -25,14 +26,40 @@ namespace {
 // more: a hard disk's tables are read as used.
 constexpr std::uint32_t system_area_read_limit = 128;
 
-// The boot sector as read, so a label change does not read it again; a
-// larger sector is left to be read whole when used.
-void keep_boot_sector(fat_volume* volume, const std::uint8_t* boot) {
-  if (volume->geometry.bytes_per_sector != fat_boot_sector_size) return;
-  fat_cached_sector cached{};
-  cached.bytes = std::make_unique<std::uint8_t[]>(fat_boot_sector_size);
-  std::memcpy(cached.bytes.get(), boot, fat_boot_sector_size);
-  volume->cache.emplace(0, std::move(cached));
+// How much a device's first read takes: the boot sector with the system
+// area a standard diskette of its size has, so the tables and the root
+// come in the same request and not a turn later. Other media read the
+// boot sector alone.
+std::uint32_t first_read_sectors(bool is_device, long long medium_bytes) {
+  fat_geometry standard{};
+  if (!is_device || !fat_standard_geometry(medium_bytes, &standard)) return 1;
+  return std::min(standard.data_first_sector, system_area_read_limit);
+}
+
+// The boot sector, and what came with it: one request. A medium that
+// fails the longer read (a bad sector in its tables) is read for its boot
+// sector alone, as the tables' own checks then find them.
+long read_first_sectors(int fd, bool is_device, long long medium_bytes, std::vector<std::uint8_t>* bytes) {
+  std::uint32_t sectors = first_read_sectors(is_device, medium_bytes);
+  if (medium_bytes < static_cast<long long>(sectors) * fat_boot_sector_size) sectors = 1;
+  bytes->assign(static_cast<std::size_t>(sectors) * fat_boot_sector_size, 0);
+  long n = fat_read_medium(fd, is_device, bytes->data(), bytes->size(), 0);
+  if (n >= 0 || sectors == 1 || errno != EIO) return n;
+  bytes->resize(fat_boot_sector_size);
+  return fat_read_medium(fd, is_device, bytes->data(), bytes->size(), 0);
+}
+
+// The boot sector as read, and the system area's sectors read with it,
+// so neither is read again; a larger sector is left to be read whole when
+// used. Past the system area lie files, which the cache must not hold.
+void keep_first_sectors(fat_volume* volume, const std::uint8_t* bytes, long count) {
+  const fat_geometry& g = volume->geometry;
+  if (g.bytes_per_sector != fat_boot_sector_size) return;
+  std::uint32_t sectors = static_cast<std::uint32_t>(count / fat_boot_sector_size);
+  sectors = std::min(sectors, g.data_first_sector);
+  for (std::uint32_t sector = 0; sector < sectors; ++sector) {
+    fat_keep_sector(volume, sector, bytes + static_cast<std::size_t>(sector) * fat_boot_sector_size);
+  }
 }
 
 // What the mount checks look at: the first sectors of the first FAT and of
@@ -59,7 +86,85 @@ void forget_later_copies(fat_volume* volume) {
   }
 }
 
+bool same_geometry(const fat_geometry& a, const fat_geometry& b) {
+  return a.bytes_per_sector == b.bytes_per_sector && a.sectors_per_cluster == b.sectors_per_cluster &&
+         a.reserved_sectors == b.reserved_sectors && a.fat_count == b.fat_count &&
+         a.root_entry_count == b.root_entry_count && a.total_sectors == b.total_sectors &&
+         a.sectors_per_fat == b.sectors_per_fat && a.media == b.media && a.fat_bits == b.fat_bits &&
+         a.unit_sectors == b.unit_sectors;
+}
+
+// Whether what a command handed the volume may have written is the boot
+// sector and the root alone. It may mend what the first change mends, in
+// the FAT too: so the stock is taken of the volume as the command found
+// it (the cache holds the FAT and the root as they were), and one with
+// anything due is read afresh whole.
+bool only_label_may_have_changed(fat_volume* volume) {
+  if (!volume->writable || volume->damaged || volume->write_failed || volume->open_files != 0) return false;
+  if (fat_pending_bytes(volume) != 0) return false;
+  fat_need_accounting(volume);
+  return !volume->damaged && !volume->repair.due;
+}
+
+bool is_label_entry(const std::uint8_t* raw) {
+  return raw[0] != fat_end_of_directory && raw[0] != fat_deleted && !fat_is_long_piece(raw) &&
+         (raw[fat_entry_attributes.offset] & fat_attribute_label) != 0;
+}
+
+bool holds_nothing(const std::uint8_t* raw) { return raw[0] == fat_end_of_directory || raw[0] == fat_deleted; }
+
+// A label may take a free slot or a label's, and leave a label's free: a
+// root changed in any other slot was written by more than a label, whose
+// clusters the FAT kept here knows nothing of.
+bool root_changed_as_a_label_changes(fat_volume* volume, const std::vector<std::uint8_t>& before) {
+  const fat_geometry& g = volume->geometry;
+  for (std::uint32_t index = 0; index < g.root_sector_count; ++index) {
+    const std::uint8_t* now = fat_sector(volume, g.root_first_sector + index);
+    if (now == nullptr) return false;
+    const std::uint8_t* was = before.data() + static_cast<std::size_t>(index) * g.bytes_per_sector;
+    for (std::uint32_t at = 0; at < g.bytes_per_sector; at += fat_entry_size) {
+      if (std::memcmp(now + at, was + at, fat_entry_size) == 0) continue;
+      bool old_fits = holds_nothing(was + at) || is_label_entry(was + at);
+      bool new_fits = holds_nothing(now + at) || is_label_entry(now + at);
+      if (!old_fits || !new_fits) return false;
+    }
+  }
+  return true;
+}
+
+// The root as the cache holds it, sector after sector; empty when a
+// sector of it is not there to compare.
+std::vector<std::uint8_t> root_as_held(fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t index = 0; index < g.root_sector_count; ++index) {
+    const std::uint8_t* sector = fat_sector(volume, g.root_first_sector + index);
+    if (sector == nullptr) return {};
+    bytes.insert(bytes.end(), sector, sector + g.bytes_per_sector);
+  }
+  return bytes;
+}
+
 }  // namespace
+
+int fat_remount_after_child(fat_volume* volume) {
+  if (!only_label_may_have_changed(volume)) return 1;
+  const fat_geometry& g = volume->geometry;
+  std::vector<std::uint8_t> root_before = root_as_held(volume);
+  if (root_before.empty()) return 1;
+  fat_forget_sectors(volume, 0, 1);
+  fat_forget_sectors(volume, g.root_first_sector, g.root_sector_count);
+  if (volume->name_indexes) volume->name_indexes->by_directory.erase(0);
+  // The root before the boot sector: a label's last write is the boot
+  // sector, and the root then comes under the head first.
+  fat_read_ahead(volume, g.root_first_sector, g.root_sector_count);
+  if (!root_changed_as_a_label_changes(volume, root_before)) return 1;
+  const std::uint8_t* boot = fat_sector(volume, 0);
+  fat_geometry now{};
+  // A command that laid the volume out anew leaves nothing worth keeping.
+  if (boot == nullptr || !fat_read_geometry(boot, host->size_of(volume->fd), &now) || !same_geometry(now, g)) return 1;
+  return 0;
+}
 
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_refusal* refusal) {
   fat_refusal unasked;
@@ -71,11 +176,11 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_r
     errno = ENOMEDIUM;
     return -1;
   }
-  std::uint8_t boot[fat_boot_sector_size];
-  long n = medium_bytes >= fat_boot_sector_size ? fat_read_medium(fd, is_device, boot, fat_boot_sector_size, 0) : 0;
+  std::vector<std::uint8_t> first;
+  long n = medium_bytes >= fat_boot_sector_size ? read_first_sectors(fd, is_device, medium_bytes, &first) : 0;
   if (n < 0) return -1;
   fat_geometry geometry;
-  if (n != fat_boot_sector_size || !fat_read_geometry(boot, medium_bytes, &geometry)) {
+  if (n < fat_boot_sector_size || !fat_read_geometry(first.data(), medium_bytes, &geometry)) {
     errno = EINVAL;
     return -1;
   }
@@ -87,7 +192,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_r
   // Nothing is written past the end of a medium shorter than its volume.
   long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
   volume->writable = writable && medium_bytes >= volume_bytes;
-  keep_boot_sector(volume, boot);
+  keep_first_sectors(volume, first.data(), n);
   if (is_device) read_system_area(volume);
   read_table_starts(volume);
   volume->repair.copies_differ = -1;

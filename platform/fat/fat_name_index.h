@@ -23,8 +23,8 @@ struct fat_indexed_entry {
 
 // A directory in use, so that a name or a run of free slots is found
 // without reading the directory through; kept true by every change made
-// to its slots, and gone with the volume, so a volume read afresh (after a
-// command ran) starts without one.
+// to its slots, and gone with the volume, so a volume read afresh starts
+// without one; the root's goes when the root is read again after a command.
 struct fat_name_index {
   std::map<std::uint32_t, fat_indexed_entry> entries;
   std::unordered_multimap<std::uint64_t, std::uint32_t> slots_by_key;

@@ -46,6 +46,12 @@ int fat_unmount(fat_volume* volume);
 // Writes what is pending and frees the volume, leaving the medium open to
 // the caller (it stays held while it is read afresh); -1 as fat_unmount.
 int fat_unmount_keeping_medium(fat_volume* volume);
+// After a command that was handed the medium (LABEL) ended: 0 when only
+// what a label changes (the boot sector and the root) had to be read
+// afresh, and was; 1 when the volume cannot be kept (something pending or
+// due, files open, or the medium laid out anew): the caller unmounts it,
+// keeping the medium, and mounts it again.
+int fat_remount_after_child(fat_volume* volume);
 // Unmounts now, or once no file is open on it any longer.
 int fat_release(fat_volume* volume);
 // Frees a volume whose medium failed, writing nothing more to it: what

@@ -41,6 +41,7 @@ struct fat_geometry {
   // track times heads, as the boot sector gives them), so a request starts
   // and ends where the head steps anyway.
   std::uint32_t unit_sectors;
+  std::uint32_t track_sectors;  // as the boot sector gives it; 0: not known
 };
 
 // The most a device is sent in one request: the largest command a USB
@@ -159,6 +160,10 @@ struct fat_volume {
   // running into a cluster the medium holds free.
   std::vector<bool> allocated_unwritten;
   std::set<std::uint32_t> link_sectors;
+  // The FAT holds a change the directories' next write relies on (a
+  // cluster handed out, a chain cut short): it goes out before them.
+  // Without one, what the FAT holds (frees, a mend) goes out once, after.
+  bool table_first;
   fat_repair_plan repair;
   // Damaged past what a repair may mend (two chains in one cluster, a chain
   // into a free or bad cluster): never written, and why.
