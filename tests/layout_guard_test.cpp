@@ -171,7 +171,9 @@ TEST_P(guard_once, AFolderPutBehindADriveIsLookedAtAfterAKeyWaitOnly) {
   ASSERT_EQ(flopgen::_access("A:\\B.TXT", 0), 0);
   fs::remove(drive);
   fs::create_directory_symlink(f.ship + "/DISKS/ENG/DISK1", drive);
-  if (c.key_wait) ASSERT_EQ(flopgen::drives_key_wait(drives), 0);
+  if (c.key_wait) {
+    ASSERT_EQ(flopgen::drives_key_wait(drives), 0);
+  }
   int result = 0;
   captured_output said = capture_output([&] { result = flopgen::_access("A:\\A.TXT", 0); });
   if (!c.refused) {
