@@ -10,7 +10,13 @@
 #include <ostream>
 #include <string>
 
+#include "platform/drives/drive_set.h"
+#include "platform/drives/drives.h"
+#include "platform/services/run_state.h"
+#include "tests/image_on_drive_a.h"
 #include "tests/notice_texts.h"
+#include "tests/output_capture.h"
+#include "tests/scoped_environment.h"
 #include "tests/transcript.h"
 
 namespace flopgen_test {
@@ -125,6 +131,62 @@ TEST_P(layout_guard, RefusesAFolderDriveHoldingTheProgramOrItsLayoutBeforeWritin
 }
 
 INSTANTIATE_TEST_SUITE_P(folder_drives, layout_guard, ::testing::ValuesIn(guard_cases));
+
+// A drive's root is looked at when the drive is first used and again only
+// after a key wait, when the operator may have put another folder behind
+// it: here the drive's link is turned to the layout in between.
+struct swap_case {
+  const char* what;
+  bool key_wait;
+  bool refused;
+};
+
+void PrintTo(const swap_case& c, std::ostream* out) { *out << c.what; }
+
+const swap_case swap_cases[] = {
+    {"within one use", false, false},
+    {"over a key wait", true, true},
+};
+
+class guard_once : public ::testing::TestWithParam<swap_case> {
+ protected:
+  scoped_environment environment;
+  ship_folder f{"DISKS", false};
+  std::string drive = f.top / "drive";
+  void SetUp() override {
+    fs::create_directory_symlink(f.ship + "/drive-a", drive);
+    write_file(f.ship + "/drive-a/B.TXT", "b");
+    environment.set("FLOPGEN_DRIVE_A", drive);
+    flopgen::layout_guard_serve(flopgen::the_run().drives, (f.ship + "/flopgen").c_str());
+  }
+  void TearDown() override {
+    flopgen::drives_close(flopgen::the_run().drives);
+    flopgen::the_run().drives.guard = flopgen::layout_guard{};
+  }
+};
+
+TEST_P(guard_once, AFolderPutBehindADriveIsLookedAtAfterAKeyWaitOnly) {
+  const swap_case& c = GetParam();
+  flopgen::drive_set& drives = flopgen::the_run().drives;
+  ASSERT_EQ(flopgen::_access("A:\\B.TXT", 0), 0);
+  fs::remove(drive);
+  fs::create_directory_symlink(f.ship + "/DISKS/ENG/DISK1", drive);
+  if (c.key_wait) {
+    ASSERT_EQ(flopgen::drives_key_wait(drives), 0);
+  }
+  int result = 0;
+  captured_output said = capture_output([&] { result = flopgen::_access("A:\\A.TXT", 0); });
+  if (!c.refused) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(said.err, "");
+    return;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(extended_code(), 21);
+  EXPECT_EQ(said.err, drive_notice(drive, "cannot be used: it lies in the program's layout " + f.ship + "/DISKS"));
+}
+
+INSTANTIATE_TEST_SUITE_P(folder_drives, guard_once, ::testing::ValuesIn(swap_cases));
 
 }  // namespace
 

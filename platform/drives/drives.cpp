@@ -116,6 +116,8 @@ bool drive_is_fat(drive_set& drives, int drive) {
   // A medium this run holds open at that path is no folder: no need to ask.
   const drive_state& state = drive_at(drives, drive);
   if (state.volume != nullptr && std::strcmp(state.medium_path, path) == 0) return true;
+  // A folder whose root was opened and found fit in this use still is one.
+  if (drives.guard.drive_fit[drive]) return false;
   host_file_info info;
   return host->info_at(host_cwd, path, true, &info) != 0 || info.kind != host_kind_directory;
 }
@@ -178,6 +180,7 @@ int drive_set_label(drive_set& drives, int drive, const unsigned char* label) {
 }
 
 int drives_key_wait(drive_set& drives) {
+  layout_guard_forget(drives);
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drive_at(drives, drive);
     if (!state.accessed) continue;

@@ -15,6 +15,7 @@
 #include "platform/drives/folder_files.h"
 #include "platform/drives/folder_index.h"
 #include "platform/drives/folder_listings.h"
+#include "platform/drives/layout_guard.h"
 #include "platform/host/host_calls.h"
 
 namespace flopgen {
@@ -163,6 +164,7 @@ unsigned list_next(const drive_target& target, find_t* record) {
 void folder_drive_let_go(drive_set& drives) {
   folder_listings_let_go(drives);
   folder_forget_last_read(drives);
+  layout_guard_forget(drives);
 }
 
 const drive_ops folder_drive_ops = {

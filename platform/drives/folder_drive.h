@@ -13,8 +13,9 @@ struct folder_place : drive_place {
   const char* path;     // the DOS path located, for this service call
 };
 
-// The folders of listings left under way are closed and the last file read
-// forgotten, as the run ends: a listing is not carried into the next one.
+// The folders of listings left under way are closed, the last file read
+// forgotten and the drives' roots to be looked at afresh, as the run ends:
+// nothing of this use is carried into the next one.
 void folder_drive_let_go(drive_set& drives);
 
 }  // namespace flopgen

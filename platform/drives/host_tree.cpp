@@ -33,7 +33,7 @@ int open_drive_root(drive_set& drives, int drive) {
     return dos_fail(doserr_not_ready, EACCES);
   }
   // Emptied as a diskette, such a folder would take the program with it.
-  const char* refusal = layout_guard_refusal(drives, fd);
+  const char* refusal = layout_guard_drive_refusal(drives, drive, fd);
   if (refusal == nullptr) return fd;
   host->close(fd);
   drive_explain(drives, drive, setting, refusal);

@@ -176,6 +176,7 @@ void layout_guard_serve(drive_set& drives, const char* host_program_path) {
   layout_guard& guard = drives.guard;
   guard.serving = true;
   guard.accepted_known = false;
+  layout_guard_forget(drives);
   guard.program_folder[0] = '\0';
   const char* slash = std::strrchr(host_program_path, '/');
   if (slash == nullptr) return;
@@ -198,6 +199,19 @@ const char* layout_guard_refusal(drive_set& drives, int folder_fd) {
     guard.accepted = folder;
   }
   return why;
+}
+
+const char* layout_guard_drive_refusal(drive_set& drives, int drive, int root_fd) {
+  layout_guard& guard = drives.guard;
+  if (drive < 0 || drive >= drive_letters) return layout_guard_refusal(drives, root_fd);
+  if (guard.drive_fit[drive]) return nullptr;
+  const char* why = layout_guard_refusal(drives, root_fd);
+  guard.drive_fit[drive] = why == nullptr;
+  return why;
+}
+
+void layout_guard_forget(drive_set& drives) {
+  for (bool& fit : drives.guard.drive_fit) fit = false;
 }
 
 }  // namespace flopgen

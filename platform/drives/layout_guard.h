@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_settings.h"
 
 namespace flopgen {
 
@@ -19,14 +20,16 @@ struct folder_identity {
 };
 
 // What the guard holds for a run: whom it serves, the last folder found
-// fit (a drive's root is opened for every path on it, and the layout's
-// tree is walked once per folder, not per path), and the last refusal's
-// text.
+// fit (the layout's tree is walked once per folder, not per drive), the
+// drives whose root was found fit since the operator last could change
+// them (a drive's root is opened for every path on it), and the last
+// refusal's text.
 struct layout_guard {
   bool serving = false;
   char program_folder[max_path_length + 1] = "";
   bool accepted_known = false;
   folder_identity accepted{};
+  bool drive_fit[drive_letters] = {};
   char refusal[2 * max_path_length + 96] = "";
 };
 
@@ -36,5 +39,13 @@ struct layout_guard {
 // used: ..." naming the folder it is or holds), or null when it can; the
 // text lasts until the next refusal.
 const char* layout_guard_refusal(drive_set& drives, int folder_fd);
+
+// The same for the root of a drive, open as root_fd, asked once while the
+// drive is in use: a root found fit stays fit until layout_guard_forget.
+const char* layout_guard_drive_refusal(drive_set& drives, int drive, int root_fd);
+
+// At a key wait the operator may put another folder behind a drive: the
+// next use of each asks again.
+void layout_guard_forget(drive_set& drives);
 
 }  // namespace flopgen
