@@ -66,6 +66,12 @@ void drive_tell_blank(drive_set& drives, int drive, const char* path) {
                        line_of(drive, path, "held nothing: formatted as a blank diskette").c_str());
 }
 
+void drive_tell_other_diskette(drive_set& drives, int drive, const char* path) {
+  platform_notice_once(*drives.notices, key_of(drive, "other diskette").c_str(), "%s",
+                       line_of(drive, path, "holds another diskette than the one this disk began on: it is not "
+                                            "written; put that one back").c_str());
+}
+
 void drive_tell_wipe(drive_set& drives, int drive, const char* shown, const char* what) {
   platform_notice_once(*drives.notices, key_of(drive, "wipe").c_str(), "%s", line_of(drive, shown, what).c_str());
 }

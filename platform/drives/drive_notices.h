@@ -18,6 +18,9 @@ void drive_explain(drive_set& drives, int drive, const char* shown, const char* 
 // True the first time in the run.
 bool drive_tell_write_fault(drive_set& drives, int drive, const char* path);
 void drive_tell_blank(drive_set& drives, int drive, const char* path);
+// After a Retry the drive holds another diskette than the one this disk
+// began on, which is not written: once per drive and run.
+void drive_tell_other_diskette(drive_set& drives, int drive, const char* path);
 // What the wipe will empty on the drive, once per drive and run.
 void drive_tell_wipe(drive_set& drives, int drive, const char* shown, const char* what);
 // What the FAT driver told of the volume mounted from path.

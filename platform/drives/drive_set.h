@@ -11,6 +11,7 @@
 #include "platform/console/notices.h"
 #include "platform/dos/run_configuration.h"
 #include "platform/drives/blank_image.h"
+#include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_settings.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/fat_drive.h"
@@ -36,6 +37,7 @@ struct drive_set {
   unsigned blanks_made = 0;
   bool write_faulted = false;  // some medium did not take what was written
   std::string last_trouble;    // the last trouble explained or write fault
+  drive_fault fault{};         // the diskette trouble the call under way met
 
   // Each begins as a process holding no drives had it, all zeros.
   folder_index index{};

@@ -2,6 +2,7 @@
 // which medium of a changer is in, and a medium kept or handed to a child.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/drives/drive_settings.h"
@@ -44,6 +45,11 @@ struct drive_state {
   // once until the operator may have changed it, at the next key wait.
   bool unusable;
   bool faulted;  // its medium did not take what was written
+  bool refuses_writing;  // its medium was opened without writing: write-protected
+  // The serial of the diskette this cycle mounted first (or made): a
+  // diskette taken again after a Retry must be that one.
+  bool serial_known;
+  std::uint32_t serial;
   std::vector<used_medium> used;  // every medium opened afresh in this run
   drive_news_teller news;         // the context the volume's news comes with
 };

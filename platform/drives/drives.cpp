@@ -153,6 +153,9 @@ fat_volume* drive_volume(drive_set& drives, int drive) {
     dos_fail(doserr_not_ready, EACCES);
     return nullptr;
   }
+  // The diskette a Retry must find again.
+  if (!state.serial_known) state.serial = fat_medium_of(state.volume).serial;
+  state.serial_known = true;
   return state.volume;
 }
 
@@ -185,10 +188,13 @@ int drives_key_wait(drive_set& drives) {
     drive_state& state = drive_at(drives, drive);
     if (!state.accessed) continue;
     // Written out and closed: the operator may swap the diskette now, and
-    // the next use reads whatever medium is in the drive then.
+    // the next use reads whatever medium is in the drive then. A write
+    // fault keeps the volume, so that a Retry may write it again.
+    if (!state.faulted && write_out_first(drives, drive) != 0) return -1;
     if (let_go(drives, drive) != 0) return -1;
     state.accessed = false;
     state.unusable = false;
+    state.serial_known = false;
     const char* setting = drive_setting(drives, drive);
     if (setting != nullptr && drive_setting_is_changer(setting)) state.medium = (state.medium == 0 ? 1 : state.medium) + 1;
   }
@@ -269,6 +275,49 @@ int drives_child_end(drive_set& drives) {
   take_media_back(drives);
   if (reread(drives) != 0) return -1;
   return mend_labels_left_apart(drives, handed);
+}
+
+namespace {
+
+// What the medium did not take is still pending: written again, in order.
+int write_again(drive_set& drives, int drive) {
+  drive_state& state = drive_at(drives, drive);
+  if (state.volume == nullptr) return -1;
+  state.faulted = false;
+  if (write_out_first(drives, drive) != 0) return -1;
+  drives.write_faulted = false;
+  for (const drive_state& other : drives.table) drives.write_faulted = drives.write_faulted || other.faulted;
+  return 0;
+}
+
+// Let go without a write: what this cycle wrote is on the diskette it began on.
+void refuse_other_diskette(drive_set& drives, int drive) {
+  drive_state& state = drive_at(drives, drive);
+  drive_tell_other_diskette(drives, drive, state.medium_path);
+  int fd = fat_medium_of(state.volume).fd;
+  fat_unmount_unwritten(state.volume);
+  host->close(fd);
+  state.volume = nullptr;
+  // Not taken by the next call either, until the operator may have changed it.
+  state.unusable = true;
+}
+
+}  // namespace
+
+int drives_retry(drive_set& drives, const drive_fault& fault) {
+  int drive = fault.drive;
+  if (drive < 0 || drive >= drive_letters) return -1;
+  if (fault.kind == drive_fault_write) return write_again(drives, drive);
+  drive_state& state = drive_at(drives, drive);
+  // Opened again, so a diskette put in or unprotected since is seen.
+  if (state.volume != nullptr && fat_medium_of(state.volume).open_files != 0) return -1;
+  if (state.volume != nullptr && let_go(drives, drive) != 0) return -1;
+  state.unusable = false;
+  fat_volume* volume = drive_volume(drives, drive);
+  if (volume == nullptr) return -1;
+  if (fat_medium_of(volume).serial == state.serial) return 0;
+  refuse_other_diskette(drives, drive);
+  return -1;
 }
 
 int drives_close(drive_set& drives) {

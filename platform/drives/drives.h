@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_settings.h"
 #include "platform/drives/host_tree.h"
 #include "platform/drives/medium_probe.h"
@@ -19,6 +20,7 @@
 namespace flopgen {
 
 struct drive_set;
+struct drive_place;
 
 // The drive a DOS path names (0 for A:), or -1 for a host path.
 int drive_of_path(const char* dos_path);
@@ -79,6 +81,20 @@ int drives_child_end(drive_set& drives);
 int drives_close(drive_set& drives);
 // Whether a medium failed in this run, as drives_close will return it.
 bool drives_write_faulted(const drive_set& drives);
+
+// The diskette trouble (drive_faults.h) the calls since the last take or
+// forget met, the last of it; taken, it is forgotten.
+drive_fault drives_take_fault(drive_set& drives);
+void drives_forget_fault(drive_set& drives);
+// A change the services refused at place because the medium takes none:
+// the diskette's write protection, where it is one.
+void drives_note_refused_change(const drive_place& place);
+// The operator asks to try again after fault: a medium missing or
+// refusing writing is opened again, one that failed a write is written
+// again. 0 when the drive is ready for the call; -1 when it is not yet,
+// or holds another diskette than the one this cycle began on (let go
+// unwritten, said once).
+int drives_retry(drive_set& drives, const drive_fault& fault);
 
 // A medium's room ran out while a write stored part of what was asked:
 // said once per drive and run (nothing for -1).

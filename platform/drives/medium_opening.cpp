@@ -73,6 +73,7 @@ int look_at_medium(drive_set& drives, int drive, const char* path, host_file_inf
   }
   if (found) return 0;
   if (under_dev(path)) {
+    drive_note_fault(drives, drive, drive_fault_not_ready);
     drive_explain(drives, drive, path, "cannot be used: no such device");
     return -1;
   }
@@ -117,11 +118,13 @@ int open_medium(drive_set& drives, int drive, const char* path, bool* writable, 
   }
   if (errno == EBUSY) return refuse_busy_device(drives, drive, path);
   if (no_diskette(errno)) {
+    drive_note_fault(drives, drive, drive_fault_not_ready);
     drive_explain(drives, drive, path, "cannot be used: no diskette in the drive");
     return -1;
   }
   fd = host->open_at(host_cwd, path, host_open_read, 0);
   if (fd < 0) {
+    if (errno == EIO) drive_note_fault(drives, drive, drive_fault_read);
     char why[medium_reason_room];
     drive_explain(drives, drive, path, medium_open_trouble(errno, info, why, sizeof why));
     return -1;
@@ -231,6 +234,9 @@ bool mount_blank(drive_set& drives, int drive, const char* path, int fd, bool is
       held = probe_unmounted(fd, is_device, -1, errno, *refusal);
     }
   }
+  // What the diskette itself did, not what it holds, is asked about.
+  if (no_diskette(error)) drive_note_fault(drives, drive, drive_fault_not_ready);
+  if (error == EIO) drive_note_fault(drives, drive, drive_fault_read);
   drive_explain(drives, drive, path, held.reason);
   return false;
 }
@@ -319,6 +325,7 @@ int drive_mount_medium(drive_set& drives, int drive, const char* path) {
   fat_set_fixed_time(volume, drives_fixed_time(drives));
   drive_state& state = drive_at(drives, drive);
   std::strcpy(state.medium_path, path);
+  state.refuses_writing = !writable;
   state.news = {&drives, drive};
   fat_set_news_teller(volume, tell_volume_news, &state.news);
   // A diskette drive writes a cylinder in a second or so: worth watching.

@@ -114,7 +114,7 @@ void fill_record(find_t* record, const fat_entry& entry) {
 
 fat_medium_facts fat_medium_of(const fat_volume* volume) {
   return {volume->fd, volume->writable, volume->is_device, volume->open_files,
-          static_cast<unsigned>(volume->geometry.root_entry_count)};
+          static_cast<unsigned>(volume->geometry.root_entry_count), volume->serial};
 }
 
 unsigned fat_list_next(fat_volume* volume, const split_path& directory_path, find_t* record) {

@@ -108,6 +108,7 @@ struct fat_medium_facts {
   bool is_device;
   int open_files;
   unsigned root_entries;  // the root directory's fixed size
+  std::uint32_t serial;   // the volume serial the boot sector held at the mount
 };
 fat_medium_facts fat_medium_of(const fat_volume* volume);
 

@@ -118,6 +118,7 @@ struct fat_volume {
   int fd;
   bool writable;
   bool is_device;
+  std::uint32_t serial;  // the boot sector's, as mounted
   // Each write is read back from the medium itself and compared, as DOS's
   // VERIFY does: a weak sector can take a write and not hold it.
   bool verify;

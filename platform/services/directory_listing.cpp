@@ -22,11 +22,13 @@ namespace {
 unsigned advance(find_t* record) {
   if (record->reserved_phase == listing_phase_done) return end_of_listing(record);
   drive_target target;
-  if (after_drives(resolve_drive(the_run().drives, record->reserved_directory, &target)) != 0) return last_dos_code();
+  if (drives_call([&] { return resolve_drive(the_run().drives, record->reserved_directory, &target); }) != 0) {
+    return last_dos_code();
+  }
   unsigned code = target.ops->list_next(target, record);
   if (code == doserr_no_more_files && target.drive < 0) {
     errno_keeper keep;
-    after_drives(drives_write_out(the_run().drives));
+    drives_call([] { return drives_write_out(the_run().drives); });
   }
   return code;
 }

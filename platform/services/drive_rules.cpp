@@ -4,6 +4,7 @@
 
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_fcntl.h"
+#include "platform/drives/drives.h"
 #include "platform/services/fault_answer.h"
 #include "platform/services/run_state.h"
 
@@ -12,6 +13,12 @@ namespace flopgen {
 namespace {
 
 int deny() { return dos_fail(doserr_access_denied, EACCES); }
+
+// The medium takes no change: the operator may be asked about it.
+int refuse_protected(const drive_place& place) {
+  drives_note_refused_change(place);
+  return dos_fail(doserr_write_protect, EACCES);
+}
 
 bool creates(int open_flags) { return (open_flags & O_CREAT) != 0; }
 bool creates_only(int open_flags) { return (open_flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL); }
@@ -29,7 +36,7 @@ int refuse_open_existing(const drive_place& place, const char* path, int open_fl
 
 drive_place* locate_path(const char* path) {
   drive_target target;
-  if (after_drives(resolve_drive(the_run().drives, path, &target)) != 0) return nullptr;
+  if (drives_call([&] { return resolve_drive(the_run().drives, path, &target); }) != 0) return nullptr;
   return target.ops->locate(target, path);
 }
 
@@ -41,7 +48,7 @@ int refuse_missing(const drive_place& place) {
 
 int refuse_change(const drive_place& place) {
   if (place.outside_drives) return deny();
-  if (place.write_protected) return dos_fail(doserr_write_protect, EACCES);
+  if (place.write_protected) return refuse_protected(place);
   return 0;
 }
 
@@ -53,7 +60,7 @@ int refuse_open(const drive_place& place, const char* path, int open_flags) {
   bool writes = opens_for_writing(open_flags);
   if (writes && place.outside_drives) return deny();
   if (place.at_root) return deny();
-  if (writes && place.write_protected) return dos_fail(doserr_write_protect, EACCES);
+  if (writes && place.write_protected) return refuse_protected(place);
   if (creates(open_flags) && place.ops->refuse_new_name(&place, path) != 0) return -1;
   if (place.exists) return refuse_open_existing(place, path, open_flags);
   return creates(open_flags) ? 0 : dos_fail(doserr_file_not_found, ENOENT);

@@ -44,12 +44,13 @@ open_file* file_of(int handle) {
 
 }  // namespace
 
-int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission) {
-  errno_keeper keep;
+namespace {
+
+int open_file_at(const char* path, int open_flags, int permission) {
   int handle = free_handle();
   if (handle < 0) return dos_fail(doserr_too_many_open_files, EMFILE);
   drive_target target;
-  if (after_drives(resolve_drive(the_run().drives, path, &target)) != 0) return -1;
+  if (drives_call([&] { return resolve_drive(the_run().drives, path, &target); }) != 0) return -1;
   drive_file* file = target.ops->open_directly(target, path, open_flags);
   if (file == nullptr) {
     drive_place* place = target.ops->locate(target, path);
@@ -60,6 +61,13 @@ int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission
   if (file == nullptr) return -1;
   handles[handle] = {true, (open_flags & access_mask) != O_RDONLY, file, target.drive};
   return handle;
+}
+
+}  // namespace
+
+int _sopen(const char* path, int open_flags, int /*share_flags*/, int permission) {
+  errno_keeper keep;
+  return changing_call([&] { return open_file_at(path, open_flags, permission); });
 }
 
 int _read(int handle, void* buffer, unsigned count) {
@@ -74,7 +82,7 @@ int _write(int handle, const void* buffer, unsigned count) {
   open_file* file = file_of(handle);
   if (file == nullptr || !file->writable) return dos_fail(doserr_invalid_handle, EBADF);
   // The store going out when full may meet the medium's write fault.
-  int stored = after_drives(file->file->ops->write(file->file, buffer, count));
+  int stored = drives_call([&] { return file->file->ops->write(file->file, buffer, count); });
   // A full medium that stores part of what was asked fails nothing, so no
   // message of the program's explains it; one that stores nothing fails
   // the write, which the program reports itself.

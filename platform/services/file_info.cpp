@@ -18,7 +18,7 @@ constexpr int access_write = 2;
 
 int describe_existing(const char* path, drive_entry_facts* facts) {
   drive_target target;
-  if (after_drives(resolve_drive(the_run().drives, path, &target)) != 0) return -1;
+  if (drives_call([&] { return resolve_drive(the_run().drives, path, &target); }) != 0) return -1;
   int found = target.ops->describe(target, path, facts);
   if (found < 0) return -1;
   if (found == 0) return dos_fail(doserr_file_not_found, ENOENT);
@@ -55,9 +55,9 @@ int _stat(const char* path, struct _stat* status) {
   return 0;
 }
 
-int _utime(const char* path, utimbuf* times) {
-  errno_keeper keep;
-  if (times == nullptr) return dos_fail(doserr_invalid_parameter, EINVAL);
+namespace {
+
+int change_time(const char* path, const utimbuf* times) {
   drive_place* place = locate_path(path);
   if (place == nullptr) return -1;
   int result = refuse_missing(*place);
@@ -67,6 +67,14 @@ int _utime(const char* path, utimbuf* times) {
   if (result == 0) tell_stamp_clamped(*place, path, times->modtime);
   release_place(place);
   return result;
+}
+
+}  // namespace
+
+int _utime(const char* path, utimbuf* times) {
+  errno_keeper keep;
+  if (times == nullptr) return dos_fail(doserr_invalid_parameter, EINVAL);
+  return changing_call([&] { return change_time(path, times); });
 }
 
 }  // namespace flopgen

@@ -4,13 +4,13 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/services/drive_rules.h"
+#include "platform/services/fault_answer.h"
 
 namespace flopgen {
 
 namespace {
 
 int change_entry(const char* path, int (*rules)(const drive_place&), int (*act)(drive_place*, int), int value) {
-  errno_keeper keep;
   drive_place* place = locate_path(path);
   if (place == nullptr) return -1;
   int result = refuse_missing(*place);
@@ -26,14 +26,7 @@ int refuse_root(const drive_place& place) { return place.at_root ? dos_fail(dose
 int set_attributes(drive_place* place, int permission) { return place->ops->set_attributes(place, permission); }
 int remove_file(drive_place* place, int) { return place->ops->remove_file(place); }
 
-}  // namespace
-
-int _chmod(const char* path, int permission) { return change_entry(path, refuse_root, set_attributes, permission); }
-
-int remove(const char* path) { return change_entry(path, refuse_fixed_entry, remove_file, 0); }
-
-int _rmdir(const char* path) {
-  errno_keeper keep;
+int remove_directory(const char* path) {
   drive_place* place = locate_path(path);
   if (place == nullptr) return -1;
   // Whether it is a directory is told before whether the medium takes it.
@@ -45,6 +38,23 @@ int _rmdir(const char* path) {
   if (result == 0) result = place->ops->remove_directory(place);
   release_place(place);
   return result;
+}
+
+}  // namespace
+
+int _chmod(const char* path, int permission) {
+  errno_keeper keep;
+  return changing_call([&] { return change_entry(path, refuse_root, set_attributes, permission); });
+}
+
+int remove(const char* path) {
+  errno_keeper keep;
+  return changing_call([&] { return change_entry(path, refuse_fixed_entry, remove_file, 0); });
+}
+
+int _rmdir(const char* path) {
+  errno_keeper keep;
+  return changing_call([&] { return remove_directory(path); });
 }
 
 }  // namespace flopgen

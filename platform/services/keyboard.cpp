@@ -88,12 +88,17 @@ void tell_keys_ran_out() {
   }
 }
 
-// The only place the program waits for a key.
-void wait_for_key() {
-  after_drives(drives_key_wait(the_run().drives));
+// Waits for a key in the queue; the input ending ends the run.
+void wait_in_queue() {
   if (fill_queue(-1)) return;
   tell_keys_ran_out();
   dos_exit(1);
+}
+
+// The only place the program waits for a key.
+void wait_for_key() {
+  drives_call([] { return drives_key_wait(the_run().drives); });
+  wait_in_queue();
 }
 
 }  // namespace
@@ -110,9 +115,26 @@ void keyboard_start(bool utf8) {
 
 void keyboard_reset() { keyboard = keyboard_at_start(); }
 
+bool keyboard_at_terminal() { return keyboard.input_is_terminal; }
+
+void keyboard_discard_typed() {
+  keyboard.waiting.count = 0;
+  while (keyboard.input_is_terminal && fill_queue(0)) keyboard.waiting.count = 0;
+}
+
+int keyboard_platform_key() {
+  if (keyboard.waiting.count == 0) wait_in_queue();
+  int code = queue_take();
+  if (code != 0) return code;
+  // The second code of a two-code key is no character typed.
+  if (keyboard.waiting.count == 0) wait_in_queue();
+  queue_take();
+  return -1;
+}
+
 int _kbhit() {
   // Asking whether a key waits is part of waiting for one.
-  after_drives(drives_key_wait(the_run().drives));
+  drives_call([] { return drives_key_wait(the_run().drives); });
   if (keyboard.waiting.count == 0 && keyboard.input_is_terminal) fill_queue(0);
   return keyboard.waiting.count > 0 ? 1 : 0;
 }
@@ -129,7 +151,7 @@ int _getch() {
 int _getche() {
   int code = _getch();
   // Program output too: the key answers the program's question.
-  if (code != 0) after_drives(drives_write_out_progress(the_run().drives));
+  if (code != 0) drives_call([] { return drives_write_out_progress(the_run().drives); });
   console_echo_key(code);
   return code;
 }

@@ -12,4 +12,13 @@ void keyboard_start(bool utf8);
 // terminal's mode is left as it is (every way out puts it back).
 void keyboard_reset();
 
+// Whether the keys come from a terminal, where an operator sees what is asked.
+bool keyboard_at_terminal();
+// For a question the platform asks itself (a diskette's trouble): keys
+// typed before it was shown are thrown away, and the next is read without
+// the drives letting go of their media, as a wait of the program's has
+// them do. A two-code key gives -1. The input ending ends the run, said.
+void keyboard_discard_typed();
+int keyboard_platform_key();
+
 }  // namespace flopgen

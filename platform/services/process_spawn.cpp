@@ -111,13 +111,13 @@ int run(const command_line& line) {
   // The child sees every byte written so far, on the medium now inserted,
   // and what it changes there is read afresh afterwards.
   std::vector<std::string> from_drives;
-  after_drives(drives_child_start(the_run().drives, &from_drives));
+  drives_call([&] { return drives_child_start(the_run().drives, &from_drives); });
   std::vector<const char*> settings = settings_for_child(from_drives);
   terminal_hand_to_child();
   int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), settings.data());
   int why = errno;
   terminal_take_back_from_child();
-  after_drives(drives_child_end(the_run().drives));
+  drives_call([] { return drives_child_end(the_run().drives); });
   if (result < 0) {
     tell_not_started(line.name, line.found, why);
     return dos_fail_host(why, false);

@@ -16,7 +16,7 @@ namespace {
 
 void program_output(dos_stream* stream, const char* format, va_list* args) {
   drive_set& drives = the_run().drives;
-  after_drives(stream == stderr ? drives_write_out(drives) : drives_write_out_progress(drives));
+  drives_call([&] { return stream == stderr ? drives_write_out(drives) : drives_write_out_progress(drives); });
   console_print(stream, format, args);
 }
 
