@@ -205,7 +205,12 @@ std::vector<trouble> troubles() {
   return {
       {"no diskette", {fails(fault_open_at, ENOMEDIUM).naming("{image}").on_call(2)}, "Not ready reading drive A", true},
       {"write-protected", {fails(fault_write_at, EROFS).on_call(1)}, "Write protect error writing drive A", true},
-      {"boot sector unreadable", {fails(fault_read_from_medium, EIO).on_call(3)}, "Read fault error reading drive A", true},
+      // The mount's read of the system area and its read of the boot sector
+      // alone after it; the plan that fails a call keeps the other from
+      // counting it, so both count the announcement's read and the second.
+      {"boot sector unreadable",
+       {fails(fault_read_from_medium, EIO).covering(0).on_call(2), fails(fault_read_from_medium, EIO).covering(0).on_call(2)},
+       "Read fault error reading drive A", true},
       {"a write that fails", {fails(fault_write_to_medium, EIO)}, "Write fault error writing drive A", false},
   };
 }
@@ -236,11 +241,13 @@ TEST_F(asked_run, EachTroubleIsAskedAndEachAnswerEndsAsItSays) {
       EXPECT_EQ(rest().find(ask), std::string::npos) << "asked again: " << shown;
       EXPECT_EQ(complete_diskette(), a.complete) << shown;
       // Fail lets the copy end as it ends without a question; Abort ends
-      // the run at once, before the program says anything more.
+      // the run at once, before the program says anything more, and so
+      // does Fail at a write-out the program never sees fail: it would
+      // say the disk is done.
       bool copy_failed = rest().find(on_terminal(message(eng_msgs, 22, 1))) != std::string::npos;
       EXPECT_EQ(copy_failed, a.key == 'f' && t.program_told) << shown;
       bool went_on = rest().find(on_terminal(message(eng_msgs, 10, 1))) != std::string::npos;
-      EXPECT_EQ(went_on, a.key == 'r' || (a.key == 'f' && !t.program_told)) << shown;
+      EXPECT_EQ(went_on, a.key == 'r') << shown;
       if (a.key == 'a' && std::string(t.what) != "a write that fails") {
         EXPECT_TRUE(read_file(image) == before) << "written after Abort";
       }

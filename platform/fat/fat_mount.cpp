@@ -189,7 +189,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_r
   volume->fd = fd;
   volume->geometry = geometry;
   volume->is_device = is_device;
-  volume->serial = get_field(boot, fat_boot_volume_serial);
+  volume->serial = get_field(first.data(), fat_boot_volume_serial);
   // Nothing is written past the end of a medium shorter than its volume.
   long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
   volume->writable = writable && medium_bytes >= volume_bytes;

@@ -29,8 +29,11 @@ bool asked(drive_fault fault) {
     int answer = ask_about_fault(fault);
     if (answer == fault_reply_abort) dos_exit(1);
     if (answer == fault_reply_fail) {
-      // The operator took Fail for it: what the program does follows.
-      if (fault.kind == drive_fault_write) fault_answer_abort(false);
+      // A diskette that did not take a write-out is incomplete whatever the
+      // program does next: going on would let it say the disk is done. So
+      // Fail ends the run there, as a run that cannot ask ends it.
+      if (fault.kind == drive_fault_write) dos_exit(1);
+      // Otherwise the call fails, and what the program does follows.
       return false;
     }
     if (drives_retry(the_run().drives, fault) == 0) return true;
