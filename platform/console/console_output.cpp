@@ -364,6 +364,8 @@ void put_raw(dos_stream* stream, const char* text) { put_bytes(stream, text, std
 
 }  // namespace
 
+bool console_takes_progress() { return console.error.on_console; }
+
 void console_progress(const char* text) {
   if (!console.error.on_console) return;
   bool line_was_open = console.line_open;
