@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -216,7 +217,7 @@ TEST_P(whole_diskette, CountsTheCycleAgainstTheDiskDirectory) {
     // The FAT copies and the root are all a copy adds to its files.
     EXPECT_LE(line.total, c.least_total_kib + (c.verify ? 2 : 1) * 18) << run.err;
     EXPECT_LE(line.done, line.total);
-    EXPECT_NEAR(line.percent, line.done * 100 / line.total, 1) << run.err;
+    EXPECT_LE(std::labs(line.percent - line.done * 100 / line.total), 1) << run.err;
     if (i > 0) {
       EXPECT_GE(line.done, lines[i - 1].done) << run.err;
     }
@@ -242,7 +243,7 @@ TEST_P(whole_diskette, CountsTheCycleAgainstTheDiskDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(write_progress, whole_diskette, ::testing::ValuesIn(copy_cases),
-                         [](const ::testing::TestParamInfo<copy_case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<copy_case>& test) { return test.param.name; });
 
 struct activity_case {
   const char* name;
@@ -285,7 +286,7 @@ TEST_P(under_way, SaysWhatTakesMoreThanASecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(write_progress, under_way, ::testing::ValuesIn(activity_cases),
-                         [](const ::testing::TestParamInfo<activity_case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<activity_case>& test) { return test.param.name; });
 
 TEST(write_progress, NeverReachesAFile) {
   slow_drive drive = used_with(300, 300, nullptr);
