@@ -13,6 +13,7 @@
 #include "platform/dos/dos.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/host_conventions.h"
+#include "platform/host/process_ending.h"
 
 namespace flopgen {
 
@@ -251,6 +252,7 @@ void console_output_start(bool utf8) {
 
 void console_reset() {
   // What the last run wrote is its own: it goes out before it is forgotten.
+  console_progress_end();
   flush_stream(&console.output);
   flush_stream(&console.error);
   console = console_at_start(&console.output);
@@ -362,7 +364,14 @@ constexpr char erase_to_line_end[] = "\033[K";
 
 void put_raw(dos_stream* stream, const char* text) { put_bytes(stream, text, std::strlen(text)); }
 
+// A way out while the line is drawn (Ctrl-C at a slow drive) erases it
+// too, so the shell's prompt finds the line as the program left it.
+constexpr char erase_drawn[] = "\0338\033[K";
+void erase_on_the_way_out(void*) { host->write(console.error.fd, erase_drawn, sizeof erase_drawn - 1); }
+
 }  // namespace
+
+bool console_takes_progress() { return console.error.on_console; }
 
 void console_progress(const char* text) {
   if (!console.error.on_console) return;
@@ -379,6 +388,7 @@ void console_progress(const char* text) {
   console.line_open = line_was_open;
   console.error.line_open = error_line_was_open;
   console.last_written = written_before;
+  if (!console.progress_drawn) process_ending_undo(erase_on_the_way_out, nullptr);
   console.progress_drawn = true;
 }
 
@@ -394,6 +404,7 @@ void console_progress_end() {
   console.error.line_open = error_line_was_open;
   console.last_written = written_before;
   console.progress_drawn = false;
+  process_ending_withdraw(erase_on_the_way_out, nullptr);
 }
 
 void console_last_words(const char* text) {

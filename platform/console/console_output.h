@@ -40,6 +40,8 @@ int console_output_lost(bool* on_error_stream);
 // and erased by console_progress_end, leaving the line as it was. Nothing
 // at all when standard error is not a terminal.
 void console_progress(const char* text);
+// Whether a transient line would be shown at all.
+bool console_takes_progress();
 void console_progress_end();
 // A notice's line: "flopgen: " and text on standard error, after what the
 // program printed so far, on a line of its own when that output left the

@@ -91,4 +91,13 @@ int _dosexterr(DOSERROR* error) {
   return dos_error.last_extended_code;
 }
 
+dos_error_keeper::dos_error_keeper()
+    : saved_errno(errno), saved_code(dos_error.last_extended_code), saved_count(dos_error.failure_count) {}
+
+dos_error_keeper::~dos_error_keeper() {
+  errno = saved_errno;
+  dos_error.last_extended_code = saved_code;
+  dos_error.failure_count = saved_count;
+}
+
 }  // namespace flopgen

@@ -48,4 +48,16 @@ struct errno_keeper {
   errno_keeper& operator=(const errno_keeper&) = delete;
 };
 
+// Held around a call made only to look (a listing a service makes for
+// itself): errno and the DOS error are as they were when it ends.
+struct dos_error_keeper {
+  int saved_errno;
+  int saved_code;
+  unsigned long saved_count;
+  dos_error_keeper();
+  ~dos_error_keeper();
+  dos_error_keeper(const dos_error_keeper&) = delete;
+  dos_error_keeper& operator=(const dos_error_keeper&) = delete;
+};
+
 }  // namespace flopgen

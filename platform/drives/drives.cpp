@@ -25,9 +25,9 @@ namespace {
 // far it came; -1 when it failed, which is the drive's write fault.
 int watched_write_out(drive_set& drives, int drive, int (*write_out)(fat_volume* volume)) {
   fat_volume* volume = drive_at(drives, drive).volume;
-  write_out_progress_begin(drives, drive, fat_pending_bytes(volume));
+  bool began = write_out_progress_begin(drives, drive);
   int written = write_out(volume);
-  write_out_progress_end(drives);
+  write_out_progress_end(drives, began);
   if (written == 0) return 0;
   drive_note_write_fault(drives, drive);
   return -1;
@@ -184,6 +184,7 @@ int drive_set_label(drive_set& drives, int drive, const unsigned char* label) {
 
 int drives_key_wait(drive_set& drives) {
   layout_guard_forget(drives);
+  write_out_progress_new_cycle(drives);
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drive_at(drives, drive);
     if (!state.accessed) continue;
@@ -224,6 +225,12 @@ int drives_write_out_progress(drive_set& drives) {
     if (watched_write_out(drives, drive, fat_write_progress) != 0) return -1;
   }
   return 0;
+}
+
+bool drives_show_progress(drive_set& drives) { return write_out_progress_wanted(drives); }
+
+void drives_listed_from_host(drive_set& drives, const std::vector<long long>& sizes) {
+  write_out_progress_listed(drives, sizes);
 }
 
 namespace {
@@ -273,8 +280,11 @@ int drives_child_end(drive_set& drives) {
   bool handed[drive_letters];
   for (int drive = 0; drive < drive_letters; ++drive) handed[drive] = drive_at(drives, drive).handed;
   take_media_back(drives);
-  if (reread(drives) != 0) return -1;
-  return mend_labels_left_apart(drives, handed);
+  // The console was the command's: what it did is told only now.
+  write_out_progress_tick(drives);
+  int result = reread(drives) != 0 ? -1 : mend_labels_left_apart(drives, handed);
+  write_out_progress_end(drives, drives.progress.activity == progress_activity::label);
+  return result;
 }
 
 namespace {
@@ -327,6 +337,7 @@ int drives_close(drive_set& drives) {
   int result = drives.write_faulted ? -1 : 0;
   // What was said and which medium is in are the run's: whatever uses the
   // drives next starts afresh, with nothing held any more.
+  write_out_progress_new_cycle(drives);
   for (drive_state& state : drives.table) state = drive_state{};
   drives.blanks_made = 0;
   drives.write_faulted = false;
@@ -374,6 +385,11 @@ void add_child_settings(drive_set& drives, std::vector<std::string>* settings) {
 int drives_child_start(drive_set& drives, std::vector<std::string>* settings) {
   if (drives_write_out(drives) != 0) return -1;
   add_child_settings(drives, settings);
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    const drive_state& state = drive_at(drives, drive);
+    bool device = state.volume != nullptr ? fat_medium_of(state.volume).is_device : state.kept && state.kept_is_device;
+    if (state.handed && device) write_out_progress_command(drives, drive);
+  }
   return 0;
 }
 

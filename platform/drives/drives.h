@@ -62,6 +62,14 @@ int drives_write_out(drive_set& drives);
 // fills whole writing units, and nothing else.
 int drives_write_out_progress(drive_set& drives);
 
+// Whether a device's line could be shown now (standard error a terminal):
+// only then is a host folder's listing worth telling.
+bool drives_show_progress(drive_set& drives);
+// The files a listing of a host folder holds, by size: a device's line
+// counts what its diskette's copy writes against them, since the last key
+// wait.
+void drives_listed_from_host(drive_set& drives, const std::vector<long long>& sizes);
+
 // A command is about to start: everything written goes to the media, and
 // what it finds in its environment beside the program's own is added to
 // settings: "FLOPGEN_DRIVE_X=medium" for each changer drive, so the child

@@ -100,13 +100,14 @@ int fat_write_medium(const fat_medium_writer& medium, long long offset, const vo
       }
       done += static_cast<std::uint32_t>(n);
     }
+    if (medium.watcher != nullptr) medium.watcher(medium.watcher_context, fat_transfer::written, piece);
     // Read back while the head is still over it: a unit costs one more
     // turn per track, not a second pass over the diskette.
     if (medium.verify && !fat_reads_back_as_written(medium.fd, at, from, piece)) {
       errno = EIO;
       return -1;
     }
-    if (medium.watcher != nullptr) medium.watcher(medium.watcher_context, piece);
+    if (medium.verify && medium.watcher != nullptr) medium.watcher(medium.watcher_context, fat_transfer::read_back, piece);
     at = stop;
   }
   return 0;

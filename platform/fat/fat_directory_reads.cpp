@@ -172,7 +172,9 @@ void fat_read_directories_ahead(fat_volume* volume) {
       if (volume->cache.count(sector) == 0) tree.failed.insert(sector);
     }
     head = first + count;
+    if (volume->watcher != nullptr) volume->watcher(volume->watcher_context, fat_transfer::directories_read, count * g.bytes_per_sector);
   }
+  if (volume->watcher != nullptr) volume->watcher(volume->watcher_context, fat_transfer::directories_done, 0);
 }
 
 }  // namespace flopgen

@@ -113,8 +113,17 @@ void fill_record(find_t* record, const fat_entry& entry) {
 }  // namespace
 
 fat_medium_facts fat_medium_of(const fat_volume* volume) {
-  return {volume->fd, volume->writable, volume->is_device, volume->open_files,
-          static_cast<unsigned>(volume->geometry.root_entry_count), volume->serial};
+  const fat_geometry& g = volume->geometry;
+  long long system_sectors = static_cast<long long>(g.fat_count) * g.sectors_per_fat + g.root_sector_count;
+  return {volume->fd,
+          volume->writable,
+          volume->is_device,
+          volume->open_files,
+          static_cast<unsigned>(g.root_entry_count),
+          volume->serial,
+          system_sectors * g.bytes_per_sector,
+          g.bytes_per_cluster,
+          volume->verify};
 }
 
 unsigned fat_list_next(fat_volume* volume, const split_path& directory_path, find_t* record) {

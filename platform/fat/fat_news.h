@@ -6,9 +6,12 @@
 
 namespace flopgen {
 
-// Told the bytes of each write as it reaches the medium, so whoever set it
-// can show how far a long write-out has come.
-using fat_write_watcher = void (*)(void* context, std::uint32_t bytes);
+// What a watcher is told of a device's transfers, so whoever set it can
+// show how far a long one has come: the bytes of each write as it reaches
+// the medium and as it was read back, and the sweep over the old
+// directories as it goes and when it is over.
+enum class fat_transfer { written, read_back, directories_read, directories_done };
+using fat_write_watcher = void (*)(void* context, fat_transfer what, std::uint32_t bytes);
 
 // What the driver did or refused to a volume on its own, or a name it
 // refused to make and why, told to whoever keeps the operator informed.

@@ -109,6 +109,11 @@ struct fat_medium_facts {
   int open_files;
   unsigned root_entries;  // the root directory's fixed size
   std::uint32_t serial;   // the volume serial the boot sector held at the mount
+  // What a full copy writes besides its files: the FAT copies and the
+  // root; and the unit each file's data takes.
+  long long system_bytes;
+  std::uint32_t cluster_bytes;
+  bool verify;  // each write is read back
 };
 fat_medium_facts fat_medium_of(const fat_volume* volume);
 

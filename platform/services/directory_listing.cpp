@@ -4,6 +4,7 @@
 // order they come in.
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
@@ -31,6 +32,22 @@ unsigned advance(find_t* record) {
     drives_call([] { return drives_write_out(the_run().drives); });
   }
   return code;
+}
+
+// A device's line counts its diskette against the disk directory's files:
+// the host folder is listed once through, aside, as the listing starts.
+void tell_listed_files(const find_t& start) {
+  drive_set& drives = the_run().drives;
+  if (!drives_show_progress(drives)) return;
+  dos_error_keeper keep;
+  drive_target target;
+  if (resolve_drive(drives, start.reserved_directory, &target) != 0 || target.drive >= 0) return;
+  find_t record = start;
+  std::vector<long long> sizes;
+  while (target.ops->list_next(target, &record) == 0) {
+    if ((record.attrib & _A_SUBDIR) == 0) sizes.push_back(static_cast<long long>(record.size));
+  }
+  drives_listed_from_host(drives, sizes);
 }
 
 // Splits "dir\pattern" into the record; the drive prefix stays with the dir.
@@ -63,6 +80,7 @@ unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* info) 
     dos_fail(doserr_path_not_found, ENOENT);
     return doserr_path_not_found;
   }
+  if (drive_of_path(info->reserved_directory) < 0) tell_listed_files(*info);
   return advance(info);
 }
 
