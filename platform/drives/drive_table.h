@@ -44,6 +44,10 @@ struct drive_state {
   // once until the operator may have changed it, at the next key wait.
   bool unusable;
   bool faulted;  // its medium did not take what was written
+  // Its medium is a new image not yet at its name (the drive's temporary,
+  // or one handed by the run that started this one): written without
+  // barriers, synced once by whoever puts it in place.
+  bool unseen;
   std::vector<used_medium> used;  // every medium opened afresh in this run
   drive_news_teller news;         // the context the volume's news comes with
 };

@@ -104,6 +104,8 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_r
 
 void fat_set_verify(fat_volume* volume, bool verify) { volume->verify = verify; }
 
+void fat_set_unseen(fat_volume* volume, bool unseen) { volume->unseen = unseen; }
+
 void fat_set_fixed_time(fat_volume* volume, long long seconds) { volume->fixed_time = seconds; }
 
 void fat_set_news_teller(fat_volume* volume, fat_news_teller teller, void* context) {
