@@ -451,9 +451,10 @@ long record_write_at(int fd, const void* buffer, std::size_t count, long long of
   recorded_events += "w " + std::to_string(disk_of_fd[fd]) + "\n";
   return under_recorder->write_at(fd, buffer, count, offset);
 }
-int record_child(const char* path, char* const* arguments, const char* const* changes) {
+int record_child(const char* path, char* const* arguments, const char* const* changes,
+                 const flopgen::host_signal_list* defaults) {
   recorded_events += "c\n";
-  return under_recorder->run_and_wait(path, arguments, changes);
+  return under_recorder->run_and_wait(path, arguments, changes, defaults);
 }
 void save_events() { write_file(events_path, recorded_events); }
 
