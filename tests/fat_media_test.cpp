@@ -245,15 +245,17 @@ INSTANTIATE_TEST_SUITE_P(table, no_keeping_rename,
                          [](const ::testing::TestParamInfo<no_keeping_rename_case>& test) { return test.param.what; });
 
 // A new image is at no name but its temporary while the drive writes it,
-// takes no barrier there, and goes to its name when the drive lets it go:
+// takes no barrier there, and goes to its name when the drive lets it go,
+// synced once:
 // its folder synced once the name is in place (and the temporary's gone),
 // so a host crash after that cannot lose it.
 TEST_F(fat_media, NewImageIsWrittenUnseenAndItsFolderIsSyncedOnceItsNameIsInPlace) {
   std::vector<std::string> changes;
   std::size_t changes_when_taken = 0;
   std::vector<std::string> names_when_taken;
+  int syncs = 0;
   {
-    fault_guard guard;
+    fault_guard guard(at(fault_sync, [&] { ++syncs; }).from_then_on());
     captured_output output = capture_output([&] {
       EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
       changes_when_taken = logged_changes().size();
@@ -266,6 +268,7 @@ TEST_F(fat_media, NewImageIsWrittenUnseenAndItsFolderIsSyncedOnceItsNameIsInPlac
       EXPECT_EQ(write.barriers_before, 0) << "a barrier before the write at " << write.offset;
     }
   }
+  EXPECT_EQ(syncs, 1) << "one sync, before the name is in place";
   EXPECT_EQ(changes_when_taken, 0u);
   ASSERT_EQ(names_when_taken.size(), 1u);
   EXPECT_EQ(names_when_taken[0].rfind(".DISK.IMG.flopgen-", 0), 0u) << names_when_taken[0];

@@ -60,9 +60,10 @@ int place_new_image(drive_set& drives, int drive) {
   state.unseen = false;
   int fd = held_descriptor(state);
   if (fd < 0 || !blank_image_in_making(drives, drive)) return 0;
+  int placed = blank_image_put_in_place(drives, drive, fd, state.medium_path);
   // Anything written after, through a file still open, is ordered again.
   if (state.volume != nullptr) fat_set_unseen(state.volume, false);
-  return blank_image_put_in_place(drives, drive, fd, state.medium_path) == 0 ? 0 : -1;
+  return placed == 0 ? 0 : -1;
 }
 
 // Written out and closed; -1 (said) when the medium did not take it.

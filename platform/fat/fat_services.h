@@ -31,7 +31,7 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume, fat_re
 void fat_set_verify(fat_volume* volume, bool verify);
 // A medium no one else can see yet (a new image under its temporary name)
 // takes no barriers: a cut leaves nothing at the image's name, and whoever
-// puts it in place syncs it once before.
+// puts it in place syncs it once before, and then makes it seen.
 void fat_set_unseen(fat_volume* volume, bool unseen);
 // The moment a reproducible build fixes (SOURCE_DATE_EPOCH, seconds since
 // 1970) in the place of the clock, which the driver never reads then; a
