@@ -259,8 +259,13 @@ def cmd_calls(args):
         print("%s %d %d" % (name, calls, errors))
 
 
+# A new image is written under a temporary name beside it, then renamed.
+TEMPORARY_RE = re.compile(r"^\..*\.IMG\.FLOPGEN-[0-9A-F]{8}$")
+
+
 def is_image(path, outdir):
-    return path.upper().endswith(".IMG") and \
+    name = os.path.basename(path).upper()
+    return (name.endswith(".IMG") or TEMPORARY_RE.match(name) is not None) and \
         os.path.realpath(os.path.dirname(path)) == os.path.realpath(outdir)
 
 

@@ -46,6 +46,12 @@ mkdir "$work/ff"
 traced_run "$work/out-ff" -ff -y -s 0 -o "$work/ff/log"
 
 { read -r total errors; mapfile -t top; } < <(python3 "$tool" calls "$work/summary.txt" --top 10)
+# The calls a diskette's durability and its LABEL's start cost, wherever they rank.
+count_of() {
+  python3 "$tool" calls "$work/summary.txt" --top 1000 | awk -v c="$1" 'NR > 1 && $1 == c { n = $2 } END { print n + 0 }'
+}
+syncs=$(count_of fdatasync)
+signal_calls=$(count_of rt_sigaction)
 per_prog=$(python3 "$tool" perprogram "$work/ff/log")
 read -r img_writes shared_maps img_by_prog img_by_call < <(python3 "$tool" writecalls "$work/ff/log" "$work/out-ff")
 
@@ -67,6 +73,7 @@ printf '  per diskette        %s; by program: %s (strace -ff)\n' "$(per_disk "$t
 printf '  image writes        %s per diskette (%d in all); by program: %s; by call: %s\n' \
   "$(per_disk "$img_writes")" "$img_writes" "$(per_disk_list "$img_by_prog")" "$(per_disk_list "$img_by_call")"
 (( shared_maps == 0 )) || echo "    $shared_maps shared writable mappings of images: their stores are not counted"
+printf '  syncs, signals      fdatasync %s, rt_sigaction %s per diskette\n' "$(per_disk "$syncs")" "$(per_disk "$signal_calls")"
 echo "  top 10 calls        calls  per diskette  failed"
 for row in "${top[@]}"; do
   read -r name calls failed <<<"$row"

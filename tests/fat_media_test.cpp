@@ -103,17 +103,11 @@ std::vector<creation_fault> creation_faults() {
   std::vector<creation_fault> faults = {
       {"resize_EIO", {fails(fault_resize, EIO)}, cannot_write},
       {"resize_ENOSPC", {fails(fault_resize, ENOSPC)}, no_room},
-      {"close_EIO", {fails(fault_close, EIO)}, cannot_write},
-      {"sync_EIO", {fails(fault_sync, EIO)}, cannot_write},
-      {"open_EMFILE", {fails(fault_open_at, EMFILE)}, "cannot be used: the image cannot be created (Too many open files)"},
-      {"lock_open_ENFILE", {fails(fault_open_at, ENFILE).on_call(2)},
+      // Every open: the look for another run's temporary opens the folder first.
+      {"open_EMFILE", {fails(fault_open_at, EMFILE).from_then_on()},
+       "cannot be used: the image cannot be created (Too many open files)"},
+      {"open_ENFILE", {fails(fault_open_at, ENFILE).from_then_on()},
        "cannot be used: the image cannot be created (Too many open files in system)"},
-      {"rename_EIO", {fails(fault_rename_at, EIO)}, "cannot be used: the blank image cannot be put in place"},
-      {"rename_EXDEV", {fails(fault_rename_at, EXDEV)}, "cannot be used: the blank image cannot be put in place"},
-      {"rename_EINVAL_link_EIO", {fails(fault_rename_at, EINVAL), fails(fault_link_at, EIO)},
-       "cannot be used: the blank image cannot be put in place"},
-      {"rename_ENOSYS_link_EPERM", {fails(fault_rename_at, ENOSYS), fails(fault_link_at, EPERM)},
-       "cannot be used: the blank image cannot be put in place"},
   };
   // The tables and the root, then the boot sector.
   const char* parts[] = {"tables", "boot"};
@@ -133,6 +127,52 @@ std::vector<creation_fault> creation_faults() {
 INSTANTIATE_TEST_SUITE_P(table, blank_image_fault, ::testing::ValuesIn(creation_faults()),
                          [](const ::testing::TestParamInfo<creation_fault>& test) { return test.param.what; });
 
+// A new image is written whole under its temporary name and goes to its
+// name when the drive lets it go, synced once before. A fault there is
+// the drive's write fault: where the sync failed the image is at its name
+// all the same, as far as it got; where it could not be put in place
+// nothing is, and its temporary is gone too.
+struct placing_fault {
+  std::string what;
+  std::vector<fault_plan> plans;
+  bool at_its_name;
+};
+
+void PrintTo(const placing_fault& c, std::ostream* os) { *os << c.what; }
+
+class placing_fault_test : public fat_media, public ::testing::WithParamInterface<placing_fault> {};
+
+TEST_P(placing_fault_test, IsAWriteFaultLeavingTheImageAsFarAsItGotOrNothing) {
+  const placing_fault& c = GetParam();
+  {
+    fault_guard guard(c.plans);
+    captured_output output = capture_output([] {
+      int handle = flopgen::_sopen("A:\\PROBE.TXT", o_create, sh_denyno, s_iwrite);
+      ASSERT_GE(handle, 0);
+      EXPECT_EQ(flopgen::_write(handle, "probe", 5), 5);
+      EXPECT_EQ(flopgen::_close(handle), 0);
+      EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), -1);
+    });
+    EXPECT_EQ(output.err, write_fault_notice(image));
+  }
+  std::vector<std::string> left = c.at_its_name ? std::vector<std::string>{"DISK.IMG"} : std::vector<std::string>{};
+  EXPECT_EQ(folder_names(scratch.path), left);
+  if (!c.at_its_name) return;
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mtype_of(image, "PROBE.TXT").value, "probe");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, placing_fault_test,
+    ::testing::Values(placing_fault{"sync_EIO", {fails(fault_sync, EIO)}, true},
+                      placing_fault{"rename_EIO", {fails(fault_rename_at, EIO)}, false},
+                      placing_fault{"rename_EXDEV", {fails(fault_rename_at, EXDEV)}, false},
+                      placing_fault{"rename_EINVAL_link_EIO", {fails(fault_rename_at, EINVAL), fails(fault_link_at, EIO)}, false},
+                      placing_fault{"rename_ENOSYS_link_EPERM",
+                                    {fails(fault_rename_at, ENOSYS), fails(fault_link_at, EPERM)},
+                                    false}),
+    [](const ::testing::TestParamInfo<placing_fault>& test) { return test.param.what; });
+
 // A name that exists already, even as a leftover temporary, is never
 // taken: a fresh temporary name is drawn.
 TEST_F(fat_media, TemporaryNameInUseIsPassedOver) {
@@ -145,7 +185,8 @@ TEST_F(fat_media, TemporaryNameInUseIsPassedOver) {
 // NFS, 9p and FUSE refuse a rename that keeps what is at its target
 // (EINVAL), older kernels do not know it (ENOSYS): the temporary is linked
 // at the name instead, which refuses just as well, and its own name goes.
-// A file that appeared at the name meanwhile is kept and used.
+// A file that appeared at the name meanwhile is kept, and the new image,
+// which cannot go there, is the drive's write fault.
 struct no_keeping_rename_case {
   const char* what;
   int error;
@@ -169,19 +210,23 @@ TEST_P(no_keeping_rename, PutsTheBlankImageInPlaceByALinkReplacingNothing) {
   std::vector<std::string> changes;
   {
     fault_guard guard(plans);
-    captured_output output = capture_output([] { EXPECT_EQ(flopgen::_access("A:\\", 0), 0); });
-    EXPECT_EQ(output.err, "");
+    captured_output output = capture_output([&] {
+      EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+      EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), c.image_appears ? -1 : 0);
+    });
+    EXPECT_EQ(output.err, c.image_appears ? write_fault_notice(image) : "");
     changes = logged_changes();
   }
-  flopgen::drives_close(flopgen::the_run().drives);
   EXPECT_EQ(folder_names(scratch.path), (std::vector<std::string>{"DISK.IMG", "other"}));
-  ASSERT_EQ(changes.size(), 4u);
+  ASSERT_EQ(changes.size(), c.image_appears ? 3u : 4u);
   std::string temporary = changes[0].substr(std::string("rename ").size(), changes[0].find(' ', 7) - 7);
   EXPECT_EQ(temporary.rfind(scratch / ".DISK.IMG.flopgen-", 0), 0u) << temporary;
   EXPECT_EQ(changes[0], "rename " + temporary + " " + image);
   EXPECT_EQ(changes[1], "link " + temporary + " " + image);
   EXPECT_EQ(changes[2], "unlink " + temporary);
-  EXPECT_EQ(changes[3], "sync_folder " + scratch.path + "/");
+  if (!c.image_appears) {
+    EXPECT_EQ(changes[3], "sync_folder " + scratch.path + "/");
+  }
   if (c.image_appears) {
     EXPECT_TRUE(read_file(image) == appeared) << "the image that appeared was replaced";
     EXPECT_EQ(mlabel_of(image).value, "OTHER");
@@ -199,26 +244,37 @@ INSTANTIATE_TEST_SUITE_P(table, no_keeping_rename,
                                            no_keeping_rename_case{"EINVAL_image_appears", EINVAL, true}),
                          [](const ::testing::TestParamInfo<no_keeping_rename_case>& test) { return test.param.what; });
 
-// A host crash after a diskette is called done must not lose the new
-// image's name: its folder is synced once the name is in place (and the
-// temporary's gone), before the drive takes the image into use.
-TEST_F(fat_media, NewImagesFolderIsSyncedOnceItsNameIsInPlace) {
+// A new image is at no name but its temporary while the drive writes it,
+// takes no barrier there, and goes to its name when the drive lets it go,
+// synced once:
+// its folder synced once the name is in place (and the temporary's gone),
+// so a host crash after that cannot lose it.
+TEST_F(fat_media, NewImageIsWrittenUnseenAndItsFolderIsSyncedOnceItsNameIsInPlace) {
   std::vector<std::string> changes;
   std::size_t changes_when_taken = 0;
+  std::vector<std::string> names_when_taken;
+  int syncs = 0;
   {
-    fault_guard guard;
+    fault_guard guard(at(fault_sync, [&] { ++syncs; }).from_then_on());
     captured_output output = capture_output([&] {
       EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
       changes_when_taken = logged_changes().size();
+      names_when_taken = folder_names(scratch.path);
     });
     EXPECT_EQ(output.err, "");
     EXPECT_TRUE(drive_takes_a_file());
     changes = logged_changes();
+    for (const positioned_write& write : logged_positioned_writes()) {
+      EXPECT_EQ(write.barriers_before, 0) << "a barrier before the write at " << write.offset;
+    }
   }
+  EXPECT_EQ(syncs, 1) << "one sync, before the name is in place";
+  EXPECT_EQ(changes_when_taken, 0u);
+  ASSERT_EQ(names_when_taken.size(), 1u);
+  EXPECT_EQ(names_when_taken[0].rfind(".DISK.IMG.flopgen-", 0), 0u) << names_when_taken[0];
   ASSERT_EQ(changes.size(), 2u);
-  EXPECT_EQ(changes[0].rfind("rename " + scratch / ".DISK.IMG.flopgen-", 0), 0u) << changes[0];
+  EXPECT_EQ(changes[0], "rename " + scratch / names_when_taken[0] + " " + image);
   EXPECT_EQ(changes[1], "sync_folder " + scratch.path + "/");
-  EXPECT_EQ(changes_when_taken, 2u);
 }
 
 // The same in the current folder, named without one.
@@ -231,9 +287,9 @@ TEST_F(fat_media, NewImageInTheCurrentFolderSyncsThatFolder) {
   {
     fault_guard guard;
     EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
+    flopgen::drives_close(flopgen::the_run().drives);
     changes = logged_changes();
   }
-  flopgen::drives_close(flopgen::the_run().drives);
   ASSERT_EQ(::chdir(was), 0);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].rfind("rename .DISK.IMG.flopgen-", 0), 0u) << changes[0];
@@ -241,9 +297,9 @@ TEST_F(fat_media, NewImageInTheCurrentFolderSyncsThatFolder) {
 }
 
 // A folder whose sync fails may lose the image's name in a crash: that is
-// a write fault, said as one, and nothing is written on the image. Where
-// the host offers no sync (a folder this user cannot open, a file system
-// that takes none), the name is as safe as the host makes it.
+// a write fault, said as one when the drive lets the image go. Where the
+// host offers no sync (a folder this user cannot open, a file system that
+// takes none), the name is as safe as the host makes it.
 struct folder_sync_case {
   const char* what;
   fault_call call;  // the folder's open, or its sync
@@ -258,12 +314,10 @@ class folder_sync : public fat_media, public ::testing::WithParamInterface<folde
 TEST_P(folder_sync, FailureIsAWriteFaultAndNothingIsWritten) {
   const folder_sync_case& c = GetParam();
   {
-    fault_guard guard(fails(c.call, c.error).naming(scratch.path + "/"));
+    // Every time: the sweep of leftovers opens the folder too.
+    fault_guard guard(fails(c.call, c.error).naming(scratch.path + "/").from_then_on());
     captured_output output = capture_output([&] {
-      EXPECT_EQ(flopgen::_access("A:\\", 0), c.fault ? -1 : 0);
-      if (c.fault) {
-        EXPECT_EQ(extended_code(), not_ready);
-      }
+      EXPECT_EQ(flopgen::_access("A:\\", 0), 0);
       EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), c.fault ? -1 : 0);
     });
     EXPECT_EQ(output.err, c.fault ? write_fault_notice(image) : "");

@@ -451,9 +451,10 @@ long record_write_at(int fd, const void* buffer, std::size_t count, long long of
   recorded_events += "w " + std::to_string(disk_of_fd[fd]) + "\n";
   return under_recorder->write_at(fd, buffer, count, offset);
 }
-int record_child(const char* path, char* const* arguments, const char* const* changes) {
+int record_child(const char* path, char* const* arguments, const char* const* changes,
+                 const flopgen::host_signal_list* defaults) {
   recorded_events += "c\n";
-  return under_recorder->run_and_wait(path, arguments, changes);
+  return under_recorder->run_and_wait(path, arguments, changes, defaults);
 }
 void save_events() { write_file(events_path, recorded_events); }
 
@@ -796,14 +797,16 @@ TEST(fat_store_bench, EachBenchDisketteTakesAtMostSixteenWritesAndEachEntryOne) 
     SCOPED_TRACE("DISK" + std::to_string(d));
     std::string image = image_of(out, d);
     std::string source = program.disks + "/DISK" + std::to_string(d);
-    // The blank image is written under a temporary name, then renamed.
+    // The new image is written whole under a temporary name, then renamed:
+    // the blank, LABEL's writes, then the copy's.
     std::vector<const traced_call*> writes;
     int blank = 0, by_program = 0, by_label = 0;
     std::size_t copy_from = 0;
     for (const traced_call& c : run.calls) {
       if (c.kind != 'w' || disk_in_name(c.path.c_str()) != d) continue;
       writes.push_back(&c);
-      if (c.path != image) {
+      EXPECT_NE(c.path, image) << "a write to the image at its name, before it was whole";
+      if (c.parent && by_label == 0) {
         ++blank;
       } else if (!c.parent) {
         ++by_label;

@@ -31,6 +31,7 @@ std::vector<armed_plan> armed_plans;
 fault_plan active_plan;
 std::vector<unsigned long> write_log;
 std::vector<std::string> change_log;
+std::vector<int> spawn_defaults_log;
 std::vector<positioned_write> positioned_log;
 std::vector<medium_read> medium_read_log;
 // Some bytes went to an image or device since the guard was made.
@@ -174,9 +175,12 @@ void fake_release(void* block) {
   real_host_calls.release(block);
 }
 
-int fake_run_and_wait(const char* path, char* const* arguments, const char* const* changes) {
+int fake_run_and_wait(const char* path, char* const* arguments, const char* const* changes,
+                      const flopgen::host_signal_list* defaults) {
+  spawn_defaults_log.clear();
+  for (int i = 0; defaults != nullptr && i < defaults->count; ++i) spawn_defaults_log.push_back(defaults->numbers[i]);
   if (judge(fault_run_and_wait, nullptr) == fail_now) return fail_int();
-  return real_host_calls.run_and_wait(path, arguments, changes);
+  return real_host_calls.run_and_wait(path, arguments, changes, defaults);
 }
 
 const char* name_of(int fd) {
@@ -401,6 +405,7 @@ fault_guard::fault_guard(const std::vector<fault_plan>& plans) {
   for (const fault_plan& plan : plans) armed_plans.push_back({plan, 0});
   write_log.clear();
   change_log.clear();
+  spawn_defaults_log.clear();
   positioned_log.clear();
   medium_read_log.clear();
   bytes_written = false;
@@ -412,6 +417,7 @@ fault_guard::fault_guard() {
   armed_plans.clear();
   write_log.clear();
   change_log.clear();
+  spawn_defaults_log.clear();
   positioned_log.clear();
   medium_read_log.clear();
   bytes_written = false;
@@ -426,6 +432,7 @@ fault_guard::~fault_guard() {
 
 const std::vector<unsigned long>& logged_writes() { return write_log; }
 const std::vector<std::string>& logged_changes() { return change_log; }
+const std::vector<int>& logged_spawn_defaults() { return spawn_defaults_log; }
 
 const std::vector<positioned_write>& logged_positioned_writes() { return positioned_log; }
 

@@ -105,6 +105,9 @@ const std::vector<unsigned long>& logged_writes();
 // TO") and folder sync ("sync_folder NAME", the name the folder was opened
 // by) asked of the host since the guard was made.
 const std::vector<std::string>& logged_changes();
+// The signals the last command started since the guard was made was to
+// get back at their defaults.
+const std::vector<int>& logged_spawn_defaults();
 
 // Every positioned write (to images) since the guard was made, in order,
 // with the bytes as asked: a crash after any of them can be replayed.

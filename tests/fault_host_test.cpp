@@ -116,7 +116,7 @@ constexpr call_case call_cases[] = {
     {fault_run_and_wait, "run_and_wait",
      [](const scene&) -> long {
        char* const arguments[] = {const_cast<char*>("true"), nullptr};
-       return host->run_and_wait("/bin/true", arguments, nullptr);
+       return host->run_and_wait("/bin/true", arguments, nullptr, nullptr);
      }},
     {fault_read_at, "read_at",
      [](const scene& s) -> long {

@@ -108,6 +108,61 @@ TEST_P(inherited_medium, IsUsedOnlyWhenItIsTheMediumOpenToBeWrittenInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(handed, inherited_medium, ::testing::ValuesIn(handed_cases));
 
+// A new image the run is still writing under its temporary name is handed
+// with that name: label writes it there, locked out of nothing, and makes
+// nothing at the image's name. A name that is no temporary beside the
+// image is not taken for it: label then makes the image itself.
+struct unseen_case {
+  const char* what;
+  std::string temporary;  // as handed, relative to the scratch folder
+  bool used;
+};
+
+void PrintTo(const unseen_case& c, std::ostream* out) { *out << c.what; }
+
+class unseen_medium : public ::testing::TestWithParam<unseen_case> {};
+
+TEST_P(unseen_medium, IsUsedOnlyUnderATemporaryNameBesideTheImage) {
+  const unseen_case& c = GetParam();
+  scratch_folder scratch;
+  std::string image = scratch / "DISK.IMG";
+  std::string written = scratch / c.temporary;
+  make_folders(written.substr(0, written.rfind('/')));
+  ASSERT_TRUE(make_formatted_image(written, 1440));
+  int fd = ::open(written.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(lock_as_a_run_does(fd));
+  child_end end = run_with_deadline(
+      [&] {
+        int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || ::dup2(err, 2) != 2 || ::dup2(fd, handed_fd) != handed_fd) ::_exit(125);
+        ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
+        ::setenv("FLOPGEN_MEDIUM_FD_A", std::to_string(handed_fd).c_str(), 1);
+        ::setenv("FLOPGEN_MEDIUM_UNSEEN_A", (scratch / c.temporary).c_str(), 1);
+        ::setenv("FLOPGEN_LOCK_WAIT_MS", "500", 1);
+        ::execl(FLOPGEN_LABEL_BINARY, "label", "A:HANDED", static_cast<char*>(nullptr));
+        ::_exit(126);
+      },
+      30);
+  ::close(fd);
+  EXPECT_EQ(end.status, 0) << read_file(scratch / "err");
+  EXPECT_TRUE(expect_image_sound(written));
+  EXPECT_EQ(mlabel_of(written).value, c.used ? "HANDED" : "");
+  struct stat facts {};
+  EXPECT_EQ(::stat(image.c_str(), &facts) == 0, !c.used) << "an image at the name";
+  if (!c.used) {
+    EXPECT_EQ(mlabel_of(image).value, "HANDED");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    handed, unseen_medium,
+    ::testing::Values(unseen_case{"temporary_beside", ".DISK.IMG.flopgen-0123abcd", true},
+                      unseen_case{"another_images_temporary", ".OTHER.IMG.flopgen-0123abcd", false},
+                      unseen_case{"not_a_temporary", "WRITTEN.IMG", false},
+                      unseen_case{"temporary_in_another_folder", "sub/.DISK.IMG.flopgen-0123abcd", false}),
+    [](const ::testing::TestParamInfo<unseen_case>& test) { return test.param.what; });
+
 }  // namespace
 
 }  // namespace flopgen_test

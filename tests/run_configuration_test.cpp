@@ -31,6 +31,7 @@ std::string field_of(const flopgen::run_configuration& c, const std::string& var
     return words[c.verify];
   }
   if (variable == "FLOPGEN_MEDIUM_FD_B") return std::to_string(c.medium_fds[1]);
+  if (variable == "FLOPGEN_MEDIUM_UNSEEN_B") return "[" + c.medium_unseen[1] + "]";
   if (variable == "FLOPGEN_LOCK_WAIT_MS") {
     return c.lock_wait_malformed ? "malformed" : std::to_string(c.lock_wait_milliseconds);
   }
@@ -54,6 +55,8 @@ TEST(run_configuration, EachValueIsReadAsItsSettingSays) {
       {"FLOPGEN_MEDIUM_FD_B", "3", "3"},
       {"FLOPGEN_MEDIUM_FD_B", "7x", "-1"},
       {"FLOPGEN_MEDIUM_FD_B", "99999999999", "-1"},
+      {"FLOPGEN_MEDIUM_UNSEEN_B", nullptr, "[]"},
+      {"FLOPGEN_MEDIUM_UNSEEN_B", "/tmp/.D.IMG.flopgen-0123abcd", "[/tmp/.D.IMG.flopgen-0123abcd]"},
       {"FLOPGEN_LOCK_WAIT_MS", nullptr, "3000"},
       {"FLOPGEN_LOCK_WAIT_MS", "0", "0"},
       {"FLOPGEN_LOCK_WAIT_MS", "250", "250"},

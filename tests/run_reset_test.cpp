@@ -233,6 +233,8 @@ TEST_F(run_reset_test, NextRunMeetsEachLayerAsAFreshProcessDoes) {
        },
        [&] {
          flopgen::_sopen("A:\\FILE.TXT", o_rdonly, sh_denyno);
+         // A new image is at its name once the drive lets it go.
+         flopgen::drives_key_wait(flopgen::the_run().drives);
          return images();
        },
        "DISK1.IMG "},

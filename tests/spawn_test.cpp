@@ -5,18 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "platform/dos/dos.h"
+#include "platform/host/process_ending.h"
 #include "platform/console/notices.h"
 #include "tests/fault_host.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
+#include "tests/run_with_deadline.h"
 #include "tests/scoped_environment.h"
 #include "platform/services/run_state.h"
 
@@ -333,6 +337,59 @@ TEST_F(spawn_test, SearchCutShortForWantOfDescriptorsSaysSo) {
     EXPECT_EQ(read_file(log), "p2/label 1:a:ZU_OR\n");
   }
   flopgen::the_run().notices = flopgen::notice_book{};
+}
+
+// A command gets back at their defaults exactly the signals the run gave a
+// handler or an ignoring (the ways out, the failed writes' two), each
+// reset once; one the run was started with ignored stays so, as it does
+// for the run. The child's own table (/proc) judges what it was given.
+TEST_F(spawn_test, CommandGetsTheDefaultsOfExactlyTheSignalsTheRunChanged) {
+  set_path("p1");
+  std::string seen = scratch / "seen";
+  write_script(scratch / "p1/LABEL", "PATH=/usr/bin:/bin; exec grep '^SigIgn:' /proc/self/status > '" + seen + "'");
+  std::string reset = scratch / "reset";
+  child_end end = run_with_deadline(
+      [&] {
+        // As under nohup: the run leaves it ignored, and so its commands.
+        std::signal(SIGHUP, SIG_IGN);
+        flopgen::process_ending_start();
+        std::string lines;
+        {
+          fault_guard guard;
+          int result = label();
+          if (result != 0) {
+            write_file(reset, "label " + std::to_string(result) + "\n");
+            ::_exit(3);
+          }
+          for (int number : logged_spawn_defaults()) lines += "reset " + std::to_string(number) + "\n";
+        }
+        // Every signal whose disposition the run holds now but for SIGHUP.
+        for (int number = 1; number <= SIGRTMAX; ++number) {
+          struct sigaction found {};
+          if (number == SIGHUP || ::sigaction(number, nullptr, &found) != 0) continue;
+          if (found.sa_handler != SIG_DFL) lines += "changed " + std::to_string(number) + "\n";
+        }
+        write_file(reset, lines);
+        ::_exit(0);
+      },
+      30);
+  ASSERT_EQ(end.status, 0) << read_file(reset);
+  std::vector<int> resets;
+  std::vector<int> changed;
+  std::istringstream in(read_file(reset));
+  for (std::string word; in >> word;) {
+    int number = 0;
+    in >> number;
+    (word == "reset" ? resets : changed).push_back(number);
+  }
+  EXPECT_FALSE(changed.empty());
+  EXPECT_EQ(resets, changed);
+  std::string line = read_file(seen);
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  auto is_ignored = [&](int number) { return ((ignored >> (number - 1)) & 1ULL) != 0; };
+  EXPECT_TRUE(is_ignored(SIGHUP)) << line;
+  for (int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM}) EXPECT_FALSE(is_ignored(number)) << number << ": " << line;
 }
 
 }  // namespace

@@ -617,11 +617,79 @@ TEST(KillRerunSweep, OneCleanRerunAfterAKillAtAnyWriteLeavesEveryDisketteSoundAn
   EXPECT_EQ(total.rerun_0_over_unsound, 0) << "reruns that ended with status 0 over a diskette not sound or not whole";
 }
 
-// A new image's name is on the host's disk before the diskette on it is
-// called done: each disk's folder sync comes after the request for that
-// disk and before its "Done"; one that fails is the drive's write fault,
-// and that disk is never called done.
-TEST(FolderSync, EachNewImagesFolderIsSyncedBeforeItsDoneAndAFailureEndsTheRun) {
+// A new image is at its name only once its whole cycle (the blank, LABEL,
+// the copy) is written: a kill at any of the run's writes onto new images
+// leaves at their names only the diskettes finished before, each holding
+// its disk (what was in making is a temporary the next run sweeps). A
+// write fault instead ends the run with the image in making at its name
+// as far as it got (unless its blank could not be made), and no temporary
+// left beside.
+TEST(NewImageSweep, AKillLeavesOnlyFinishedImagesAndAFaultLeavesTheOneInMakingAtItsName) {
+  program_folder program(written_layout);
+  scratch_folder work;
+  std::string clean = work / "clean";
+  make_folders(clean);
+  ASSERT_EQ(run_now({&program, clean, fault_none, 0}), 0) << read_file(stream_file(clean, 2));
+  std::vector<long> sizes = logged_sizes(clean);
+  ASSERT_FALSE(sizes.empty());
+
+  auto names_at = [](const std::string& out) {
+    std::vector<std::string> images;
+    std::vector<std::string> temporaries;
+    for (const std::string& name : folder_names(out)) {
+      if (name.rfind("DISK", 0) == 0) images.push_back(name);
+      if (name.find(".flopgen-") != std::string::npos) temporaries.push_back(name);
+    }
+    return std::make_pair(images, temporaries);
+  };
+  auto first_images = [](int count) {
+    std::vector<std::string> names;
+    for (int d = 1; d <= count; ++d) names.push_back("DISK" + std::to_string(d) + ".IMG");
+    return names;
+  };
+  std::vector<std::string> bad;
+  for (fault_kind fault : {fault_kill, fault_kill_torn, fault_eio}) {
+    for (std::size_t n = 1; n <= sizes.size(); ++n) {
+      if (fault == fault_kill_torn && sizes[n - 1] < 1024) continue;
+      std::string out = work / ("case-" + std::to_string(fault) + "-" + std::to_string(n));
+      make_folders(out);
+      run_case c{&program, out, fault, static_cast<int>(n), sizes[n - 1]};
+      int status = run_now(c);
+      auto [images, temporaries] = names_at(out);
+      std::string where = std::string(fault_names[fault]) + " at write " + std::to_string(n) + ": ";
+      std::string trouble;
+      if (fault == fault_eio) {
+        std::string said = read_file(stream_file(out, 1));
+        int asked = 0;
+        while (asked < disk_count && said.find(message(flopgen::eng_msgs, 6, asked + 1, "a")) != std::string::npos) ++asked;
+        bool blank_failed = read_file(stream_file(out, 2)).find(blank_unwritable_why) != std::string::npos;
+        if (status != 1) trouble += "status " + std::to_string(status) + "; ";
+        // Where the run's blank failed, the LABEL it starts may make one of its own.
+        bool as_far_as_it_got = images == first_images(asked) || (blank_failed && images == first_images(asked - 1));
+        if (!as_far_as_it_got) trouble += "images at their names not as far as the run got; ";
+        if (!temporaries.empty()) trouble += "a temporary left: " + temporaries[0] + "; ";
+      } else {
+        if (status != 128 + SIGKILL) trouble += "status " + std::to_string(status) + "; ";
+        if (images != first_images(static_cast<int>(images.size()))) trouble += "images at their names not the first ones; ";
+        for (std::size_t d = 1; d <= images.size(); ++d) {
+          image_verdict v = judge_image(image_path(out, static_cast<int>(d)), written_layout[d - 1]);
+          if (!v.holds_disk) trouble += "DISK" + std::to_string(d) + " at its name unfinished: " + v.why + "; ";
+        }
+      }
+      if (!trouble.empty()) bad.push_back(where + trouble + read_file(stream_file(out, 2)));
+      std::error_code ignored;
+      fs::remove_all(out, ignored);
+    }
+  }
+  for (std::size_t i = 0; i < bad.size() && i < 12; ++i) std::printf("%s\n", bad[i].c_str());
+  EXPECT_TRUE(bad.empty()) << bad.size() << " runs left their new images otherwise";
+}
+
+// A new image goes to its name, and its folder is synced, once the drive
+// lets it go: at the key wait of the next diskette, before its wipe, or at
+// the run's end, once per image. One that fails is the drive's write
+// fault: the run goes no further, and the image stays at its name.
+TEST(FolderSync, EachNewImagesFolderIsSyncedWhenItIsLetGoAndAFailureEndsTheRun) {
   program_folder program(written_layout);
   scratch_folder work;
   std::string marked = work / "marked";
@@ -631,13 +699,18 @@ TEST(FolderSync, EachNewImagesFolderIsSyncedBeforeItsDoneAndAFailureEndsTheRun) 
   std::size_t from = 0;
   for (int d = 1; d <= disk_count; ++d) {
     SCOPED_TRACE("disk " + std::to_string(d));
-    std::size_t asked = out.find(message(flopgen::eng_msgs, 6, d, "a"), from);
-    std::size_t synced = out.find(folder_sync_mark, from);
     std::size_t done = out.find(message(flopgen::eng_msgs, 10, d), from);
     ASSERT_NE(done, std::string::npos) << out;
-    EXPECT_LT(asked, synced) << out;
-    EXPECT_LT(synced, done) << out;
-    from = done;
+    std::size_t synced = out.find(folder_sync_mark, done);
+    ASSERT_NE(synced, std::string::npos) << out;
+    EXPECT_EQ(out.find(folder_sync_mark, from), synced) << "a sync before the diskette was let go\n" << out;
+    if (d < disk_count) {
+      std::size_t asked = out.find(message(flopgen::eng_msgs, 6, d + 1, "a"), done);
+      std::size_t wiped = out.find(message(flopgen::eng_msgs, 7, "a"), asked);
+      EXPECT_LT(asked, synced) << out;
+      EXPECT_LT(synced, wiped) << out;
+    }
+    from = synced + 1;
   }
   EXPECT_EQ(out.find(folder_sync_mark, from), std::string::npos) << "more syncs than new images";
 
@@ -645,10 +718,12 @@ TEST(FolderSync, EachNewImagesFolderIsSyncedBeforeItsDoneAndAFailureEndsTheRun) 
   make_folders(failed);
   EXPECT_EQ(run_now({&program, failed, folder_sync_eio, 2}), 1);
   std::string failed_out = read_file(stream_file(failed, 1));
-  EXPECT_NE(failed_out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << failed_out;
-  EXPECT_EQ(failed_out.find(message(flopgen::eng_msgs, 10, 2)), std::string::npos) << failed_out;
-  EXPECT_EQ(read_file(stream_file(failed, 2)), "\n" + write_fault_notice(image_path(failed, 2)));
+  EXPECT_NE(failed_out.find(message(flopgen::eng_msgs, 10, 2)), std::string::npos) << failed_out;
+  EXPECT_EQ(failed_out.find(message(flopgen::eng_msgs, 8, 3)), std::string::npos) << failed_out;
+  EXPECT_EQ(read_file(stream_file(failed, 2)), write_fault_notice(image_path(failed, 2)));
   EXPECT_TRUE(judge_image(image_path(failed, 1), written_layout[0]).holds_disk);
+  EXPECT_TRUE(judge_image(image_path(failed, 2), written_layout[1]).holds_disk);
+  EXPECT_FALSE(fs::exists(image_path(failed, 3)));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/dos/dos.h"
+
 namespace flopgen_test {
 
 const char* const fault_names[] = {"none", "EIO", "ENOSPC", "half, then EIO", "kill", "kill, sector-torn",
@@ -27,6 +29,8 @@ std::vector<fault_plan> write_fault_plans(fault_kind fault, int nth, long asked)
       return {fails(fault_write_at, 0).on_call(nth).moving_only(asked / 2 / 512 * 512).killing()};
     case folder_sync_marked:
       return {at(fault_sync_folder, [] {
+                // After what the program said so far, so the mark stands where the sync came.
+                flopgen::_flushall();
                 if (::write(1, folder_sync_mark, sizeof folder_sync_mark - 1) < 0) std::abort();
               }).from_then_on()};
     case folder_sync_eio:

@@ -60,6 +60,10 @@ void read_drive(run_configuration* configuration, int drive) {
   char fd_variable[] = "FLOPGEN_MEDIUM_FD_?";
   fd_variable[sizeof fd_variable - 2] = static_cast<char>('A' + drive);
   configuration->medium_fds[drive] = descriptor_of(value_of(fd_variable));
+  char unseen_variable[] = "FLOPGEN_MEDIUM_UNSEEN_?";
+  unseen_variable[sizeof unseen_variable - 2] = static_cast<char>('A' + drive);
+  const char* unseen = value_of(unseen_variable);
+  configuration->medium_unseen[drive] = unseen != nullptr ? unseen : "";
 }
 
 constexpr long long longest_lock_wait_milliseconds = 24LL * 3600 * 1000;

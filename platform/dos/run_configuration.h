@@ -29,6 +29,9 @@ constexpr const char* line_open_setting = "FLOPGEN_LINE_OPEN=1";
 struct run_configuration {
   std::string drive_values[configured_drive_letters];  // FLOPGEN_DRIVE_X; "" where unset or empty
   int medium_fds[configured_drive_letters];            // FLOPGEN_MEDIUM_FD_X; -1 where none is handed
+  // FLOPGEN_MEDIUM_UNSEEN_X: the handed medium is a new image not yet at its
+  // name, under this temporary name; its syncing is the handing run's.
+  std::string medium_unseen[configured_drive_letters];
   verify_choice verify = verify_by_kind;
   source_date source_date_state = source_date_unset;
   long long source_date_seconds = 0;

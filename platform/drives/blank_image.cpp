@@ -20,12 +20,16 @@ constexpr int temporary_name_tries = 100;
 constexpr char temporary_mark[] = ".flopgen-";
 constexpr std::size_t tag_digits = 8;
 
-// A way out's undo: async-signal-safe.
-void remove_temporary_in_making(void* context) {
-  blank_in_making& made = *static_cast<blank_in_making*>(context);
+void remove_temporary_in_making(blank_in_making& made) {
   if (made.held == 0) return;
   made.held = 0;
   host->unlink_at(host_cwd, made.path, false);
+}
+
+// A way out's undo, for every drive's temporary: async-signal-safe.
+void remove_temporaries_in_making(void* context) {
+  blank_in_making* blanks = static_cast<blank_in_making*>(context);
+  for (int drive = 0; drive < drive_letters; ++drive) remove_temporary_in_making(blanks[drive]);
 }
 
 unsigned temporary_tag(int attempt) {
@@ -59,71 +63,61 @@ bool same_file(int fd, const char* name) {
          held.device == named.device && held.inode == named.inode;
 }
 
-// The temporary open twice: written through fd, so its close can tell
-// whether the writes stayed, and locked through lock_fd until it is in
-// place or gone, so a sweep sees it is being written.
-struct temporary {
-  blank_in_making* making;
-  int fd;
-  int lock_fd;
-};
-
-void close_temporary(const temporary& made) {
-  if (made.fd >= 0) host->close(made.fd);
-  if (made.lock_fd >= 0) host->close(made.lock_fd);
-}
-
 // 1 locked and still the file at the name; 0 a sweep took it between
 // the open and the lock (it is gone, or going); -1 failed with errno.
 // Where the host has no locks it is written unlocked, and no sweep can
 // take it either.
-int lock_temporary(temporary* made) {
-  const char* name = made->making->path;
-  made->lock_fd = host->open_at(host_cwd, name, host_open_read | host_open_write | host_open_nofollow, 0);
-  if (made->lock_fd < 0) return errno == ENOENT ? 0 : -1;
-  if (host->lock(made->lock_fd) != 0 && errno == EWOULDBLOCK) return 0;
-  return same_file(made->fd, name) && same_file(made->lock_fd, name) ? 1 : 0;
+int lock_temporary(int fd, const char* name) {
+  if (host->lock(fd) != 0 && errno == EWOULDBLOCK) return 0;
+  return same_file(fd, name) ? 1 : 0;
 }
 
-// One attempt: 1 made, 0 the name was taken (by another file, or by a
-// sweep), -1 failed with errno.
-int try_temporary(temporary* made) {
+// One attempt: 1 made (*fd), 0 the name was taken (by another file, or by
+// a sweep), -1 failed with errno.
+int try_temporary(blank_in_making& making, int* fd) {
   int flags = host_open_read | host_open_write | host_open_create | host_open_exclusive;
-  made->lock_fd = -1;
-  made->fd = host->open_at(host_cwd, made->making->path, flags, 0666);
-  if (made->fd < 0) return errno == EEXIST ? 0 : -1;
-  made->making->held = 1;
-  int locked = lock_temporary(made);
+  *fd = host->open_at(host_cwd, making.path, flags, 0666);
+  if (*fd < 0) return errno == EEXIST ? 0 : -1;
+  making.held = 1;
+  int locked = lock_temporary(*fd, making.path);
   if (locked > 0) return 1;
   int error = errno;
-  // A file the sweep took is not this run's to remove; one it could not
-  // lock for itself is.
-  if (locked < 0) {
-    remove_temporary_in_making(made->making);
-  } else {
-    made->making->held = 0;
-  }
-  close_temporary(*made);
+  // A file the sweep took is not this run's to remove.
+  making.held = 0;
+  host->close(*fd);
+  *fd = -1;
   errno = error;
   return locked;
 }
 
 // A new file under a name no one else has; -1 with errno otherwise.
-int open_temporary(const char* path, temporary* made) {
+int open_temporary(const char* path, blank_in_making& making, int* fd) {
   for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
-    if (!temporary_beside(path, attempt, made->making->path)) {
+    if (!temporary_beside(path, attempt, making.path)) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    int tried = try_temporary(made);
+    int tried = try_temporary(making, fd);
     if (tried != 0) return tried > 0 ? 0 : -1;
   }
   return -1;
 }
 
-void discard_temporary(blank_in_making* making) {
+// The ways out reach the temporaries while any is held, and only then:
+// the drives that hold them may be gone after.
+void watch_temporaries(drive_set& drives) { process_ending_undo(remove_temporaries_in_making, drives.blanks); }
+
+void unwatch_if_none_held(drive_set& drives) {
+  for (const blank_in_making& making : drives.blanks) {
+    if (making.held != 0) return;
+  }
+  process_ending_withdraw(remove_temporaries_in_making, drives.blanks);
+}
+
+void discard_temporary(drive_set& drives, blank_in_making& making) {
   errno_keeper keep;
   remove_temporary_in_making(making);
+  unwatch_if_none_held(drives);
 }
 
 void say_trouble(char* trouble, std::size_t size, const char* why) { _snprintf(trouble, size, "%s", why); }
@@ -159,18 +153,23 @@ bool is_temporary_of(const char* entry, const char* name) {
 struct sweep {
   int folder_fd;
   const char* name;
+  bool held;  // some temporary is being written by someone
 };
 
 // Whoever writes a temporary holds its lock until it is in place or gone,
 // so one whose lock can be had was left by a run that ended.
 bool remove_if_left(const char* entry, void* context) {
-  const sweep& s = *static_cast<const sweep*>(context);
+  sweep& s = *static_cast<sweep*>(context);
   if (!is_temporary_of(entry, s.name)) return true;
   int fd = host->open_at(s.folder_fd, entry, host_open_read | host_open_write | host_open_nofollow | host_open_nonblock, 0);
   if (fd < 0) return true;
   host_file_info info;
   bool plain_file = host->info_at(fd, "", false, &info) == 0 && info.kind == host_kind_file;
-  if (plain_file && host->lock(fd) == 0) host->unlink_at(s.folder_fd, entry, false);
+  if (plain_file && host->lock(fd) == 0) {
+    host->unlink_at(s.folder_fd, entry, false);
+  } else if (plain_file && errno == EWOULDBLOCK) {
+    s.held = true;
+  }
   host->close(fd);
   return true;
 }
@@ -212,71 +211,71 @@ int sync_names_beside(const char* path) {
 }
 
 // Where the host takes no rename that refuses to replace (NFS, 9p, FUSE
-// answer EINVAL), a link refuses just as well: the temporary is then
-// linked at path and its own name removed by the caller.
-int put_in_place(blank_in_making* making, const char* path) {
-  if (host->rename_at(host_cwd, making->path, path, false) == 0) {
-    making->held = 0;
+// answer EINVAL), a link refuses just as well: the temporary's own name is
+// then removed after.
+int put_in_place(blank_in_making& making, const char* path) {
+  if (host->rename_at(host_cwd, making.path, path, false) == 0) {
+    making.held = 0;
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  return host->link_at(host_cwd, making->path, path);
-}
-
-int make_blank_image(drive_set& drives, temporary& made, const char* path, fat_medium_place place, bool verify,
-                     char* trouble, std::size_t size) {
-  if (open_temporary(path, &made) != 0) {
-    say_open_trouble(errno, trouble, size);
-    return -1;
-  }
-  place.blanks_before = drives.blanks_made++;
-  int formatted = fat_format_blank_diskette(made.fd, place, verify);
-  int error = errno;
-  int closed = host->close(made.fd);
-  made.fd = -1;
-  if (formatted != 0 || closed != 0) {
-    discard_temporary(made.making);
-    close_temporary(made);
-    say_write_trouble(formatted != 0 ? error : errno, trouble, size);
-    return -1;
-  }
-  int placed = put_in_place(made.making, path);
-  error = errno;
-  // The name left over: a link's temporary, or one that could not go.
-  discard_temporary(made.making);
-  close_temporary(made);
-  if (placed != 0 && error != EEXIST) {
-    say_trouble(trouble, size, "cannot be used: the blank image cannot be put in place");
-    return -1;
-  }
-  // Its removed temporary's name too, and one another program put there
-  // meanwhile, which this run will write and call done all the same.
-  if (sync_names_beside(path) != 0) return blank_image_unsure;
-  return 0;
+  return host->link_at(host_cwd, making.path, path);
 }
 
 }  // namespace
 
-int blank_image_place(drive_set& drives, const char* path, fat_medium_place place, bool verify, char* trouble,
-                      std::size_t size) {
-  // The ways out reach the temporary while it may be at its name, and
-  // only then: the run that holds it may be gone after.
-  blank_in_making* making = &drives.blank;
-  process_ending_undo(remove_temporary_in_making, making);
-  temporary made{making, -1, -1};
-  int result = make_blank_image(drives, made, path, place, verify, trouble, size);
-  process_ending_withdraw(remove_temporary_in_making, making);
-  return result;
+int blank_image_begin(drive_set& drives, int drive, const char* path, fat_medium_place place, bool verify, int* fd,
+                      char* trouble, std::size_t size) {
+  blank_in_making& making = drives.blanks[drive];
+  watch_temporaries(drives);
+  if (open_temporary(path, making, fd) != 0) {
+    say_open_trouble(errno, trouble, size);
+    unwatch_if_none_held(drives);
+    return -1;
+  }
+  place.blanks_before = drives.blanks_made++;
+  if (fat_format_blank_diskette(*fd, place, verify) == 0) return 0;
+  int error = errno;
+  host->close(*fd);
+  *fd = -1;
+  discard_temporary(drives, making);
+  say_write_trouble(error, trouble, size);
+  return -1;
 }
 
-void blank_image_sweep(const char* path) {
+bool blank_image_in_making(const drive_set& drives, int drive) { return drives.blanks[drive].held != 0; }
+
+int blank_image_put_in_place(drive_set& drives, int drive, int fd, const char* path) {
+  blank_in_making& making = drives.blanks[drive];
+  // The one barrier of a new image: all of it is on the host's disk before
+  // its name is.
+  bool synced = host->sync(fd) == 0;
+  int placed = put_in_place(making, path);
+  // The name left over: a link's temporary, or one that could not go.
+  discard_temporary(drives, making);
+  if (placed != 0) return -1;
+  // Its removed temporary's name too.
+  bool names_synced = sync_names_beside(path) == 0;
+  if (!synced) return -1;
+  return names_synced ? 0 : blank_image_unsure;
+}
+
+bool blank_image_is_temporary_of(const char* temporary, const char* path) {
+  int folder = folder_length(path);
+  return std::strncmp(temporary, path, static_cast<std::size_t>(folder)) == 0 &&
+         std::strchr(temporary + folder, '/') == nullptr && is_temporary_of(temporary + folder, path + folder);
+}
+
+bool blank_image_sweep(const char* path) {
   errno_keeper keep;
   char folder_path[max_path_length + 1];
-  if (!folder_of(path, folder_path, sizeof folder_path)) return;
-  sweep s{host->open_at(host_cwd, folder_path, host_open_read | host_open_directory, 0), path + folder_length(path)};
-  if (s.folder_fd < 0) return;
+  if (!folder_of(path, folder_path, sizeof folder_path)) return false;
+  sweep s{host->open_at(host_cwd, folder_path, host_open_read | host_open_directory, 0), path + folder_length(path),
+          false};
+  if (s.folder_fd < 0) return false;
   host->list_names(s.folder_fd, remove_if_left, &s);
   host->close(s.folder_fd);
+  return s.held;
 }
 
 }  // namespace flopgen

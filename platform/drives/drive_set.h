@@ -1,8 +1,8 @@
 // Everything the drives hold for a run, in one object that the run state
 // builds and hands down: each drive's state, what went wrong, the folder
 // drives' index, files and listings, the layout guard's folders, the
-// write-out under way, the places a service call holds, and the blank
-// image in making. Built anew for each run, so nothing of one run is
+// write-out under way, the places a service call holds, and the new
+// images in making. Built anew for each run, so nothing of one run is
 // carried into the next.
 #pragma once
 
@@ -47,7 +47,7 @@ struct drive_set {
   write_out_watch progress{};
   place_pool<fat_drive_place> fat_places{};
   place_pool<folder_place> folder_places{};
-  blank_in_making blank{};
+  blank_in_making blanks[drive_letters] = {};  // each drive's new image in making
 };
 
 }  // namespace flopgen

@@ -50,6 +50,10 @@ struct drive_state {
   // diskette taken again after a Retry must be that one.
   bool serial_known;
   std::uint32_t serial;
+  // Its medium is a new image not yet at its name (the drive's temporary,
+  // or one handed by the run that started this one): written without
+  // barriers, synced once by whoever puts it in place.
+  bool unseen;
   std::vector<used_medium> used;  // every medium opened afresh in this run
   drive_news_teller news;         // the context the volume's news comes with
 };

@@ -6,6 +6,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_path.h"
+#include "platform/drives/blank_image.h"
 #include "platform/drives/drive_faults.h"
 #include "platform/drives/drive_notices.h"
 #include "platform/drives/drive_ops.h"
@@ -44,11 +45,33 @@ bool leaves_unwritten(const drive_state& state) {
   return state.faulted && fat_medium_of(state.volume).open_files == 0;
 }
 
+// The descriptor of the medium the drive holds, or -1.
+int held_descriptor(const drive_state& state) {
+  if (state.volume != nullptr) return fat_medium_of(state.volume).fd;
+  return state.kept ? state.kept_fd : -1;
+}
+
+// A new image goes to its name once all of it is written, or as far as a
+// failed write-out got, synced once before. One handed by the run that
+// started this one is that run's to put in place.
+int place_new_image(drive_set& drives, int drive) {
+  drive_state& state = drive_at(drives, drive);
+  if (!state.unseen) return 0;
+  state.unseen = false;
+  int fd = held_descriptor(state);
+  if (fd < 0 || !blank_image_in_making(drives, drive)) return 0;
+  int placed = blank_image_put_in_place(drives, drive, fd, state.medium_path);
+  // Anything written after, through a file still open, is ordered again.
+  if (state.volume != nullptr) fat_set_unseen(state.volume, false);
+  return placed == 0 ? 0 : -1;
+}
+
 // Written out and closed; -1 (said) when the medium did not take it.
 int let_go(drive_set& drives, int drive) {
   drive_state& state = drive_at(drives, drive);
   int result = 0;
   if (state.volume != nullptr && !state.faulted) result = write_out_first(drives, drive);
+  if (place_new_image(drives, drive) != 0) result = -1;
   if (state.volume != nullptr && leaves_unwritten(state)) {
     int fd = fat_medium_of(state.volume).fd;
     fat_unmount_unwritten(state.volume);
@@ -84,12 +107,6 @@ int keep_medium_only(drive_set& drives, int drive) {
   if (fat_unmount_keeping_medium(volume) == 0) return result;
   drive_note_write_fault(drives, drive);
   return -1;
-}
-
-// The descriptor of the medium the drive holds, or -1.
-int held_descriptor(const drive_state& state) {
-  if (state.volume != nullptr) return fat_medium_of(state.volume).fd;
-  return state.kept ? state.kept_fd : -1;
 }
 
 }  // namespace
@@ -377,6 +394,11 @@ void add_child_settings(drive_set& drives, std::vector<std::string>* settings) {
     state.handed = true;
     state.handed_fd = fd;
     settings->push_back(std::string("FLOPGEN_MEDIUM_FD_") + static_cast<char>('A' + drive) + "=" + std::to_string(fd));
+    // A new image not yet at its name: the child leaves its syncing to this run.
+    const char* unseen = !state.unseen                          ? ""
+                         : blank_image_in_making(drives, drive) ? drives.blanks[drive].path
+                                                                : drives.configuration->medium_unseen[drive].c_str();
+    settings->push_back(std::string("FLOPGEN_MEDIUM_UNSEEN_") + static_cast<char>('A' + drive) + "=" + unseen);
   }
 }
 

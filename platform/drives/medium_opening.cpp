@@ -44,28 +44,40 @@ int verify_setting(drive_set& drives, int drive, const char* path, bool is_devic
   return 0;
 }
 
-// A blank image is a file: checked only where FLOPGEN_VERIFY asks it. One
-// whose name the host would not make last is a write fault, and never
-// written: no diskette on it could be called done.
-int place_blank_image(drive_set& drives, int drive, const char* path) {
+// A new image another program is writing under its temporary name is in
+// use as an image at its name would be: waited for, but not for ever.
+int wait_for_new_image_of_another(drive_set& drives, int drive, const char* path) {
+  for (int waited = 0; blank_image_sweep(path); waited += lock_retry_milliseconds) {
+    if (waited >= drives.configuration->lock_wait_milliseconds) {
+      drive_explain(drives, drive, path, "is in use by another program");
+      return -1;
+    }
+    host_sleep_milliseconds(lock_retry_milliseconds);
+  }
+  return 0;
+}
+
+// A blank image is a file: checked only where FLOPGEN_VERIFY asks it. It
+// is made under a temporary name, which the run writes until it lets the
+// drive go: the open temporary, or -1 (said).
+int begin_blank_image(drive_set& drives, int drive, const char* path) {
   bool verify = false;
   if (verify_setting(drives, drive, path, false, &verify) != 0) return -1;
+  if (wait_for_new_image_of_another(drives, drive, path) != 0) return -1;
   char trouble[medium_reason_room];
   fat_medium_place place{drive, drive_at(drives, drive).medium, 0, drives_fixed_time(drives)};
-  int placed = blank_image_place(drives, path, place, verify, trouble, sizeof trouble);
-  if (placed == 0) return 0;
-  if (placed == blank_image_unsure) {
-    drive_note_write_fault_on(drives, drive, path);
-  } else {
-    drive_explain(drives, drive, path, trouble);
-  }
+  int fd = -1;
+  if (blank_image_begin(drives, drive, path, place, verify, &fd, trouble, sizeof trouble) == 0) return fd;
+  drive_explain(drives, drive, path, trouble);
   return -1;
 }
 
-// A missing image is made a blank diskette first; a missing device stays
-// missing. A file that is there, empty ones included, is the medium: one
-// that holds nothing is formatted where it is, once locked (mount_blank).
-int look_at_medium(drive_set& drives, int drive, const char* path, host_file_info* info) {
+// A missing image is made a blank diskette first (*made its temporary,
+// open); a missing device stays missing. A file that is there, empty ones
+// included, is the medium: one that holds nothing is formatted where it
+// is, once locked (mount_blank).
+int look_at_medium(drive_set& drives, int drive, const char* path, host_file_info* info, int* made) {
+  *made = -1;
   bool found = host->info_at(host_cwd, path, true, info) == 0;
   if (!found && errno != ENOENT) {
     drive_explain(drives, drive, path, "cannot be used: it cannot be looked at");
@@ -77,10 +89,8 @@ int look_at_medium(drive_set& drives, int drive, const char* path, host_file_inf
     drive_explain(drives, drive, path, "cannot be used: no such device");
     return -1;
   }
-  if (place_blank_image(drives, drive, path) != 0) return -1;
-  if (host->info_at(host_cwd, path, true, info) == 0) return 0;
-  drive_explain(drives, drive, path, "cannot be used: the image cannot be created");
-  return -1;
+  *made = begin_blank_image(drives, drive, path);
+  return *made >= 0 ? 0 : -1;
 }
 
 bool no_diskette(int error) { return error == ENOENT || error == ENXIO || error == ENOMEDIUM || error == ENODEV; }
@@ -92,12 +102,16 @@ bool refuses_writing(int fd) {
   return errno == EPERM || errno == EROFS || errno == EACCES;
 }
 
-// Opens the medium for writing if it can be, else as write-protected.
-int open_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device) {
+// Opens the medium for writing if it can be, else as write-protected; a
+// new image is its temporary, made and locked, which is unseen.
+int open_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device, bool* unseen) {
   host_file_info info;
   *writable = true;
   *is_device = false;
-  if (look_at_medium(drives, drive, path, &info) != 0) return -1;
+  int made = -1;
+  if (look_at_medium(drives, drive, path, &info, &made) != 0) return -1;
+  *unseen = made >= 0;
+  if (*unseen) return made;
   if (info.kind == host_kind_directory) {
     drive_explain(drives, drive, path, "cannot be used: it is a folder, not an image");
     return -1;
@@ -160,11 +174,12 @@ bool still_at_name(int fd, const char* path) {
   return held.device == named.device && held.inode == named.inode;
 }
 
-int open_locked_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device) {
+int open_locked_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device,
+                       bool* unseen) {
   constexpr int tries = 3;
   for (int attempt = 0; attempt < tries; ++attempt) {
-    int fd = open_medium(drives, drive, path, writable, is_device);
-    if (fd < 0) return -1;
+    int fd = open_medium(drives, drive, path, writable, is_device, unseen);
+    if (fd < 0 || *unseen) return fd;
     // Only a writer is kept out: what cannot write the medium needs no lock.
     if (*writable && lock_medium(drives, drive, path, fd) != 0) {
       host->close(fd);
@@ -177,12 +192,22 @@ int open_locked_medium(drive_set& drives, int drive, const char* path, bool* wri
   return -1;
 }
 
+// The name the handed medium is at: the image's own, or the temporary a
+// new image is being written under (FLOPGEN_MEDIUM_UNSEEN_X), which only
+// a temporary's name beside path can be.
+const char* handed_name(drive_set& drives, int drive, const char* path, bool* unseen) {
+  const std::string& temporary = drives.configuration->medium_unseen[drive];
+  *unseen = !temporary.empty();
+  if (!*unseen) return path;
+  return blank_image_is_temporary_of(temporary.c_str(), path) ? temporary.c_str() : nullptr;
+}
+
 // The run that started this program hands it the medium it holds
 // (FLOPGEN_MEDIUM_FD_X): opening it afresh would wait for that run's lock.
 // Taken only when it is open on this very medium, for reading and writing
 // where each write lands where it is put (not appended), and only once;
 // anything else is ignored.
-int inherited_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device) {
+int inherited_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device, bool* unseen) {
   drive_state& state = drive_at(drives, drive);
   if (state.inheritance_looked_at) return -1;
   state.inheritance_looked_at = true;
@@ -191,9 +216,11 @@ int inherited_medium(drive_set& drives, int drive, const char* path, bool* writa
   constexpr int read_and_write = host_open_read | host_open_write;
   int flags = host->open_flags_of(fd);
   if (flags < 0 || (flags & (read_and_write | host_open_append)) != read_and_write) return -1;
+  const char* name = handed_name(drives, drive, path, unseen);
+  if (name == nullptr) return -1;
   host_file_info held;
   host_file_info named;
-  if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, path, true, &named) != 0) return -1;
+  if (host->info_at(fd, "", true, &held) != 0 || host->info_at(host_cwd, name, true, &named) != 0) return -1;
   if (held.device != named.device || held.inode != named.inode || held.kind == host_kind_directory) return -1;
   *is_device = host_counts_as_device(held.kind);
   // A device may still refuse each write: its diskette is write-protected.
@@ -288,29 +315,42 @@ bool reused_medium(drive_set& drives, int drive, const char* path, int fd) {
   return false;
 }
 
+// A medium that cannot be mounted after all is closed; a new image's
+// temporary goes to its name as the blank it is, as a run that fails
+// leaves its image.
+int give_up_medium(drive_set& drives, int drive, int fd, const char* path) {
+  drive_state& state = drive_at(drives, drive);
+  if (state.unseen && blank_image_in_making(drives, drive)) blank_image_put_in_place(drives, drive, fd, path);
+  state.unseen = false;
+  host->close(fd);
+  return -1;
+}
+
 }  // namespace
 
 int drive_mount_medium(drive_set& drives, int drive, const char* path) {
   bool writable = false;
   bool is_device = false;
+  // One kept stays as unseen as it was.
+  bool unseen = drive_at(drives, drive).unseen;
   int fd = kept_medium(drives, drive, path, &writable, &is_device);
-  if (fd < 0) fd = inherited_medium(drives, drive, path, &writable, &is_device);
+  if (fd < 0) fd = inherited_medium(drives, drive, path, &writable, &is_device, &unseen);
   // A medium opened afresh may be another diskette than the host last
   // read, even one with the same serial: what the host holds of it is
   // dropped. One kept or handed over was not out of the run's hands.
   bool opened_afresh = fd < 0;
-  if (fd < 0) fd = open_locked_medium(drives, drive, path, &writable, &is_device);
+  if (fd < 0) fd = open_locked_medium(drives, drive, path, &writable, &is_device, &unseen);
   if (fd < 0) return -1;
+  // The drive's temporary is its own to put in place or remove.
+  drive_at(drives, drive).unseen = unseen;
   if (opened_afresh && reused_medium(drives, drive, path, fd)) {
-    host->close(fd);
-    return -1;
+    return give_up_medium(drives, drive, fd, path);
   }
   // Whoever holds the image may clear what a killed run left beside it.
-  if (opened_afresh && writable && !is_device) blank_image_sweep(path);
+  if (opened_afresh && writable && !is_device && !unseen) blank_image_sweep(path);
   bool verify = false;
   if (verify_setting(drives, drive, path, is_device, &verify) != 0) {
-    host->close(fd);
-    return -1;
+    return give_up_medium(drives, drive, fd, path);
   }
   if (is_device && opened_afresh) host->forget_cached(fd);
   fat_volume* volume = nullptr;
@@ -318,10 +358,10 @@ int drive_mount_medium(drive_set& drives, int drive, const char* path) {
   bool mounted = fat_mount(fd, writable, is_device, &volume, &refusal) == 0;
   if (!mounted) mounted = mount_blank(drives, drive, path, fd, is_device, writable, verify, &volume, &refusal);
   if (!mounted) {
-    host->close(fd);
-    return -1;
+    return give_up_medium(drives, drive, fd, path);
   }
   fat_set_verify(volume, verify);
+  fat_set_unseen(volume, unseen);
   fat_set_fixed_time(volume, drives_fixed_time(drives));
   drive_state& state = drive_at(drives, drive);
   std::strcpy(state.medium_path, path);

@@ -186,7 +186,7 @@ namespace {
 // The tables and an empty root first, the boot sector last, each synced
 // where the medium is in use: one cut off before the end still has a boot
 // sector of zeros, and is made blank again when next used. A new image no
-// one sees before it is renamed into place needs one sync, at the end.
+// one sees takes no sync here: whoever puts it in place syncs it once.
 int write_blank(const fat_blank_medium& medium, const diskette_format& f, const fat_medium_place& place,
                 bool in_use) {
   std::vector<std::uint8_t> tables(static_cast<std::size_t>(system_sectors(f) - reserved_sectors) * sector_size, 0);
@@ -203,7 +203,7 @@ int write_blank(const fat_blank_medium& medium, const diskette_format& f, const 
                            fat_unit_sectors(f.sectors_per_track, f.heads, sector_size) * sector_size};
   if (fat_write_medium(writer, sector_size, tables.data(), static_cast<std::uint32_t>(tables.size())) != 0 ||
       (in_use && fat_sync_medium(medium.fd) != 0) || fat_write_medium(writer, 0, boot, sector_size) != 0 ||
-      fat_sync_medium(medium.fd) != 0) {
+      (in_use && fat_sync_medium(medium.fd) != 0)) {
     return -1;
   }
   return 0;

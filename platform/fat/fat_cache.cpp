@@ -118,7 +118,7 @@ long fat_read_medium(int fd, bool is_device, void* buffer, std::size_t count, lo
 }
 
 int fat_barrier(fat_volume* volume) {
-  if (!volume->unsynced) return 0;
+  if (!volume->unsynced || volume->unseen) return 0;
   if (fat_sync_medium(volume->fd) != 0) return -1;
   volume->unsynced = false;
   return 0;

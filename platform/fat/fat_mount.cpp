@@ -210,6 +210,12 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_r
 
 void fat_set_verify(fat_volume* volume, bool verify) { volume->verify = verify; }
 
+void fat_set_unseen(fat_volume* volume, bool unseen) {
+  volume->unseen = unseen;
+  // Seen only once its one sync is done: nothing written before is pending.
+  if (!unseen) volume->unsynced = false;
+}
+
 void fat_set_fixed_time(fat_volume* volume, long long seconds) { volume->fixed_time = seconds; }
 
 void fat_set_news_teller(fat_volume* volume, fat_news_teller teller, void* context) {

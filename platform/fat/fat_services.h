@@ -29,6 +29,10 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** volume, fat_re
 // Whether every write is read back from the medium and compared; a
 // difference fails the write (EIO).
 void fat_set_verify(fat_volume* volume, bool verify);
+// A medium no one else can see yet (a new image under its temporary name)
+// takes no barriers: a cut leaves nothing at the image's name, and whoever
+// puts it in place syncs it once before, and then makes it seen.
+void fat_set_unseen(fat_volume* volume, bool unseen);
 // The moment a reproducible build fixes (SOURCE_DATE_EPOCH, seconds since
 // 1970) in the place of the clock, which the driver never reads then; a
 // volume stamps its entries with it, in UTC. The caller hands it down.
@@ -78,7 +82,8 @@ struct fat_medium_place {
 // fixed time in the place the serial comes from it and the place, so a run
 // made again gives the same.
 // Verified, each sector written is read back from the medium (EIO when it
-// differs).
+// differs). Nothing is synced: the file is no one's to see until the caller
+// syncs it and puts it in place.
 int fat_format_blank_diskette(int fd, const fat_medium_place& place = {}, bool verify = false);
 // A medium that holds nothing: a boot sector of zeros on a standard
 // diskette size, or an image file of zeros no larger than a diskette (made

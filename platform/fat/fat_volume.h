@@ -146,6 +146,7 @@ struct fat_volume {
   int open_files;
   bool detached;   // let go by its drive; unmounted when its last file closes
   bool unsynced;   // written since the last barrier
+  bool unseen;     // no one else sees the medium yet: no barriers
   bool write_failed;  // the last write-out failed; what it left is still pending
   fat_data_store store;
   // How many entries (as their first cluster) and links of the FAT name

@@ -172,28 +172,29 @@ char** environment_with(const char* const* changes) {
   return result;
 }
 
-// The run ignores the signals of failed writes; a command starts with
-// their defaults, as from a shell.
-int spawn_with_default_signals(pid_t* child, const char* path, char* const* arguments, char** environment) {
+// A command starts with the defaults of what the run changed, as from a
+// shell; each is reset once, and the rest are left as they are.
+int spawn_with_default_signals(pid_t* child, const char* path, char* const* arguments, char** environment,
+                               const host_signal_list* defaults) {
   posix_spawnattr_t attributes;
   int error = ::posix_spawnattr_init(&attributes);
   if (error != 0) return error;
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t reset;
+  sigemptyset(&reset);
+  for (int i = 0; defaults != nullptr && i < defaults->count; ++i) sigaddset(&reset, defaults->numbers[i]);
+  error = ::posix_spawnattr_setsigdefault(&attributes, &reset);
   if (error == 0) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   if (error == 0) error = ::posix_spawn(child, path, nullptr, &attributes, arguments, environment);
   ::posix_spawnattr_destroy(&attributes);
   return error;
 }
 
-int real_run_and_wait(const char* path, char* const* arguments, const char* const* changes) {
+int real_run_and_wait(const char* path, char* const* arguments, const char* const* changes,
+                      const host_signal_list* defaults) {
   pid_t child = 0;
   char** environment = changes != nullptr ? environment_with(changes) : environ;
   if (environment == nullptr) return -1;
-  int error = spawn_with_default_signals(&child, path, arguments, environment);
+  int error = spawn_with_default_signals(&child, path, arguments, environment, defaults);
   if (environment != environ) std::free(environment);
   if (error != 0) {
     errno = error;
@@ -606,19 +607,35 @@ constexpr int ending_signals[] = {
 };
 constexpr int failed_write_signals[] = {SIGPIPE, SIGXFSZ};
 
-bool ignored_at_start(int signal_number) {
-  struct sigaction found {};
-  return ::sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+// What this process changed, for the commands it starts; for the life of
+// the process, as the dispositions are.
+sigset_t changed_signals;
+bool changed_signals_begun = false;
+
+void note_changed(int signal_number) {
+  if (!changed_signals_begun) {
+    sigemptyset(&changed_signals);
+    changed_signals_begun = true;
+  }
+  sigaddset(&changed_signals, signal_number);
 }
 
+// One call a signal: the handler goes in, and one that was ignored at the
+// start is put back, which a signal of it pending meanwhile (all are
+// blocked while this runs) is dropped by.
 void handle(int signal_number, void (*handler)(int)) {
-  if (ignored_at_start(signal_number)) return;
   struct sigaction action {};
   action.sa_handler = handler;
   // The others wait while the handler runs, so it runs once at a time.
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(signal_number, &action, nullptr);
+  struct sigaction found {};
+  if (::sigaction(signal_number, &action, &found) != 0) return;
+  if (found.sa_handler == SIG_IGN) {
+    ::sigaction(signal_number, &found, nullptr);
+    return;
+  }
+  note_changed(signal_number);
 }
 
 void set_plain_action(int signal_number, void (*plain)(int)) {
@@ -630,6 +647,18 @@ void set_plain_action(int signal_number, void (*plain)(int)) {
 
 }  // namespace
 
+host_signal_list host_changed_signals() {
+  host_signal_list list{};
+  for (int signal_number = 1; changed_signals_begun && signal_number <= SIGRTMAX; ++signal_number) {
+    if (list.count < host_signal_room && sigismember(&changed_signals, signal_number) == 1) {
+      list.numbers[list.count++] = signal_number;
+    }
+  }
+  return list;
+}
+
+void host_note_signal_changed(int signal_number) { note_changed(signal_number); }
+
 void host_exit(int status) { std::exit(status); }
 
 void host_exit_at_once(int status) { std::_Exit(status); }
@@ -637,9 +666,17 @@ void host_exit_at_once(int status) { std::_Exit(status); }
 int host_at_exit(void (*handler)()) { return std::atexit(handler); }
 
 void host_handle_ending_signals(void (*handler)(int signal_number)) {
+  sigset_t all;
+  sigset_t was;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &was);
   for (int signal_number : ending_signals) handle(signal_number, handler);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) handle(signal_number, handler);
-  for (int signal_number : failed_write_signals) set_plain_action(signal_number, SIG_IGN);
+  ::sigprocmask(SIG_SETMASK, &was, nullptr);
+  for (int signal_number : failed_write_signals) {
+    set_plain_action(signal_number, SIG_IGN);
+    note_changed(signal_number);
+  }
 }
 
 void host_end_by_signal(int signal_number) {

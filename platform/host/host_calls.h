@@ -51,6 +51,13 @@ struct host_file_info {
 // Stands for the current directory as a dir_fd, as AT_FDCWD does.
 constexpr int host_cwd = -100;
 
+// Signals by number: those a child starts with their default action.
+constexpr int host_signal_room = 64;
+struct host_signal_list {
+  int count;
+  int numbers[host_signal_room];
+};
+
 struct host_call_table {
   int (*open_at)(int dir_fd, const char* name, int flags, int permission);
   int (*close)(int fd);
@@ -71,8 +78,11 @@ struct host_call_table {
   // and waits for it: -1 with errno when it cannot start, else its exit code,
   // or 128 + the number of the signal that ended it.
   // changes: "NAME=value" entries that replace or add to the inherited
-  // environment (null: none).
-  int (*run_and_wait)(const char* path, char* const* arguments, const char* const* changes);
+  // environment (null: none). defaults: the signals the child starts with
+  // their default action (null: none); every other one it inherits as a
+  // child does.
+  int (*run_and_wait)(const char* path, char* const* arguments, const char* const* changes,
+                      const host_signal_list* defaults);
   // Positioned transfers for disk images and devices; short counts as POSIX.
   long (*read_at)(int fd, void* buffer, std::size_t count, long long offset);
   long (*write_at)(int fd, const void* buffer, std::size_t count, long long offset);
@@ -150,6 +160,13 @@ int host_process_id();
 // The name of a group, as the host's users know it, or false.
 bool host_group_name(long long group, char* name, std::size_t size);
 void host_sleep_milliseconds(int milliseconds);
+
+// The signals this process gave a handler or an ignoring of its own (the
+// ways out, the terminal), in ascending order: what a command it starts
+// gets back at their defaults, so the run's changes never reach it.
+host_signal_list host_changed_signals();
+// Tells the list of a signal changed outside this file (terminal.cpp).
+void host_note_signal_changed(int signal_number);
 
 // ---- ways out of the process ----
 

@@ -3,6 +3,7 @@
 // a stop (Ctrl+Z), after which the key mode returns when the process is
 // continued.
 #include "platform/host/terminal.h"
+#include "platform/host/host_calls.h"
 #include "platform/host/process_ending.h"
 
 #include <poll.h>
@@ -63,6 +64,13 @@ void set_handler(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
+// The stop and continue handlers, which a command this run starts gets
+// back at their defaults.
+void install_handler(int signal_number, void (*handler)(int)) {
+  set_handler(signal_number, handler);
+  flopgen::host_note_signal_changed(signal_number);
+}
+
 void unblock(int signal_number) {
   sigset_t set;
   sigemptyset(&set);
@@ -111,8 +119,8 @@ void install_handlers() {
   handlers_installed = true;
   std::atexit(terminal_restore);
   process_ending_undo([](void*) { restore_saved_settings(); }, nullptr);
-  set_handler(SIGTSTP, on_stop_signal);
-  set_handler(SIGCONT, on_continue_signal);
+  install_handler(SIGTSTP, on_stop_signal);
+  install_handler(SIGCONT, on_continue_signal);
 }
 
 // Milliseconds left of a wait that poll was interrupted in.

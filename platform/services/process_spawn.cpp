@@ -114,7 +114,9 @@ int run(const command_line& line) {
   drives_call([&] { return drives_child_start(the_run().drives, &from_drives); });
   std::vector<const char*> settings = settings_for_child(from_drives);
   terminal_hand_to_child();
-  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), settings.data());
+  // Only what this run changed is put back for the child: each reset costs it a call.
+  host_signal_list defaults = host_changed_signals();
+  int result = host->run_and_wait(line.path, const_cast<char* const*>(line.arguments), settings.data(), &defaults);
   int why = errno;
   terminal_take_back_from_child();
   drives_call([] { return drives_child_end(the_run().drives); });
