@@ -685,11 +685,11 @@ TEST(NewImageSweep, AKillLeavesOnlyFinishedImagesAndAFaultLeavesTheOneInMakingAt
   EXPECT_TRUE(bad.empty()) << bad.size() << " runs left their new images otherwise";
 }
 
-// A new image goes to its name, and its folder is synced, once the drive
-// lets it go: at the key wait of the next diskette, before its wipe, or at
-// the run's end, once per image. One that fails is the drive's write
-// fault: the run goes no further, and the image stays at its name.
-TEST(FolderSync, EachNewImagesFolderIsSyncedWhenItIsLetGoAndAFailureEndsTheRun) {
+// A new image's name is on the host's disk before the diskette on it is
+// called done: each disk's folder sync comes after the request for that
+// disk and before its "Done"; one that fails is the drive's write fault,
+// and that disk is never called done.
+TEST(FolderSync, EachNewImagesFolderIsSyncedBeforeItsDoneAndAFailureEndsTheRun) {
   program_folder program(written_layout);
   scratch_folder work;
   std::string marked = work / "marked";
@@ -699,18 +699,13 @@ TEST(FolderSync, EachNewImagesFolderIsSyncedWhenItIsLetGoAndAFailureEndsTheRun) 
   std::size_t from = 0;
   for (int d = 1; d <= disk_count; ++d) {
     SCOPED_TRACE("disk " + std::to_string(d));
+    std::size_t asked = out.find(message(flopgen::eng_msgs, 6, d, "a"), from);
+    std::size_t synced = out.find(folder_sync_mark, from);
     std::size_t done = out.find(message(flopgen::eng_msgs, 10, d), from);
     ASSERT_NE(done, std::string::npos) << out;
-    std::size_t synced = out.find(folder_sync_mark, done);
-    ASSERT_NE(synced, std::string::npos) << out;
-    EXPECT_EQ(out.find(folder_sync_mark, from), synced) << "a sync before the diskette was let go\n" << out;
-    if (d < disk_count) {
-      std::size_t asked = out.find(message(flopgen::eng_msgs, 6, d + 1, "a"), done);
-      std::size_t wiped = out.find(message(flopgen::eng_msgs, 7, "a"), asked);
-      EXPECT_LT(asked, synced) << out;
-      EXPECT_LT(synced, wiped) << out;
-    }
-    from = synced + 1;
+    EXPECT_LT(asked, synced) << out;
+    EXPECT_LT(synced, done) << out;
+    from = done;
   }
   EXPECT_EQ(out.find(folder_sync_mark, from), std::string::npos) << "more syncs than new images";
 
@@ -718,10 +713,11 @@ TEST(FolderSync, EachNewImagesFolderIsSyncedWhenItIsLetGoAndAFailureEndsTheRun) 
   make_folders(failed);
   EXPECT_EQ(run_now({&program, failed, folder_sync_eio, 2}), 1);
   std::string failed_out = read_file(stream_file(failed, 1));
-  EXPECT_NE(failed_out.find(message(flopgen::eng_msgs, 10, 2)), std::string::npos) << failed_out;
-  EXPECT_EQ(failed_out.find(message(flopgen::eng_msgs, 8, 3)), std::string::npos) << failed_out;
-  EXPECT_EQ(read_file(stream_file(failed, 2)), write_fault_notice(image_path(failed, 2)));
+  EXPECT_NE(failed_out.find(message(flopgen::eng_msgs, 10, 1)), std::string::npos) << failed_out;
+  EXPECT_EQ(failed_out.find(message(flopgen::eng_msgs, 10, 2)), std::string::npos) << failed_out;
+  EXPECT_EQ(read_file(stream_file(failed, 2)), "\n" + write_fault_notice(image_path(failed, 2)));
   EXPECT_TRUE(judge_image(image_path(failed, 1), written_layout[0]).holds_disk);
+  // The image whose folder did not take the sync stays at its name, whole.
   EXPECT_TRUE(judge_image(image_path(failed, 2), written_layout[1]).holds_disk);
   EXPECT_FALSE(fs::exists(image_path(failed, 3)));
 }

@@ -230,6 +230,21 @@ int drives_write_out(drive_set& drives) {
   return 0;
 }
 
+int drives_diskette_copied(drive_set& drives) {
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    if (write_out_first(drives, drive) != 0) return -1;
+    // A new image is whole now: it goes to its name before the program
+    // says the disk is done, as a diskette is on the medium by then.
+    const drive_state& state = drive_at(drives, drive);
+    if (state.volume != nullptr && fat_medium_of(state.volume).open_files != 0) continue;
+    if (place_new_image(drives, drive) != 0) {
+      drive_note_write_fault(drives, drive);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 // Lines while it copies only let a device take the data that fills whole
 // cylinders, so the head never goes back to the FAT and the root for each
 // file.

@@ -57,6 +57,9 @@ int drives_key_wait(drive_set& drives);
 
 // Everything written goes to the media: the program saw all of a disk
 // directory, or reports a failure.
+// The program has seen every file of a disk directory: all of it goes
+// out, and a new image is put at its name, synced, before it says so.
+int drives_diskette_copied(drive_set& drives);
 int drives_write_out(drive_set& drives);
 // While the program reports progress: a device takes the file data that
 // fills whole writing units, and nothing else.

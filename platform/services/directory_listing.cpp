@@ -29,7 +29,7 @@ unsigned advance(find_t* record) {
   unsigned code = target.ops->list_next(target, record);
   if (code == doserr_no_more_files && target.drive < 0) {
     errno_keeper keep;
-    drives_call([] { return drives_write_out(the_run().drives); });
+    drives_call([] { return drives_diskette_copied(the_run().drives); });
   }
   return code;
 }
