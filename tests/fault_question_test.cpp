@@ -260,25 +260,46 @@ TEST_F(asked_run, EachTroubleIsAskedAndEachAnswerEndsAsItSays) {
 // A Retry that finds another diskette in the drive than the one the disk
 // began on writes nothing to it and asks again; with the first one back,
 // the disk is finished on it.
+// A diskette swapped at the question is never written: not when the
+// medium is opened again (write protection lifted), nor when what a
+// failed write-out left pending is written again.
 TEST_F(asked_run, RetryOntoAnotherDisketteIsAskedAgainAndWritesNothing) {
+  struct swap_case {
+    const char* what;
+    fault_plan fault;
+    const char* question;
+  };
+  const swap_case cases[] = {
+      {"write-protected", fails(fault_write_at, EROFS), "Write protect error writing drive A"},
+      {"a write that fails", fails(fault_write_to_medium, EIO), "Write fault error writing drive A"},
+  };
   std::string first = read_file(image);
   std::string other_image = folder / "OTHER.IMG";
   ASSERT_TRUE(make_formatted_image(other_image, 1440, {"-i", "5678DCBA"}));
   std::string other = read_file(other_image);
-  start({fails(fault_write_at, EROFS)});
-  answer_dialogue();
-  const std::string question = std::string("Write protect error writing drive A\n") + ask;
-  ASSERT_TRUE(read_past(question)) << shown;
-  write_file(image, other);
-  ASSERT_TRUE(type("r"));
-  ASSERT_TRUE(read_past("holds another diskette than the one this disk began on")) << shown;
-  ASSERT_TRUE(read_past(question)) << shown;
-  EXPECT_TRUE(read_file(image) == other) << "the other diskette was written";
-  write_file(image, first);
-  ASSERT_TRUE(type("r"));
-  EXPECT_EQ(end_status(), 0) << shown;
-  EXPECT_EQ(rest().find(ask), std::string::npos) << shown;
-  EXPECT_TRUE(complete_diskette()) << shown;
+  for (const swap_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(image, first);
+    shown.clear();
+    consumed = 0;
+    start({c.fault});
+    answer_dialogue();
+    const std::string question = std::string(c.question) + "\n" + ask;
+    ASSERT_TRUE(read_past(question)) << shown;
+    std::string at_question = read_file(image);
+    write_file(image, other);
+    ASSERT_TRUE(type("r"));
+    ASSERT_TRUE(read_past("holds another diskette than the one this disk began on")) << shown;
+    ASSERT_TRUE(read_past(question)) << shown;
+    EXPECT_TRUE(read_file(image) == other) << "the other diskette was written";
+    write_file(image, at_question);
+    ASSERT_TRUE(type("r"));
+    EXPECT_EQ(end_status(), 0) << shown;
+    EXPECT_EQ(rest().find(ask), std::string::npos) << shown;
+    EXPECT_TRUE(complete_diskette()) << shown;
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
 }
 
 // A script of keys gets no question: the run ends at the trouble as it

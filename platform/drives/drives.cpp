@@ -325,6 +325,12 @@ namespace {
 int write_again(drive_set& drives, int drive) {
   drive_state& state = drive_at(drives, drive);
   if (state.volume == nullptr) return -1;
+  // The operator may have swapped the diskette at the question: what is
+  // pending belongs to the one this cycle wrote, never to another.
+  if (fat_medium_of(state.volume).is_device && !fat_medium_still_holds(state.volume)) {
+    drive_tell_other_diskette(drives, drive, state.medium_path);
+    return -1;
+  }
   state.faulted = false;
   if (write_out_first(drives, drive) != 0) return -1;
   drives.write_faulted = false;

@@ -253,4 +253,15 @@ int fat_release(fat_volume* volume) {
   return fat_flush(volume);
 }
 
+bool fat_medium_still_holds(const fat_volume* volume) {
+  std::uint8_t boot[fat_boot_sector_size];
+  long n = fat_read_medium(volume->fd, volume->is_device, boot, sizeof boot, 0);
+  if (n != static_cast<long>(sizeof boot)) return false;
+  if (get_field(boot, fat_boot_volume_serial) == volume->serial) return true;
+  for (std::uint8_t byte : boot) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace flopgen

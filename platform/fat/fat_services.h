@@ -62,6 +62,11 @@ int fat_release(fat_volume* volume);
 // was pending is lost, and the medium is left open to the caller. No file
 // may be open on it.
 void fat_unmount_unwritten(fat_volume* volume);
+// Whether the medium, read now past any cache, still holds the diskette
+// the volume was mounted from (its boot sector's serial), or a boot sector
+// of zeros that a blank being made has not reached yet; false when it
+// cannot be read.
+bool fat_medium_still_holds(const fat_volume* volume);
 // 0, or -1 (errno EIO) when some write failed; on a device, also when
 // its write-back of what was written failed.
 int fat_flush(fat_volume* volume);
