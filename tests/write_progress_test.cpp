@@ -193,6 +193,8 @@ struct copy_case {
   bool time_left;        // long enough for a rate
 };
 
+void PrintTo(const copy_case& c, std::ostream* out) { *out << c.name; }
+
 class whole_diskette : public ::testing::TestWithParam<copy_case> {};
 
 const copy_case copy_cases[] = {
@@ -250,6 +252,8 @@ struct activity_case {
   slow_drive drive;
   const char* shown;  // the line's text; null: nothing is slow enough to show
 };
+
+void PrintTo(const activity_case& c, std::ostream* out) { *out << c.name; }
 
 slow_drive used_with(int write_ms, int read_ms, const char* label) {
   slow_drive drive;
