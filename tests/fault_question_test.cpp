@@ -4,7 +4,6 @@
 // the answers typed at the terminal's other end.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,9 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/fat_tools.h"
@@ -22,6 +19,7 @@
 #include "tests/image_as_device.h"
 #include "tests/in_process_run.h"
 #include "tests/program_run.h"
+#include "tests/pty_screen.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 
@@ -61,10 +59,8 @@ class asked_run : public ::testing::Test {
   scratch_folder folder;
   std::string image = folder / "DISK.IMG";
   std::string content = pattern_bytes(20000, 3);
-  int master = -1;
+  pty_screen screen;
   pid_t child = -1;
-  std::string shown;  // all the terminal showed
-  std::size_t consumed = 0;
 
   void SetUp() override {
     make_folders(folder / "commands");
@@ -80,13 +76,13 @@ class asked_run : public ::testing::Test {
       kill_group(child);
       ::waitpid(child, nullptr, 0);
     }
-    if (master >= 0) ::close(master);
+    if (screen.master >= 0) ::close(screen.master);
   }
 
   // Keys from the terminal, or from the script of keys "ey" (scripted).
   void start(const std::vector<fault_plan>& faults, bool scripted = false) {
     int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(::openpty(&screen.master, &slave, nullptr, nullptr, nullptr), 0);
     std::vector<fault_plan> plans = on_image(faults, image);
     child = start_child([&] {
       enter_in_process_run({folder / "keys", folder / "out", folder / "err", folder.path, folder / "commands",
@@ -95,7 +91,7 @@ class asked_run : public ::testing::Test {
         if (::dup2(slave, fd) != fd) ::_exit(125);
       }
       ::close(slave);
-      ::close(master);
+      ::close(screen.master);
       ::setenv("FLOPGEN_DRIVE_A", image.c_str(), 1);
       static fault_guard guard(plans);
       static image_as_device as_device(image);
@@ -107,59 +103,19 @@ class asked_run : public ::testing::Test {
     ASSERT_GT(child, 0);
   }
 
-  bool read_some(run_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - run_clock::now()).count();
-    pollfd entry{master, POLLIN, 0};
-    int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (ready <= 0) return ready < 0 && errno == EINTR;
-    char bytes[4096];
-    ssize_t count = ::read(master, bytes, sizeof bytes);
-    if (count <= 0) return false;
-    shown.append(bytes, static_cast<std::size_t>(count));
-    return true;
-  }
-
-  // Reads past the next appearance of text; false when it did not come.
-  bool read_past(const std::string& text) {
-    auto deadline = run_clock::now() + patience;
-    for (;;) {
-      std::size_t found = shown.find(on_terminal(text), consumed);
-      if (found != std::string::npos) {
-        consumed = found + on_terminal(text).size();
-        return true;
-      }
-      if (!read_some(deadline)) return false;
-    }
-  }
-
-  // Asleep in the kernel after the output that precedes a wait for a key:
-  // the wait itself, type-ahead already thrown away.
-  bool asleep() const {
-    auto deadline = run_clock::now() + patience;
-    while (run_clock::now() < deadline) {
-      std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
-      std::size_t name_end = stat.rfind(')');
-      if (name_end == std::string::npos) return false;
-      std::istringstream rest(stat.substr(name_end + 1));
-      std::string state;
-      rest >> state;
-      if (state == "S") return true;
-      if (state == "Z") return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
+  // Reads past the next appearance of text, as the terminal shows it.
+  bool read_past(const std::string& text) { return screen.read_past(on_terminal(text), patience); }
 
   bool type(const std::string& keys) {
-    if (!asleep()) return false;
-    return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    if (!asleep_in_kernel(child, patience)) return false;
+    return ::write(screen.master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   }
 
   // Language, then the go-ahead, as an operator answers them.
   void answer_dialogue() {
-    ASSERT_TRUE(read_past(menu())) << shown;
+    ASSERT_TRUE(read_past(menu())) << screen.shown;
     ASSERT_TRUE(type("e"));
-    ASSERT_TRUE(read_past(message(eng_msgs, 0))) << shown;
+    ASSERT_TRUE(read_past(message(eng_msgs, 0))) << screen.shown;
     ASSERT_TRUE(type("y"));
   }
 
@@ -168,10 +124,10 @@ class asked_run : public ::testing::Test {
     auto deadline = run_clock::now() + patience;
     int status = 0;
     while (run_clock::now() < deadline) {
-      read_some(run_clock::now() + 10ms);
+      screen.read_some(run_clock::now() + 10ms);
       if (::waitpid(child, &status, WNOHANG) == child) {
         child = -1;
-        while (read_some(run_clock::now())) {
+        while (screen.read_some(run_clock::now())) {
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
@@ -179,8 +135,7 @@ class asked_run : public ::testing::Test {
     return -1;
   }
 
-  // What the terminal showed after what was read past.
-  std::string rest() const { return shown.substr(consumed); }
+  std::string rest() const { return screen.rest(); }
 
   bool complete_diskette() {
     return mtype_of(image, file_copied).value == content && expect_image_sound(image);
@@ -228,31 +183,31 @@ TEST_F(asked_run, EachTroubleIsAskedAndEachAnswerEndsAsItSays) {
     for (const answer_case& a : answers) {
       SCOPED_TRACE(std::string(t.what) + ", answered " + a.key);
       write_file(image, before);
-      shown.clear();
-      consumed = 0;
+      screen.shown.clear();
+      screen.consumed = 0;
       start(t.faults);
       answer_dialogue();
-      ASSERT_TRUE(read_past(t.question + "\n" + ask)) << shown;
+      ASSERT_TRUE(read_past(t.question + "\n" + ask)) << screen.shown;
       // Other keys are no answer: the question stays.
       ASSERT_TRUE(type("x"));
       ASSERT_TRUE(type(std::string(1, a.key)));
-      ASSERT_TRUE(read_past(std::string(1, a.key) + "\n")) << shown;
-      EXPECT_EQ(end_status(), a.status) << shown;
-      EXPECT_EQ(rest().find(ask), std::string::npos) << "asked again: " << shown;
-      EXPECT_EQ(complete_diskette(), a.complete) << shown;
+      ASSERT_TRUE(read_past(std::string(1, a.key) + "\n")) << screen.shown;
+      EXPECT_EQ(end_status(), a.status) << screen.shown;
+      EXPECT_EQ(rest().find(ask), std::string::npos) << "asked again: " << screen.shown;
+      EXPECT_EQ(complete_diskette(), a.complete) << screen.shown;
       // Fail lets the copy end as it ends without a question; Abort ends
       // the run at once, before the program says anything more, and so
       // does Fail at a write-out the program never sees fail: it would
       // say the disk is done.
       bool copy_failed = rest().find(on_terminal(message(eng_msgs, 22, 1))) != std::string::npos;
-      EXPECT_EQ(copy_failed, a.key == 'f' && t.program_told) << shown;
+      EXPECT_EQ(copy_failed, a.key == 'f' && t.program_told) << screen.shown;
       bool went_on = rest().find(on_terminal(message(eng_msgs, 10, 1))) != std::string::npos;
-      EXPECT_EQ(went_on, a.key == 'r') << shown;
+      EXPECT_EQ(went_on, a.key == 'r') << screen.shown;
       if (a.key == 'a' && std::string(t.what) != "a write that fails") {
         EXPECT_TRUE(read_file(image) == before) << "written after Abort";
       }
-      if (master >= 0) ::close(master);
-      master = -1;
+      if (screen.master >= 0) ::close(screen.master);
+      screen.master = -1;
     }
   }
 }
@@ -280,25 +235,25 @@ TEST_F(asked_run, RetryOntoAnotherDisketteIsAskedAgainAndWritesNothing) {
   for (const swap_case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(image, first);
-    shown.clear();
-    consumed = 0;
+    screen.shown.clear();
+    screen.consumed = 0;
     start({c.fault});
     answer_dialogue();
     const std::string question = std::string(c.question) + "\n" + ask;
-    ASSERT_TRUE(read_past(question)) << shown;
+    ASSERT_TRUE(read_past(question)) << screen.shown;
     std::string at_question = read_file(image);
     write_file(image, other);
     ASSERT_TRUE(type("r"));
-    ASSERT_TRUE(read_past("holds another diskette than the one this disk began on")) << shown;
-    ASSERT_TRUE(read_past(question)) << shown;
+    ASSERT_TRUE(read_past("holds another diskette than the one this disk began on")) << screen.shown;
+    ASSERT_TRUE(read_past(question)) << screen.shown;
     EXPECT_TRUE(read_file(image) == other) << "the other diskette was written";
     write_file(image, at_question);
     ASSERT_TRUE(type("r"));
-    EXPECT_EQ(end_status(), 0) << shown;
-    EXPECT_EQ(rest().find(ask), std::string::npos) << shown;
-    EXPECT_TRUE(complete_diskette()) << shown;
-    if (master >= 0) ::close(master);
-    master = -1;
+    EXPECT_EQ(end_status(), 0) << screen.shown;
+    EXPECT_EQ(rest().find(ask), std::string::npos) << screen.shown;
+    EXPECT_TRUE(complete_diskette()) << screen.shown;
+    if (screen.master >= 0) ::close(screen.master);
+    screen.master = -1;
   }
 }
 
@@ -309,14 +264,14 @@ TEST_F(asked_run, AScriptOfKeysIsNeverAsked) {
   for (const trouble& t : troubles()) {
     SCOPED_TRACE(t.what);
     write_file(image, before);
-    shown.clear();
-    consumed = 0;
+    screen.shown.clear();
+    screen.consumed = 0;
     start(t.faults, true);
-    EXPECT_EQ(end_status(), 1) << shown;
-    EXPECT_EQ(shown.find(ask), std::string::npos) << shown;
+    EXPECT_EQ(end_status(), 1) << screen.shown;
+    EXPECT_EQ(screen.shown.find(ask), std::string::npos) << screen.shown;
     EXPECT_FALSE(complete_diskette());
-    if (master >= 0) ::close(master);
-    master = -1;
+    if (screen.master >= 0) ::close(screen.master);
+    screen.master = -1;
   }
 }
 

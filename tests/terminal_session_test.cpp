@@ -14,9 +14,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
+#include "tests/pty_screen.h"
 #include "tests/run_with_deadline.h"
 #include "tests/transcript.h"
 
@@ -58,7 +58,7 @@ class terminal_session {
                    terminal_held held = held_as_controlling)
       : held_(held) {
     if (output == output_to_pipe && ::pipe(output_pipe_) != 0) return;
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    if (::openpty(&screen_.master, &slave_, nullptr, nullptr, nullptr) != 0) return;
     // Not the terminal's defaults, so that putting back a fixed set would show.
     termios found{};
     ::tcgetattr(slave_, &found);
@@ -77,7 +77,7 @@ class terminal_session {
       kill_group(pid_);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (master_ >= 0) ::close(master_);
+    if (screen_.master >= 0) ::close(screen_.master);
     if (slave_ >= 0) ::close(slave_);
     close_output_pipe();
   }
@@ -121,56 +121,37 @@ class terminal_session {
   // The next n bytes of output, however much of them came before the deadline.
   std::string next(std::size_t n) {
     auto deadline = session_clock::now() + patience;
-    while (output_.size() < consumed_ + n && read_some(deadline)) {
+    while (screen_.shown.size() < screen_.consumed + n && screen_.read_some(deadline)) {
     }
-    std::string taken = output_.substr(consumed_, n);
-    consumed_ += taken.size();
+    std::string taken = screen_.shown.substr(screen_.consumed, n);
+    screen_.consumed += taken.size();
     return taken;
   }
 
   // Reads past the next appearance of text; false if it did not come in time.
-  bool read_past(const std::string& text) {
-    auto deadline = session_clock::now() + patience;
-    for (;;) {
-      std::size_t found = output_.find(text, consumed_);
-      if (found != std::string::npos) {
-        consumed_ = found + text.size();
-        return true;
-      }
-      if (!read_some(deadline)) return false;
-    }
-  }
+  bool read_past(const std::string& text) { return screen_.read_past(text, patience); }
 
   // Whatever the program writes within the period, left unread.
   std::string output_within(session_clock::duration period) {
     auto deadline = session_clock::now() + period;
-    while (read_some(deadline)) {
+    while (screen_.read_some(deadline)) {
     }
-    return output_.substr(consumed_);
+    return screen_.shown.substr(screen_.consumed);
   }
 
   // Asleep in the kernel: after output that precedes a wait for a key, that
   // is the wait itself, its discard step done.
-  bool wait_until_asleep() const {
-    auto deadline = session_clock::now() + patience;
-    while (session_clock::now() < deadline) {
-      std::string state = stat_fields()[0];
-      if (state == "S") return true;
-      if (state == "Z" || state.empty()) return false;  // ended instead
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
+  bool wait_until_asleep() const { return asleep_in_kernel(pid_, patience); }
 
   // Types once the program waits, so no discard step can take the keys.
   bool type(const std::string& keys) {
     if (!wait_until_asleep()) return false;
-    return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    return ::write(screen_.master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   }
 
   // Processor time used so far, in milliseconds.
   long cpu_ms() const {
-    std::vector<std::string> fields = stat_fields();
+    std::vector<std::string> fields = process_stat_fields(pid_);
     if (fields.size() < 13) return -1;
     long ticks = std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
     return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
@@ -180,11 +161,11 @@ class terminal_session {
   int wait_for_end(session_clock::duration within = patience) {
     auto deadline = session_clock::now() + within;
     while (!ended_ && session_clock::now() < deadline) {
-      read_some(session_clock::now() + 10ms);
+      screen_.read_some(session_clock::now() + 10ms);
       if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
     }
     if (!ended_) return -1;
-    while (read_some(session_clock::now())) {
+    while (screen_.read_some(session_clock::now())) {
     }
     return status_;
   }
@@ -192,7 +173,7 @@ class terminal_session {
  private:
   [[noreturn]] void run_child(const installed_program& p, const std::vector<std::string>& arguments,
                               const std::string& error_file) {
-    ::close(master_);
+    ::close(screen_.master);
     if (held_ == held_as_controlling) {
       if (::login_tty(slave_) != 0) ::_exit(125);
     } else {
@@ -233,39 +214,12 @@ class terminal_session {
     ::_exit(126);
   }
 
-  // Appends what the terminal holds; false once the deadline has passed.
-  bool read_some(session_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - session_clock::now()).count();
-    pollfd entry{master_, POLLIN, 0};
-    int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (ready <= 0) return ready < 0 && errno == EINTR;
-    char bytes[4096];
-    ssize_t count = ::read(master_, bytes, sizeof bytes);
-    if (count <= 0) return false;
-    output_.append(bytes, static_cast<std::size_t>(count));
-    return true;
-  }
-
-  // The fields of /proc/<pid>/stat from the state on.
-  std::vector<std::string> stat_fields() const {
-    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
-    std::size_t name_end = stat.rfind(')');
-    std::vector<std::string> fields;
-    if (name_end == std::string::npos) return {""};
-    std::istringstream rest(stat.substr(name_end + 1));
-    for (std::string field; rest >> field;) fields.push_back(field);
-    if (fields.empty()) fields.push_back("");
-    return fields;
-  }
-
   terminal_held held_;
-  int master_ = -1;
+  pty_screen screen_;
   int slave_ = -1;
   int output_pipe_[2] = {-1, -1};
   pid_t pid_ = -1;
   termios before_{};
-  std::string output_;
-  std::size_t consumed_ = 0;
   bool ended_ = false;
   int status_ = 0;
 };
