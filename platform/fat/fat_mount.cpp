@@ -136,6 +136,9 @@ bool root_changed_as_a_label_changes(fat_volume* volume, const std::vector<std::
 // sector of it is not there to compare.
 std::vector<std::uint8_t> root_as_held(fat_volume* volume) {
   const fat_geometry& g = volume->geometry;
+  // Sectors past the root's end were never needed: they come in a few
+  // large reads, not one request each.
+  fat_read_ahead(volume, g.root_first_sector, g.root_sector_count);
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t index = 0; index < g.root_sector_count; ++index) {
     const std::uint8_t* sector = fat_sector(volume, g.root_first_sector + index);
