@@ -14,10 +14,13 @@ void program_reset() {
   // Closing may write out and say why it failed, on the console as the
   // last run left it; files before the drives they are on.
   handles_reset();
-  drives_close(the_run().drives);
   // Everything else the run held goes with it: the next is built anew,
-  // configured as the last was until start-up reads the environment.
-  run_state_begin(the_run().configuration);
+  // configured as the last was until start-up reads the environment. At
+  // process start there is none, and start-up builds the first.
+  if (run_state* last = the_run_if_any()) {
+    drives_close(last->drives);
+    run_state_begin(last->configuration);
+  }
   dos_errors_reset();
   console_reset();
   command_search_reset();

@@ -16,6 +16,8 @@ run_state::run_state(const run_configuration& configured) : configuration(config
   drives.notices = &notices;
 }
 
+run_state* the_run_if_any() { return current.get(); }
+
 run_state& the_run() {
   if (current == nullptr) current = std::make_unique<run_state>(run_configuration_from_environment());
   return *current;

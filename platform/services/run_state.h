@@ -26,6 +26,8 @@ struct run_state {
 
 // The run under way: built from the environment on first use when no run
 // was begun.
+// The run this process holds, or null before any was built.
+run_state* the_run_if_any();
 run_state& the_run();
 // A new run with configuration; the last one's state is gone (what it left
 // open is closed first, by program_reset).
