@@ -14,6 +14,10 @@
         folder's files with their bytes and dates; else one line per finding.
     diskettes.py sysarea IMG
         The sectors before the data area (boot sector, FATs, root).
+    diskettes.py musts IMG
+        The reads no wipe of IMG can do without, as fsim request lines: its
+        system area in one request, then every sector of its subdirectories
+        once, ascending, one request per run of adjacent sectors.
     diskettes.py report WORK
         The table of every workload's runs; exit 1 when a ratio is over its
         limit or a diskette fails its checks.
@@ -111,6 +115,66 @@ def sysarea(img):
     le = lambda o, n: int.from_bytes(b[o:o + n], "little")
     bps, reserved, fats, roots, spf = le(11, 2), le(14, 2), b[16], le(17, 2), le(22, 2)
     return reserved + fats * spf + (roots * 32 + bps - 1) // bps
+
+
+def directory_sectors(img):
+    """Every sector of every subdirectory, found by walking the tree from
+    the root through the FAT (FAT12 and FAT16)."""
+    with open(img, "rb") as f:
+        data = f.read()
+    le = lambda o, n: int.from_bytes(data[o:o + n], "little")
+    bps, spc, reserved, fats, roots, spf = le(11, 2), data[13], le(14, 2), data[16], le(17, 2), le(22, 2)
+    total = le(19, 2) or le(32, 4)
+    root_first = reserved + fats * spf
+    data_first = root_first + (roots * 32 + bps - 1) // bps
+    clusters = (total - data_first) // spc
+    fat = data[reserved * bps:(reserved + spf) * bps]
+    twelve = clusters < 4085
+
+    def next_of(c):
+        if twelve:
+            v = int.from_bytes(fat[c * 3 // 2:c * 3 // 2 + 2], "little")
+            v = v >> 4 if c & 1 else v & 0xFFF
+            return v if v < 0xFF7 else None
+        v = int.from_bytes(fat[c * 2:c * 2 + 2], "little")
+        return v if v < 0xFFF7 else None
+
+    def subdirectories(first, count):
+        for i in range(count * bps // 32):
+            e = data[first * bps + i * 32:first * bps + i * 32 + 32]
+            if e[0] == 0:
+                return
+            if e[0] != 0xE5 and e[11] & 0x10 and e[11] != 0x0F and e[:2] not in (b". ", b".."):
+                yield le(first * bps + i * 32 + 26, 2)
+
+    found, todo, seen = [], list(subdirectories(root_first, data_first - root_first)), set()
+    while todo:
+        c = todo.pop()
+        while c is not None and 2 <= c < clusters + 2 and c not in seen:
+            seen.add(c)
+            first = data_first + (c - 2) * spc
+            found.extend(range(first, first + spc))
+            todo.extend(subdirectories(first, spc))
+            c = next_of(c)
+    return sorted(found), data_first
+
+
+def musts(img):
+    with open(img, "rb") as f:
+        boot = f.read(512)
+    bps = int.from_bytes(boot[11:13], "little")
+    if bps == 0 or boot[13] == 0 or boot[16] == 0:
+        return []  # no volume: nothing on it to read
+    sectors, data_first = directory_sectors(img)
+    lines = ["R 0 %d" % (data_first * bps)]
+    run = []
+    for s in sectors + [None]:
+        if run and (s is None or s != run[-1] + 1):
+            lines.append("R %d %d" % (run[0] * bps, len(run) * bps))
+            run = []
+        if s is not None:
+            run.append(s)
+    return lines
 
 
 def data_clusters(img):
@@ -270,14 +334,21 @@ def report(work):
     print("left it, written once (the cheapest of one request per track, per cylinder or per")
     print("run); verify on against the verified floor. Totals over the workload's diskettes;")
     print("medians over the runs, the range when they differ.\n")
+    print("Reads: the reads no wipe can do without (the system area once, every old folder's")
+    print("sectors once, ascending), modeled apart; × floor+reads sets the run against both.\n")
     print("| workload | verify | modeled s | floor s | × floor | limit | at 5 ms s | floor 5 ms s | × floor 5 ms "
-          "| limit | ratios | checks |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| limit | ratios | reads s (5 ms) | × floor+reads (5 ms) | checks |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     bad = 0
     for name, disks, _opts, limit0, limit5 in WORKLOADS:
         wdir = os.path.join(work, name, "runs")
         if not os.path.isdir(wdir):
             continue
+        reads = [0.0, 0.0]
+        for line in open(os.path.join(work, name, "musts.txt")):
+            words = dict(w.split("=") for w in line.split())
+            reads[0] += float(words["ms0"])
+            reads[1] += float(words["ms5"])
         for v in ("off", "on"):
             runs = sorted(d for d in os.listdir(wdir) if d.startswith(v + "-r"))
             if not runs:
@@ -297,7 +368,7 @@ def report(work):
                 for line in open(os.path.join(d, "checks.txt")):
                     findings.append("%s: %s" % (r, line.strip()))
             if not t0:
-                print("| %s | %s | | | | | | | | | FAIL | %s |" % (name, v, "; ".join(findings[:3])))
+                print("| %s | %s | | | | | | | | | FAIL | | | %s |" % (name, v, "; ".join(findings[:3])))
                 bad += 1
                 continue
             # nothing to write and nothing spent is at the floor; time spent
@@ -309,9 +380,12 @@ def report(work):
             bad += (not ok) + bool(findings)
             fmt = lambda xs, p="%.1f": (p % statistics.median(xs)) if max(xs) - min(xs) < 0.0005 else \
                 (p + " (" + p + "–" + p + ")") % (statistics.median(xs), min(xs), max(xs))
-            print("| %s | %s | %s | %s | %s | %.2f | %s | %s | %s | %.2f | %s | %s |" % (
+            w0 = [ratio(a, b + reads[0]) for a, b in zip(t0, f0)]
+            w5 = [ratio(a, b + reads[1]) for a, b in zip(t5, f5)]
+            print("| %s | %s | %s | %s | %s | %.2f | %s | %s | %s | %.2f | %s | %.1f (%.1f) | %s (%s) | %s |" % (
                 name, v, fmt(t0), fmt(f0), fmt(r0, "%.3f"), limit0, fmt(t5), fmt(f5), fmt(r5, "%.3f"), limit5,
-                "PASS" if ok else "FAIL", "ok (%d runs)" % len(runs) if not findings else
+                "PASS" if ok else "FAIL", reads[0], reads[1], fmt(w0, "%.3f"), fmt(w5, "%.3f"),
+                "ok (%d runs)" % len(runs) if not findings else
                 "FAIL (%d) %s" % (len(findings), findings[0])))
     print()
     print("RESULT: %s" % ("PASS" if not bad else "FAIL (%d)" % bad))
@@ -328,6 +402,8 @@ def main():
     elif len(a) == 3 and a[0] == "check":
         for line in check(a[1], a[2]):
             print(line)
+    elif len(a) == 2 and a[0] == "musts":
+        print("\n".join(musts(a[1])))
     elif len(a) == 2 and a[0] == "sysarea":
         print(sysarea(a[1]))
     elif len(a) == 2 and a[0] == "report":

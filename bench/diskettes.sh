@@ -78,6 +78,18 @@ while read -r name disks opts _ _; do
   read -ra model <<<"$opts"
   media=()
   for ((k = 1; k <= disks; k++)); do media+=(-m "$base/media/medium-$k.img"); done
+  # The reads no wipe can do without (musts), spin-up left out: the floor has it.
+  : >"$base/musts.txt"
+  for ((k = 1; k <= disks; k++)); do
+    python3 "$tool" musts "$base/media/medium-$k.img" >"$base/musts-$k.req"
+    line="medium=$k"
+    for o in 0 5; do
+      line+=" ms$o=$("$fsim" replay --quiet "${model[@]}" --overhead-ms=$o <"$base/musts-$k.req" |
+        awk -F= '$1 == "modeled_s" { m = $2 } $1 == "spinup_s" { s = $2 }
+          END { printf "%.3f", m - s }' RS='[ \n]')"
+    done
+    echo "$line" >>"$base/musts.txt"
+  done
   for v in off on; do
     verify=""
     [[ $v == on ]] && verify=--verify
