@@ -463,11 +463,12 @@ void expect_sound_metadata(const std::string& package) {
   EXPECT_EQ(control_field(package, "Section"), "utils");
   std::vector<std::string> description = lines_of(control_field(package, "Description"));
   ASSERT_GE(description.size(), 2u) << "a summary and a long description";
-  // flopgen links the C++ runtime dynamically: dpkg-shlibdeps names it, with a version.
+  // The C++ runtime is linked in: dpkg-shlibdeps names the C library, with
+  // a version, and nothing of the C++ runtime.
   std::string depends = control_field(package, "Depends");
-  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
-    EXPECT_NE(depends.find(library), std::string::npos) << depends;
-  }
+  EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
+  EXPECT_EQ(depends.find("libstdc++"), std::string::npos) << depends;
+  EXPECT_EQ(depends.find("libgcc"), std::string::npos) << depends;
 }
 
 // Every member as dpkg-deb lists it: root-owned, below /usr, and exactly the install.
