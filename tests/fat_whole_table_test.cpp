@@ -127,7 +127,7 @@ class whole_table : public ::testing::TestWithParam<table_case> {
     ASSERT_LT(total, 65536u);
     bytes[19] = static_cast<char>(total & 0xFF);
     bytes[20] = static_cast<char>(total >> 8);
-    for (int at = 32; at < 36; ++at) bytes[at] = 0;
+    for (std::size_t at = 32; at < 36; ++at) bytes[at] = 0;
     bytes.resize(total * 512);
     write_file(image, bytes);
   }
@@ -220,7 +220,7 @@ TEST_P(whole_table, takes_stock_as_entry_by_entry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(tables, whole_table, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<table_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<table_case>& test) { return std::string(test.param.name); });
 
 }  // namespace
 
