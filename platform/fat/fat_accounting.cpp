@@ -45,6 +45,25 @@ void note_reference(fat_volume* volume, fat_table_walk* walk, std::uint32_t clus
   if (fat_walk_get(volume, walk, cluster) == 0 && cluster < volume->pointed_into.size()) volume->pointed_into[cluster] = true;
 }
 
+// fat_count_table's pass, over the table taken whole: most entries of a
+// volume not full are free, and cost a compare each.
+std::uint32_t count_whole_table(fat_volume* volume, const std::vector<std::uint16_t>& entries) {
+  std::uint32_t free = 0;
+  std::uint32_t last = volume->geometry.cluster_count + 1;
+  for (std::uint32_t cluster = 2; cluster <= last; ++cluster) {
+    std::uint32_t value = fat_whole_table_entry(entries, cluster);
+    if (value == 0) {
+      free += 1;
+      continue;
+    }
+    if (value < 2 || value > last) continue;
+    std::uint8_t& count = volume->references[value];
+    if (count < references_kept) count += 1;
+    if (entries[value] == 0) volume->pointed_into[value] = true;
+  }
+  return free;
+}
+
 // Lets go of one name of cluster; true when nothing else names it now.
 bool drop_reference(fat_volume* volume, std::uint32_t cluster) {
   if (cluster >= volume->references.size()) return true;
@@ -133,9 +152,11 @@ bool fat_damage_notice(fat_volume* volume, char* text, std::size_t size) {
 }
 
 std::uint32_t fat_count_table(fat_volume* volume) {
-  std::uint32_t free = 0;
   volume->pointed_into.assign(volume->geometry.cluster_count + 2, false);
   volume->references.assign(volume->geometry.cluster_count + 2, 0);
+  std::vector<std::uint16_t> entries;
+  if (fat_take_whole_table(volume, &entries)) return count_whole_table(volume, entries);
+  std::uint32_t free = 0;
   fat_table_walk walk;
   fat_begin_table_walk(volume, &walk);
   for (std::uint32_t cluster = 2; cluster <= volume->geometry.cluster_count + 1; ++cluster) {

@@ -79,16 +79,27 @@ void note_damage(fat_volume* volume, const fat_entry& entry, const char* what, s
   fat_note_damage(volume, why);
 }
 
+// The table taken whole when the cache holds it, else entry by entry as
+// each is needed.
+struct table_view {
+  bool whole = false;
+  std::vector<std::uint16_t> entries;
+};
+
+std::uint32_t entry_of(fat_volume* volume, const table_view& table, std::uint32_t cluster) {
+  return table.whole ? fat_whole_table_entry(table.entries, cluster) : fat_get(volume, cluster);
+}
+
 // Claims the clusters of an entry's chain; a cluster claimed before, one
 // the FAT holds free, or a value that is no cluster is damage.
-void claim_chain(fat_volume* volume, const fat_entry& entry, std::vector<bool>* reached) {
+void claim_chain(fat_volume* volume, const table_view& table, const fat_entry& entry, std::vector<bool>* reached) {
   if (fat_is_dot_entry(entry) || (entry.attributes & fat_attribute_label) != 0 || entry.first_cluster == 0) return;
   std::uint32_t cluster = entry.first_cluster;
   if (!fat_cluster_valid(volume, cluster)) return note_damage(volume, entry, "names", cluster);
   for (;;) {
     if ((*reached)[cluster]) return note_damage(volume, entry, "shares", cluster);
     (*reached)[cluster] = true;
-    std::uint32_t value = fat_get(volume, cluster);
+    std::uint32_t value = entry_of(volume, table, cluster);
     if (value == 0) return note_damage(volume, entry, "runs into free", cluster);
     if (value == fat_end_of_chain) return;
     if (!fat_cluster_valid(volume, value)) {
@@ -120,7 +131,7 @@ void note_false_dot_entry(fat_volume* volume, const fat_entry& entry) {
 
 // What lies past a sector that cannot be read is not known to be free: a
 // chain only it reaches would be taken for lost.
-void survey_directory(fat_volume* volume, std::uint32_t first_cluster, std::vector<bool>* reached) {
+void survey_directory(fat_volume* volume, const table_view& table, std::uint32_t first_cluster, std::vector<bool>* reached) {
   fat_directory directory;
   if (!fat_open_known_directory(volume, first_cluster, &directory)) return;
   std::uint32_t slot = 0;
@@ -131,7 +142,7 @@ void survey_directory(fat_volume* volume, std::uint32_t first_cluster, std::vect
     note_stray_pieces(&directory, owned_up_to, entry.first_slot);
     owned_up_to = entry.slot + 1;
     if (fat_is_false_dot_entry(entry)) note_false_dot_entry(volume, entry);
-    claim_chain(volume, entry, reached);
+    claim_chain(volume, table, entry, reached);
   }
   note_stray_pieces(&directory, owned_up_to, slot);
 }
@@ -178,8 +189,10 @@ void fat_survey_for_repair(fat_volume* volume) {
   plan.stray_pieces.clear();
   std::vector<bool> reached(volume->geometry.cluster_count + 2, false);
   check_table_readable(volume);
-  survey_directory(volume, 0, &reached);
-  for (const auto& [first_cluster, record] : volume->directories) survey_directory(volume, first_cluster, &reached);
+  table_view table;
+  table.whole = fat_take_whole_table(volume, &table.entries);
+  survey_directory(volume, table, 0, &reached);
+  for (const auto& [first_cluster, record] : volume->directories) survey_directory(volume, table, first_cluster, &reached);
   if (volume->damaged) {
     if (volume->teller != nullptr) {
       char text[160];
@@ -189,7 +202,7 @@ void fat_survey_for_repair(fat_volume* volume) {
     return;
   }
   for (std::uint32_t cluster = 2; cluster <= volume->geometry.cluster_count + 1; ++cluster) {
-    std::uint32_t value = fat_get(volume, cluster);
+    std::uint32_t value = entry_of(volume, table, cluster);
     if (value != 0 && !reached[cluster] && !is_bad_mark(volume, value)) plan.lost_clusters.push_back(cluster);
   }
   if (plan.copies_differ < 0) plan.copies_differ = copies_differ(volume, false);

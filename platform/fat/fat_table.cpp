@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "platform/fat/fat_cache.h"
@@ -90,6 +91,39 @@ bool allocated_unwritten(const fat_volume* volume, std::uint32_t cluster) {
   return cluster < volume->allocated_unwritten.size() && volume->allocated_unwritten[cluster];
 }
 
+// An end mark of any kind is held as 0xFFFF, which no other value reaches.
+std::uint16_t held_value(std::uint32_t value, std::uint32_t end_marks) {
+  return static_cast<std::uint16_t>(value >= end_marks ? 0xFFFF : value);
+}
+
+// The little-endian word at bytes, in one load where the host is little-endian too.
+std::uint32_t word_at(const std::uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8);
+}
+
+// Two entries in every three bytes. Each entry's second byte lies before
+// limit, as it does for every entry of a FAT sized for its clusters; the
+// returned count are unpacked.
+std::size_t unpack_fat12(const std::uint8_t* bytes, std::size_t limit, std::uint16_t* out, std::size_t count) {
+  std::size_t cluster = 0;
+  for (; cluster < count && cluster + cluster / 2 + 1 < limit; ++cluster) {
+    std::uint32_t word = word_at(bytes + cluster + cluster / 2);
+    out[cluster] = held_value((cluster & 1) != 0 ? word >> 4 : word & fat12_entry_mask, fat12_end_marks);
+  }
+  return cluster;
+}
+
+std::size_t unpack_fat16(const std::uint8_t* bytes, std::size_t limit, std::uint16_t* out, std::size_t count) {
+  count = std::min(count, limit / 2);
+  for (std::size_t cluster = 0; cluster < count; ++cluster) out[cluster] = held_value(word_at(bytes + 2 * cluster), fat16_end_marks);
+  return count;
+}
+
 }  // namespace
 
 void fat_begin_table_walk(const fat_volume* volume, fat_table_walk* walk) {
@@ -136,6 +170,25 @@ int fat_walk_set(fat_volume* volume, fat_table_walk* walk, std::uint32_t cluster
   }
   store_pair(volume, walk, pair, word);
   return 0;
+}
+
+bool fat_take_whole_table(fat_volume* volume, std::vector<std::uint16_t>* entries) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t sectors = fat_table_sectors_in_use(g);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sectors) * g.bytes_per_sector);
+  auto cached = volume->cache.lower_bound(g.reserved_sectors);
+  for (std::uint32_t index = 0; index < sectors; ++index, ++cached) {
+    if (cached == volume->cache.end() || cached->first != g.reserved_sectors + index) return false;
+    std::memcpy(bytes.data() + static_cast<std::size_t>(index) * g.bytes_per_sector, cached->second.bytes.get(), g.bytes_per_sector);
+  }
+  // As find_pair: an entry whose second byte lies past the FAT ends its chain.
+  std::size_t limit = std::min<std::size_t>(bytes.size(), std::size_t{g.sectors_per_fat} * g.bytes_per_sector);
+  entries->resize(std::size_t{g.cluster_count} + 2);
+  std::uint16_t* out = entries->data();
+  std::size_t count = entries->size();
+  std::size_t unpacked = g.fat_bits == 12 ? unpack_fat12(bytes.data(), limit, out, count) : unpack_fat16(bytes.data(), limit, out, count);
+  for (std::size_t cluster = unpacked; cluster < count; ++cluster) out[cluster] = 0xFFFF;
+  return true;
 }
 
 bool fat_cluster_valid(const fat_volume* volume, std::uint32_t cluster) {

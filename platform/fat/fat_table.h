@@ -41,6 +41,16 @@ void fat_end_table_walk(fat_volume* volume, fat_table_walk* walk);
 std::uint32_t fat_walk_get(fat_volume* volume, fat_table_walk* walk, std::uint32_t cluster);
 int fat_walk_set(fat_volume* volume, fat_table_walk* walk, std::uint32_t cluster, std::uint32_t value);
 
+// Every entry of the first FAT at once, for a pass over the whole table:
+// by cluster, what fat_get gives (fat_end_of_chain held as 0xFFFF). Only
+// from what the cache holds already; false, and nothing read, unless it
+// holds every sector in use, so the medium sees what entry by entry would.
+bool fat_take_whole_table(fat_volume* volume, std::vector<std::uint16_t>* entries);
+inline std::uint32_t fat_whole_table_entry(const std::vector<std::uint16_t>& entries, std::uint32_t cluster) {
+  std::uint32_t value = entries[cluster];
+  return value == 0xFFFF ? fat_end_of_chain : value;
+}
+
 // A place in a chain, so walking it forward needs no walk from its start.
 struct fat_chain_cursor {
   std::uint32_t index;
