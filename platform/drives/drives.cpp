@@ -458,9 +458,9 @@ void add_child_settings(drive_set& drives, std::vector<std::string>* settings) {
     state.handed = true;
     state.handed_fd = fd;
     settings->push_back(std::string("FLOPGEN_MEDIUM_FD_") + static_cast<char>('A' + drive) + "=" + std::to_string(fd));
-    // A new image not yet at its name: the child leaves its syncing to this run.
     settings->push_back(std::string("FLOPGEN_MEDIUM_HELD_") + static_cast<char>('A' + drive) + "=" +
                         held_area_for_child(state));
+    // A new image not yet at its name: the child leaves its syncing to this run.
     const char* unseen = !state.unseen                          ? ""
                          : blank_image_in_making(drives, drive) ? drives.blanks[drive].path
                                                                 : drives.configuration->medium_unseen[drive].c_str();

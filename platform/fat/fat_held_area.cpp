@@ -145,9 +145,9 @@ int fat_return_held_area(fat_volume* volume, int fd) {
   for (const auto& [first, count] : runs) {
     bytes.clear();
     for (std::uint32_t sector = first; sector < first + count; ++sector) {
-      const std::uint8_t* held = clean_sector(volume, sector);
-      if (held == nullptr) return -1;
-      bytes.insert(bytes.end(), held, held + g.bytes_per_sector);
+      const std::uint8_t* now = clean_sector(volume, sector);
+      if (now == nullptr) return -1;
+      bytes.insert(bytes.end(), now, now + g.bytes_per_sector);
       set_bit(header, sector);
     }
     if (!write_all(fd, bytes.data(), bytes.size(), static_cast<long long>(slot_offset(first, g.bytes_per_sector)))) return -1;
