@@ -193,6 +193,92 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"a_label_written_on_a_volume_left_as_it_came", nothing, label_child, false, false, "CHILD"}),
     [](const ::testing::TestParamInfo<command_case>& test) { return test.param.what; });
 
+// ---- after a LABEL handed the system area ---------------------------------
+
+// What the command run with the run's settings does: label itself, label
+// killed at one of its writes, label refusing its name, or another
+// program's label (mlabel), which knows nothing of the copy.
+struct label_case {
+  const char* what;
+  const char* program;         // null: mlabel, not ours
+  const char* name;            // what it is asked to write
+  const char* fault;           // LABEL_FAULT for the label under faults; null for none
+  int status;                  // its exit status
+  bool returned;               // it handed the boot sector and the root back
+  const char* label;           // what the diskette is labelled in the end
+};
+
+void PrintTo(const label_case& c, std::ostream* os) { *os << c.what; }
+
+int run_label(const label_case& c, const std::vector<std::string>& settings, const std::string& log) {
+  std::vector<std::string> changes = settings;
+  if (c.fault != nullptr) changes.push_back(std::string("LABEL_FAULT=") + c.fault);
+  changes.push_back("LABEL_WRITE_LOG=" + log);
+  std::vector<const char*> list;
+  for (const std::string& change : changes) list.push_back(change.c_str());
+  list.push_back(nullptr);
+  std::string argument = std::string("A:") + c.name;
+  char* const arguments[] = {const_cast<char*>("label"), argument.data(), nullptr};
+  return flopgen::host->run_and_wait(c.program, arguments, list.data(), nullptr);
+}
+
+class after_label : public device_requests, public ::testing::WithParamInterface<label_case> {};
+
+TEST_P(after_label, ReadsNothingOfTheSystemAreaAgainWhereOurLabelReturnedIt) {
+  const label_case& c = GetParam();
+  ASSERT_TRUE(make_formatted_image(image, 1440));
+  ASSERT_TRUE(mtools_put(image, "OLD.TXT", pattern_bytes(3000, 1)));
+  layout l = layout_of(read_file(image));
+  {
+    fault_guard guard;
+    image_as_device as_device(image);
+    EXPECT_EQ(flopgen::remove("A:\\OLD.TXT"), 0);
+    std::vector<std::string> settings;
+    ASSERT_EQ(flopgen::drives_child_start(flopgen::the_run().drives, &settings), 0);
+    bool handed = false;
+    for (const std::string& setting : settings) handed = handed || setting.rfind("FLOPGEN_MEDIUM_HELD_A=", 0) == 0;
+    EXPECT_TRUE(handed);
+    if (c.program != nullptr) {
+      EXPECT_EQ(run_label(c, settings, scratch / "labels.log"), c.status);
+    } else {
+      EXPECT_TRUE(mtools_label(image, c.name));
+    }
+    std::size_t reads_before = logged_medium_reads().size();
+    ASSERT_EQ(flopgen::drives_child_end(flopgen::the_run().drives), 0);
+    std::vector<medium_read> system = reads_within(reads_before, 0, l.data);
+    if (c.returned) {
+      EXPECT_TRUE(system.empty()) << system.size() << " reads, the first at " << system.front().offset;
+    } else {
+      // The boot sector and the root, as before there was a copy to hand.
+      bool root_read = false;
+      for (const medium_read& read : system) root_read = root_read || covers(read, l.root);
+      EXPECT_TRUE(root_read);
+      EXPECT_TRUE(!system.empty() && covers(system.back(), 0));
+    }
+    EXPECT_TRUE(dos_write_whole("A:\\NEW.TXT", pattern_bytes(5000, 2)));
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
+  }
+  EXPECT_TRUE(expect_image_sound(image));
+  EXPECT_EQ(mlabel_of(image).value, c.label);
+  EXPECT_EQ(mtype_of(image, "NEW.TXT").value, pattern_bytes(5000, 2));
+  EXPECT_FALSE(mtype_of(image, "OLD.TXT").ok());
+}
+
+// LABEL's writes: the root's entry, then the boot sector's field.
+INSTANTIATE_TEST_SUITE_P(
+    table, after_label,
+    ::testing::Values(label_case{"our_label", FLOPGEN_LABEL_BINARY, "CHILD", nullptr, 0, true, "CHILD"},
+                      label_case{"our_label_killed_at_its_root_write", FLOPGEN_LABEL_UNDER_FAULTS, "CHILD", "1 4 1 512",
+                                 128 + 9, false, ""},
+                      // The run makes the boot sector's copy the root's, as fsck.fat -a would.
+                      label_case{"our_label_killed_at_its_boot_sector_write", FLOPGEN_LABEL_UNDER_FAULTS, "CHILD",
+                                 "1 4 2 512", 128 + 9, false, "CHILD"},
+                      label_case{"our_label_failing_at_its_boot_sector_write", FLOPGEN_LABEL_UNDER_FAULTS, "CHILD",
+                                 "1 1 2 512", 1, false, "CHILD"},
+                      label_case{"our_label_refusing_its_name", FLOPGEN_LABEL_BINARY, "BAD*NAME", nullptr, 1, false, ""},
+                      label_case{"another_programs_label", nullptr, "CHILD", nullptr, 0, false, "CHILD"}),
+    [](const ::testing::TestParamInfo<label_case>& test) { return test.param.what; });
+
 // ---- old directories -----------------------------------------------------
 
 enum class tree_kind {

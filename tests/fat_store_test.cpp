@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -443,12 +444,20 @@ int record_open_at(int dir_fd, const char* name, int flags, int permission) {
   if (fd >= 0) disk_of_fd[fd] = disk_in_name(name);
   return fd;
 }
+// The copy of the system area a run hands its LABEL is no diskette's.
+std::set<int> memory_fds;
+int record_make_memory_file(const char* name) {
+  int fd = under_recorder->make_memory_file(name);
+  if (fd >= 0) memory_fds.insert(fd);
+  return fd;
+}
 int record_close(int fd) {
   disk_of_fd.erase(fd);
+  memory_fds.erase(fd);
   return under_recorder->close(fd);
 }
 long record_write_at(int fd, const void* buffer, std::size_t count, long long offset) {
-  recorded_events += "w " + std::to_string(disk_of_fd[fd]) + "\n";
+  if (memory_fds.count(fd) == 0) recorded_events += "w " + std::to_string(disk_of_fd[fd]) + "\n";
   return under_recorder->write_at(fd, buffer, count, offset);
 }
 int record_child(const char* path, char* const* arguments, const char* const* changes,
@@ -478,6 +487,7 @@ struct run_request {
   recorder_table.open_at = record_open_at;
   recorder_table.close = record_close;
   recorder_table.write_at = record_write_at;
+  recorder_table.make_memory_file = record_make_memory_file;
   recorder_table.run_and_wait = record_child;
   flopgen::host = &recorder_table;
   events_path = r.out + "/.events";

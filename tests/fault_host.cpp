@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include <unistd.h>
+
 #include "platform/host/host_calls.h"
 
 namespace flopgen_test {
@@ -72,8 +74,28 @@ verdict judge_by(armed_plan& armed, fault_call call, const char* name, const byt
   return plan.every_later ? fail_now : pass_through;
 }
 
-verdict judge(fault_call call, const char* name, const byte_span& span = {}) {
+// A memory file (the copy of the system area a run hands its LABEL beside
+// the medium) is no medium: plans for the medium's transfers pass it by,
+// and only one naming it judges it. Its name is the host's, so a copy
+// inherited from another process is known too.
+std::string memory_file_name(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[256];
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  constexpr char prefix[] = "/memfd:";
+  if (n <= 0) return {};
+  target[n] = '\0';
+  if (std::strncmp(target, prefix, sizeof prefix - 1) != 0) return {};
+  std::string name(target + sizeof prefix - 1);
+  std::size_t deleted = name.rfind(" (deleted)");
+  if (deleted != std::string::npos) name.erase(deleted);
+  return name;
+}
+
+verdict judge(fault_call call, const char* name, const byte_span& span = {}, bool named_only = false) {
   for (armed_plan& armed : armed_plans) {
+    if (named_only && armed.plan.name.empty()) continue;
     verdict v = judge_by(armed, call, name, span);
     if (v != pass_through) {
       active_plan = armed.plan;
@@ -189,7 +211,10 @@ const char* name_of(int fd) {
 }
 
 long fake_read_at(int fd, void* buffer, std::size_t count, long long offset) {
-  switch (judge(fault_read_at, name_of(fd), {offset, count})) {
+  std::string memory = memory_file_name(fd);
+  verdict v = memory.empty() ? judge(fault_read_at, name_of(fd), {offset, count})
+                             : judge(fault_read_at, memory.c_str(), {offset, count}, true);
+  switch (v) {
     case fail_now:
       return fail_int();
     case move_partly:
@@ -203,9 +228,12 @@ long fake_read_at(int fd, void* buffer, std::size_t count, long long offset) {
 // them: logged, and failed by the plans for write_at.
 long positioned_write_by(fault_call call, long (*write)(int, const void*, std::size_t, long long), int fd,
                          const void* buffer, std::size_t count, long long offset) {
-  bytes_written = bytes_written || count > 0;
-  positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
-  verdict v = judge(call, nullptr);
+  std::string memory = memory_file_name(fd);
+  if (memory.empty()) {
+    bytes_written = bytes_written || count > 0;
+    positioned_log.push_back({offset, std::string(static_cast<const char*>(buffer), count), barriers_passed});
+  }
+  verdict v = memory.empty() ? judge(call, nullptr) : judge(call, memory.c_str(), {}, true);
   if (v != pass_through && active_plan.kills) {
     if (v == move_partly) write(fd, buffer, std::min(count, static_cast<std::size_t>(active_plan.partial)), offset);
     ::raise(SIGKILL);
@@ -358,6 +386,13 @@ int fake_device_read_only(int fd) {
   return real_host_calls.device_read_only(fd);
 }
 
+int fake_make_memory_file(const char* name) {
+  if (judge(fault_make_memory_file, name) == fail_now) return fail_int();
+  int fd = real_host_calls.make_memory_file(name);
+  if (fd >= 0) open_names[fd] = name;
+  return fd;
+}
+
 const host_call_table fault_host_calls = {
     .open_at = fake_open_at,
     .close = fake_close,
@@ -394,6 +429,7 @@ const host_call_table fault_host_calls = {
     .may_write_at = fake_may_write_at,
     .locked_elsewhere = fake_locked_elsewhere,
     .device_read_only = fake_device_read_only,
+    .make_memory_file = fake_make_memory_file,
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ enum fault_call {
   fault_may_write_at,
   fault_locked_elsewhere,
   fault_device_read_only,
+  fault_make_memory_file,
   fault_call_count
 };
 
@@ -59,6 +60,7 @@ struct fault_plan {
   bool every_later = false;   // every matching call after the n-th fails too
   long partial = -1;          // a read or write: the n-th call moves this many bytes instead
   std::string name;           // only calls naming exactly this (a close, a positioned read: the name it was opened by)
+                              // a memory file's positioned transfers are judged only by a plan naming it
   bool corrupt = false;       // read_from_medium: the n-th call succeeds with its first byte changed
   bool after_writes = false;  // only calls after some bytes were written (read_from_medium: read-backs)
   bool kills = false;         // the n-th call ends the process as SIGKILL does, once its partial bytes moved
@@ -109,7 +111,7 @@ const std::vector<std::string>& logged_changes();
 // get back at their defaults.
 const std::vector<int>& logged_spawn_defaults();
 
-// Every positioned write (to images) since the guard was made, in order,
+// Every positioned write (to images; none to a memory file) since the guard was made, in order,
 // with the bytes as asked: a crash after any of them can be replayed.
 struct positioned_write {
   long long offset;

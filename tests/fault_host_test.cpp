@@ -156,6 +156,13 @@ constexpr call_case call_cases[] = {
     // The scene's file is no block device: the host's own answer is ENOTTY.
     {fault_device_read_only, "device_read_only",
      [](const scene& s) -> long { return host->device_read_only(s.fd) == -1 && errno == ENOTTY ? 0 : -1; }},
+    {fault_make_memory_file, "make_memory_file",
+     [](const scene&) -> long {
+       int fd = host->make_memory_file("probe");
+       if (fd < 0) return -1;
+       real_host_calls.close(fd);
+       return 0;
+     }},
 };
 
 constexpr bool one_case_per_kind_in_order() {

@@ -244,8 +244,11 @@ int label_command(int argc, char** argv) {
   if (!make_label(text, name)) return refuse_name(name, drive);
   if (!flopgen::drive_is_fat(run.drives, drive)) return refuse_drive_without_volume(drive);
   int result = flopgen::drive_set_label(run.drives, drive, name.bytes);
+  // The run that handed the medium reads none of what it gets back.
+  int held = result == 0 ? flopgen::drives_return_held_area(run.drives, drive) : -1;
   // A device may refuse what was written only at its sync or its close.
   if (flopgen::drives_close(run.drives) != 0 && result == 0) return fail(flopgen::drives_last_trouble(run.drives));
   if (result != 0) return fail(why_not_written(drive));
+  if (held >= 0) flopgen::fat_mark_held_area(held, flopgen::fat_held_state::returned);
   return 0;
 }

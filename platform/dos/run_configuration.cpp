@@ -64,6 +64,9 @@ void read_drive(run_configuration* configuration, int drive) {
   unseen_variable[sizeof unseen_variable - 2] = static_cast<char>('A' + drive);
   const char* unseen = value_of(unseen_variable);
   configuration->medium_unseen[drive] = unseen != nullptr ? unseen : "";
+  char held_variable[] = "FLOPGEN_MEDIUM_HELD_?";
+  held_variable[sizeof held_variable - 2] = static_cast<char>('A' + drive);
+  configuration->medium_held_fds[drive] = descriptor_of(value_of(held_variable));
 }
 
 constexpr long long longest_lock_wait_milliseconds = 24LL * 3600 * 1000;
@@ -72,6 +75,7 @@ constexpr long long longest_lock_wait_milliseconds = 24LL * 3600 * 1000;
 
 run_configuration::run_configuration() {
   for (int& fd : medium_fds) fd = -1;
+  for (int& fd : medium_held_fds) fd = -1;
 }
 
 run_configuration run_configuration_from_environment() {

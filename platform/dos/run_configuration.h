@@ -32,6 +32,9 @@ struct run_configuration {
   // FLOPGEN_MEDIUM_UNSEEN_X: the handed medium is a new image not yet at its
   // name, under this temporary name; its syncing is the handing run's.
   std::string medium_unseen[configured_drive_letters];
+  // FLOPGEN_MEDIUM_HELD_X: a memory file holding the handed medium's system
+  // area as the handing run left it; -1 where none is handed.
+  int medium_held_fds[configured_drive_letters];
   verify_choice verify = verify_by_kind;
   source_date source_date_state = source_date_unset;
   long long source_date_seconds = 0;

@@ -41,6 +41,9 @@ struct drive_state {
   bool kept_is_device;
   bool handed;  // its medium is inheritable for the child now running
   int handed_fd;
+  // The copy of its system area handed with the medium (the run's, for the
+  // child now running), or taken with it (LABEL's); -1: none.
+  int held_fd = -1;
   // The medium now in the drive could not be used: every call fails at
   // once until the operator may have changed it, at the next key wait.
   bool unusable;

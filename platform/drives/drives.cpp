@@ -280,11 +280,27 @@ int mend_labels_left_apart(drive_set& drives, const bool* handed) {
 }
 
 // What a child command may have written is read afresh; a volume that
-// cannot be kept is read afresh on its next use.
+// cannot be kept is read afresh on its next use. A copy of the system area
+// the command returned stands for the medium's boot sector and root; one
+// still as handed was not returned by a LABEL of ours that succeeded.
 int refresh_after_child(drive_set& drives, int drive) {
   drive_state& state = drive_at(drives, drive);
-  if (!state.faulted && fat_remount_after_child(state.volume) == 0) return 0;
+  fat_held_area returned;
+  bool was_returned = state.held_fd >= 0 &&
+                      fat_read_held_area(state.held_fd, fat_held_state::returned,
+                                         host->size_of(fat_medium_of(state.volume).fd), &returned);
+  if (!state.faulted && fat_remount_after_child(state.volume, was_returned ? &returned : nullptr) == 0) return 0;
   return keep_medium_only(drives, drive);
+}
+
+// The copies handed with the media are done with.
+void close_held_areas(drive_set& drives) {
+  errno_keeper keep;
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    drive_state& state = drive_at(drives, drive);
+    if (state.held_fd >= 0) host->close(state.held_fd);
+    state.held_fd = -1;
+  }
 }
 
 int reread(drive_set& drives) {
@@ -302,6 +318,7 @@ void take_media_back(drive_set& drives) {
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drive_at(drives, drive);
     if (state.handed) host->set_inheritable(state.handed_fd, false);
+    if (state.held_fd >= 0) host->set_inheritable(state.held_fd, false);
     state.handed = false;
   }
 }
@@ -314,7 +331,9 @@ int drives_child_end(drive_set& drives) {
   take_media_back(drives);
   // The console was the command's: what it did is told only now.
   write_out_progress_tick(drives);
-  int result = reread(drives) != 0 ? -1 : mend_labels_left_apart(drives, handed);
+  int result = reread(drives);
+  close_held_areas(drives);
+  if (result == 0) result = mend_labels_left_apart(drives, handed);
   write_out_progress_end(drives, drives.progress.activity == progress_activity::label);
   return result;
 }
@@ -368,6 +387,14 @@ int drives_retry(drive_set& drives, const drive_fault& fault) {
   return -1;
 }
 
+int drives_return_held_area(drive_set& drives, int drive) {
+  if (drive < 0 || drive >= drive_letters) return -1;
+  drive_state& state = drive_at(drives, drive);
+  if (state.held_fd < 0 || state.volume == nullptr || state.faulted) return -1;
+  if (write_out_first(drives, drive) != 0) return -1;
+  return fat_return_held_area(state.volume, state.held_fd) == 0 ? state.held_fd : -1;
+}
+
 int drives_close(drive_set& drives) {
   folder_index_forget(drives);
   folder_drive_let_go(drives);
@@ -396,6 +423,22 @@ void write_literal_path(const char* path, char* out, std::size_t size) {
   out[length] = '\0';
 }
 
+// What the volume holds of its system area, right after the write-out
+// before the child, in a memory file the child inherits: its number, or
+// "" when there is none (a medium kept without its volume, no memory).
+std::string held_area_for_child(drive_state& state) {
+  state.held_fd = -1;
+  if (state.volume == nullptr) return "";
+  int fd = host->make_memory_file("flopgen-held-area");
+  if (fd < 0) return "";
+  if (fat_hold_system_area(state.volume, fd) != 0 || host->set_inheritable(fd, true) != 0) {
+    host->close(fd);
+    return "";
+  }
+  state.held_fd = fd;
+  return std::to_string(fd);
+}
+
 void add_child_settings(drive_set& drives, std::vector<std::string>* settings) {
   for (int drive = 0; drive < drive_letters; ++drive) {
     drive_state& state = drive_at(drives, drive);
@@ -415,6 +458,8 @@ void add_child_settings(drive_set& drives, std::vector<std::string>* settings) {
     state.handed = true;
     state.handed_fd = fd;
     settings->push_back(std::string("FLOPGEN_MEDIUM_FD_") + static_cast<char>('A' + drive) + "=" + std::to_string(fd));
+    settings->push_back(std::string("FLOPGEN_MEDIUM_HELD_") + static_cast<char>('A' + drive) + "=" +
+                        held_area_for_child(state));
     // A new image not yet at its name: the child leaves its syncing to this run.
     const char* unseen = !state.unseen                          ? ""
                          : blank_image_in_making(drives, drive) ? drives.blanks[drive].path

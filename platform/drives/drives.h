@@ -78,12 +78,22 @@ void drives_listed_from_host(drive_set& drives, const std::vector<long long>& si
 // settings: "FLOPGEN_DRIVE_X=medium" for each changer drive, so the child
 // sees the medium now in the drive (every '%' doubled, so it names that
 // one file), and "FLOPGEN_MEDIUM_FD_X=n" for each medium held, made
-// inheritable so the child may write it while this program holds it.
+// inheritable so the child may write it while this program holds it,
+// with "FLOPGEN_MEDIUM_HELD_X=n", a memory file holding what the volume
+// holds of its system area, so the child need not read it.
 int drives_child_start(drive_set& drives, std::vector<std::string>* settings);
 // The command ended: the media are taken back, what it may have written
-// on each is read afresh, and a label it left apart on one is mended and
-// written out.
+// on each is read afresh (the boot sector and the root from the copy of
+// the system area where the command returned it), and a label it left
+// apart on one is mended and written out.
 int drives_child_end(drive_set& drives);
+// A command handed the medium (LABEL) is done with the drive: what it
+// holds goes out, and the copy of the system area taken with the medium
+// gets the boot sector and the root as the medium now holds them. The
+// copy's descriptor, for fat_mark_held_area once the medium is let go
+// with nothing failed, or -1 when there is none to return (or the
+// write-out failed: the drive's write fault, which drives_close returns).
+int drives_return_held_area(drive_set& drives, int drive);
 
 // At exit: every medium written out and closed (one that failed is let go
 // unwritten); -1 when a medium did not take what was written, now or at an

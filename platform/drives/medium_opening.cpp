@@ -230,6 +230,20 @@ int inherited_medium(drive_set& drives, int drive, const char* path, bool* writa
   return fd;
 }
 
+// The copy of the system area handed with the medium (FLOPGEN_MEDIUM_HELD_X),
+// taken only with the medium it was handed with, and only when it is
+// whole and matches that medium; anything else is ignored and the medium
+// read. Kept to be handed back once what LABEL wrote is on the medium.
+bool take_held_area(drive_set& drives, int drive, int medium_fd, fat_held_area* held) {
+  int fd = drives.configuration->medium_held_fds[drive];
+  if (fd < 0 || host->open_flags_of(fd) < 0) return false;
+  // Not handed on to a command this one runs.
+  host->set_inheritable(fd, false);
+  if (!fat_read_held_area(fd, fat_held_state::handed, host->size_of(medium_fd), held)) return false;
+  drive_at(drives, drive).held_fd = fd;
+  return true;
+}
+
 // The medium kept open since a child ran, when it is still this one.
 int kept_medium(drive_set& drives, int drive, const char* path, bool* writable, bool* is_device) {
   drive_state& state = drive_at(drives, drive);
@@ -334,7 +348,11 @@ int drive_mount_medium(drive_set& drives, int drive, const char* path) {
   // One kept stays as unseen as it was.
   bool unseen = drive_at(drives, drive).unseen;
   int fd = kept_medium(drives, drive, path, &writable, &is_device);
-  if (fd < 0) fd = inherited_medium(drives, drive, path, &writable, &is_device, &unseen);
+  bool inherited = false;
+  if (fd < 0) {
+    fd = inherited_medium(drives, drive, path, &writable, &is_device, &unseen);
+    inherited = fd >= 0;
+  }
   // A medium opened afresh may be another diskette than the host last
   // read, even one with the same serial: what the host holds of it is
   // dropped. One kept or handed over was not out of the run's hands.
@@ -355,7 +373,13 @@ int drive_mount_medium(drive_set& drives, int drive, const char* path) {
   if (is_device && opened_afresh) host->forget_cached(fd);
   fat_volume* volume = nullptr;
   fat_refusal refusal;
-  bool mounted = fat_mount(fd, writable, is_device, &volume, &refusal) == 0;
+  fat_held_area held;
+  bool mounted = inherited && take_held_area(drives, drive, fd, &held) &&
+                 fat_mount_from_held(fd, writable, is_device, held, &volume, &refusal) == 0;
+  // A copy that does not mount says nothing the medium would not: the
+  // medium itself is read and judged, as without one.
+  if (!mounted) drive_at(drives, drive).held_fd = -1;
+  if (!mounted) mounted = fat_mount(fd, writable, is_device, &volume, &refusal) == 0;
   if (!mounted) mounted = mount_blank(drives, drive, path, fd, is_device, writable, verify, &volume, &refusal);
   if (!mounted) {
     return give_up_medium(drives, drive, fd, path);

@@ -148,9 +148,32 @@ std::vector<std::uint8_t> root_as_held(fat_volume* volume) {
   return bytes;
 }
 
+// A copy returned for this very volume, with what a label changes in it.
+bool returned_by_label(const fat_volume* volume, const fat_held_area& returned) {
+  const fat_geometry& g = volume->geometry;
+  if (returned.serial != volume->serial || returned.sector_bytes != g.bytes_per_sector ||
+      returned.sector_count != g.data_first_sector || returned.medium_bytes != host->size_of(volume->fd)) {
+    return false;
+  }
+  if (!returned.present[0]) return false;
+  for (std::uint32_t index = 0; index < g.root_sector_count; ++index) {
+    if (!returned.present[g.root_first_sector + index]) return false;
+  }
+  return true;
+}
+
+void keep_returned_sectors(fat_volume* volume, const fat_held_area& returned) {
+  const fat_geometry& g = volume->geometry;
+  auto slot = [&](std::uint32_t sector) { return returned.bytes.data() + static_cast<std::size_t>(sector) * returned.sector_bytes; };
+  fat_keep_sector(volume, 0, slot(0));
+  for (std::uint32_t index = 0; index < g.root_sector_count; ++index) {
+    fat_keep_sector(volume, g.root_first_sector + index, slot(g.root_first_sector + index));
+  }
+}
+
 }  // namespace
 
-int fat_remount_after_child(fat_volume* volume) {
+int fat_remount_after_child(fat_volume* volume, const fat_held_area* returned) {
   if (!only_label_may_have_changed(volume)) return 1;
   const fat_geometry& g = volume->geometry;
   std::vector<std::uint8_t> root_before = root_as_held(volume);
@@ -158,6 +181,7 @@ int fat_remount_after_child(fat_volume* volume) {
   fat_forget_sectors(volume, 0, 1);
   fat_forget_sectors(volume, g.root_first_sector, g.root_sector_count);
   if (volume->name_indexes) volume->name_indexes->by_directory.erase(0);
+  if (returned != nullptr && returned_by_label(volume, *returned)) keep_returned_sectors(volume, *returned);
   // The root before the boot sector: a label's last write is the boot
   // sector, and the root then comes under the head first.
   fat_read_ahead(volume, g.root_first_sector, g.root_sector_count);
@@ -168,6 +192,59 @@ int fat_remount_after_child(fat_volume* volume) {
   if (boot == nullptr || !fat_read_geometry(boot, host->size_of(volume->fd), &now) || !same_geometry(now, g)) return 1;
   return 0;
 }
+
+namespace {
+
+// The sectors of the system area a handed copy holds, taken as read.
+void keep_held_sectors(fat_volume* volume, const fat_held_area& held) {
+  const fat_geometry& g = volume->geometry;
+  if (held.sector_bytes != g.bytes_per_sector) return;
+  std::uint32_t count = std::min(held.sector_count, g.data_first_sector);
+  for (std::uint32_t sector = 0; sector < count; ++sector) {
+    if (held.present[sector]) fat_keep_sector(volume, sector, held.bytes.data() + static_cast<std::size_t>(sector) * held.sector_bytes);
+  }
+}
+
+// first: the boot sector and what was read with it (n bytes), or the
+// boot sector of a handed copy, which then gives the rest it holds.
+int mount_volume(int fd, bool writable, bool is_device, const std::uint8_t* first, long n, const fat_held_area* held,
+                 fat_volume** mounted, fat_refusal* refusal) {
+  long long medium_bytes = host->size_of(fd);
+  fat_geometry geometry;
+  if (n < fat_boot_sector_size || !fat_read_geometry(first, medium_bytes, &geometry)) {
+    errno = EINVAL;
+    return -1;
+  }
+  fat_volume* volume = new fat_volume{};
+  volume->fixed_time = fat_clock_time;
+  volume->fd = fd;
+  volume->geometry = geometry;
+  volume->is_device = is_device;
+  volume->serial = get_field(first, fat_boot_volume_serial);
+  // Nothing is written past the end of a medium shorter than its volume.
+  long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
+  volume->writable = writable && medium_bytes >= volume_bytes;
+  if (held != nullptr) {
+    keep_held_sectors(volume, *held);
+  } else {
+    keep_first_sectors(volume, first, n);
+  }
+  if (is_device) read_system_area(volume);
+  read_table_starts(volume);
+  volume->repair.copies_differ = -1;
+  if (fat_check_tables(volume, refusal) != 0) {
+    delete volume;
+    return -1;
+  }
+  // A copy handed with the medium holds the later FAT copies as read too.
+  if ((is_device || held != nullptr) && volume->repair.copies_differ < 0) fat_compare_cached_copies(volume);
+  forget_later_copies(volume);
+  volume->next_free_hint = 2;
+  *mounted = volume;
+  return 0;
+}
+
+}  // namespace
 
 int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_refusal* refusal) {
   fat_refusal unasked;
@@ -182,33 +259,16 @@ int fat_mount(int fd, bool writable, bool is_device, fat_volume** mounted, fat_r
   std::vector<std::uint8_t> first;
   long n = medium_bytes >= fat_boot_sector_size ? read_first_sectors(fd, is_device, medium_bytes, &first) : 0;
   if (n < 0) return -1;
-  fat_geometry geometry;
-  if (n < fat_boot_sector_size || !fat_read_geometry(first.data(), medium_bytes, &geometry)) {
-    errno = EINVAL;
-    return -1;
-  }
-  fat_volume* volume = new fat_volume{};
-  volume->fixed_time = fat_clock_time;
-  volume->fd = fd;
-  volume->geometry = geometry;
-  volume->is_device = is_device;
-  volume->serial = get_field(first.data(), fat_boot_volume_serial);
-  // Nothing is written past the end of a medium shorter than its volume.
-  long long volume_bytes = static_cast<long long>(geometry.total_sectors) * geometry.bytes_per_sector;
-  volume->writable = writable && medium_bytes >= volume_bytes;
-  keep_first_sectors(volume, first.data(), n);
-  if (is_device) read_system_area(volume);
-  read_table_starts(volume);
-  volume->repair.copies_differ = -1;
-  if (fat_check_tables(volume, refusal) != 0) {
-    delete volume;
-    return -1;
-  }
-  if (is_device && volume->repair.copies_differ < 0) fat_compare_cached_copies(volume);
-  forget_later_copies(volume);
-  volume->next_free_hint = 2;
-  *mounted = volume;
-  return 0;
+  return mount_volume(fd, writable, is_device, first.data(), n, nullptr, mounted, refusal);
+}
+
+int fat_mount_from_held(int fd, bool writable, bool is_device, const fat_held_area& held, fat_volume** mounted,
+                        fat_refusal* refusal) {
+  fat_refusal unasked;
+  if (refusal == nullptr) refusal = &unasked;
+  refusal->why[0] = '\0';
+  long n = static_cast<long>(std::min<std::size_t>(held.bytes.size(), held.sector_bytes));
+  return mount_volume(fd, writable, is_device, held.bytes.data(), n, &held, mounted, refusal);
 }
 
 void fat_set_verify(fat_volume* volume, bool verify) { volume->verify = verify; }

@@ -5,6 +5,9 @@
 // run, the program waits for a key or ends.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path.h"
 #include "platform/fat/fat_news.h"
@@ -50,12 +53,51 @@ int fat_unmount(fat_volume* volume);
 // Writes what is pending and frees the volume, leaving the medium open to
 // the caller (it stays held while it is read afresh); -1 as fat_unmount.
 int fat_unmount_keeping_medium(fat_volume* volume);
+// ---- the system area handed with the medium ---------------------------------
+
+// A run hands the LABEL it starts what its volume holds of the system area
+// (sectors 0 up to the data) in a memory file, so LABEL reads none of it
+// from the drive; LABEL writes back the boot sector and the root as it
+// left them, so the run reads neither again.
+enum class fat_held_state : std::uint8_t { handed = 1, returned = 2 };
+// A copy as read: sector_count slots of sector_bytes, those present holding
+// what the medium held there when the copy was written.
+struct fat_held_area {
+  std::uint32_t serial;
+  long long medium_bytes;
+  std::uint32_t sector_bytes;
+  std::uint32_t sector_count;
+  std::vector<bool> present;
+  std::vector<std::uint8_t> bytes;
+};
+// Writes into fd (an empty file) the system area as the volume holds it
+// clean, the boot sector at least, in state handed; only after a write-out,
+// when what it holds clean is what the medium holds. -1 when the volume's
+// system area is too large for a copy or the write failed.
+int fat_hold_system_area(fat_volume* volume, int fd);
+// The copy in fd, read as outside input: true when it is whole, in state,
+// and matches itself (its boot sector's size of sector, serial and system
+// area) and a medium of medium_bytes; false for anything else.
+bool fat_read_held_area(int fd, fat_held_state state, long long medium_bytes, fat_held_area* area);
+// fat_mount, the sectors the copy holds taken as read; a sector it lacks
+// is read from the medium as usual.
+int fat_mount_from_held(int fd, bool writable, bool is_device, const fat_held_area& held, fat_volume** volume,
+                        fat_refusal* refusal = nullptr);
+// Writes into the copy in fd the boot sector and the root as the volume
+// holds them, once its write-out is on the medium; the state is left as it
+// was, for fat_mark_held_area once nothing more can fail. -1 when the
+// volume does not hold them clean or the copy is not its own.
+int fat_return_held_area(fat_volume* volume, int fd);
+int fat_mark_held_area(int fd, fat_held_state state);
+
 // After a command that was handed the medium (LABEL) ended: 0 when only
 // what a label changes (the boot sector and the root) had to be read
 // afresh, and was; 1 when the volume cannot be kept (something pending or
 // due, files open, or the medium laid out anew): the caller unmounts it,
-// keeping the medium, and mounts it again.
-int fat_remount_after_child(fat_volume* volume);
+// keeping the medium, and mounts it again. A copy the command returned
+// (fat_read_held_area in state returned) is taken for the boot sector and
+// the root in the place of the medium, where it is this volume's.
+int fat_remount_after_child(fat_volume* volume, const fat_held_area* returned = nullptr);
 // Unmounts now, or once no file is open on it any longer.
 int fat_release(fat_volume* volume);
 // Frees a volume whose medium failed, writing nothing more to it: what

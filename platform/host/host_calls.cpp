@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,6 +380,8 @@ int real_set_inheritable(int fd, bool inheritable) {
   return ::fcntl(fd, F_SETFD, flags);
 }
 
+int real_make_memory_file(const char* name) { return ::memfd_create(name, MFD_CLOEXEC); }
+
 int real_open_flags_of(int fd) {
   int posix = ::fcntl(fd, F_GETFL);
   if (posix < 0) return -1;
@@ -572,6 +575,7 @@ const host_call_table real_host_calls = {
     .may_write_at = real_may_write_at,
     .locked_elsewhere = real_locked_elsewhere,
     .device_read_only = real_device_read_only,
+    .make_memory_file = real_make_memory_file,
 };
 
 const host_call_table* host = &real_host_calls;

@@ -141,6 +141,10 @@ struct host_call_table {
   // 1 when the block device open as fd refuses writing (a write-protected
   // diskette), 0 when it takes it; -1 (errno) for no block device.
   int (*device_read_only)(int fd);
+  // A new file that lives in memory alone, named name for the host's
+  // listings, open for reading and writing and not inherited (as every
+  // open here): what one process hands another without a medium's cost.
+  int (*make_memory_file)(const char* name);
 };
 
 // Points at the real table in the shipped program; tests repoint it.
