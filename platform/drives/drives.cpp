@@ -327,7 +327,12 @@ void take_media_back(drive_set& drives) {
 
 int drives_child_end(drive_set& drives) {
   bool handed[drive_letters];
-  for (int drive = 0; drive < drive_letters; ++drive) handed[drive] = drive_at(drives, drive).handed;
+  for (int drive = 0; drive < drive_letters; ++drive) {
+    drive_state& state = drive_at(drives, drive);
+    handed[drive] = state.handed;
+    // The command left its syncing to this run.
+    if (state.handed && state.volume != nullptr) fat_take_unsynced_writes(state.volume);
+  }
   take_media_back(drives);
   // The console was the command's: what it did is told only now.
   write_out_progress_tick(drives);

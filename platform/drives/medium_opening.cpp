@@ -385,7 +385,9 @@ int drive_mount_medium(drive_set& drives, int drive, const char* path) {
     return give_up_medium(drives, drive, fd, path);
   }
   fat_set_verify(volume, verify);
-  fat_set_unseen(volume, unseen);
+  // A medium the run handed over is synced by that run before it calls
+  // its diskette done: what is written here waits for that, unbarriered.
+  fat_set_unseen(volume, unseen || inherited);
   fat_set_fixed_time(volume, drives_fixed_time(drives));
   drive_state& state = drive_at(drives, drive);
   std::strcpy(state.medium_path, path);

@@ -291,6 +291,8 @@ void fat_set_write_watcher(fat_volume* volume, fat_write_watcher watcher, void* 
   volume->watcher_context = context;
 }
 
+void fat_take_unsynced_writes(fat_volume* volume) { volume->unsynced = true; }
+
 int fat_unmount_keeping_medium(fat_volume* volume) {
   int result = fat_flush(volume);
   delete volume;

@@ -98,6 +98,9 @@ int fat_mark_held_area(int fd, fat_held_state state);
 // (fat_read_held_area in state returned) is taken for the boot sector and
 // the root in the place of the medium, where it is this volume's.
 int fat_remount_after_child(fat_volume* volume, const fat_held_area* returned = nullptr);
+// What a command handed the medium wrote and left unsynced (this run
+// syncs a diskette before it calls it done): the next barrier syncs it.
+void fat_take_unsynced_writes(fat_volume* volume);
 // Unmounts now, or once no file is open on it any longer.
 int fat_release(fat_volume* volume);
 // Frees a volume whose medium failed, writing nothing more to it: what
