@@ -281,7 +281,9 @@ struct write_out_case {
 // sector back to its first piece's, a sync between. A root sector that
 // holds the entry of one such name and the first pieces of the next must
 // go out before the sector before it and after the sector after it: it
-// alone may go out twice (once more would take a turn per sector).
+// may go out twice (once would take a turn per sector). So may a sector
+// whose first write carried sectors after it: left out, it would part or
+// shift that request.
 std::set<long long> sectors_between_two_names(const std::string& image, const layout& l) {
   std::set<long long> ending, beginning;
   for (long long at = l.root; at < l.data; at += 32) {
@@ -320,10 +322,15 @@ TEST_P(write_out, WritesEachSectorOnceAndADirectorySectorOnlyToChangeIt) {
     const std::vector<positioned_write>& writes = logged_positioned_writes();
     std::set<long long> written;
     std::set<long long> twice_allowed = sectors_between_two_names(read_file(image), l);
+    std::set<long long> seen;
     for (std::size_t i = writes_before; i < writes.size(); ++i) {
       const positioned_write& w = writes[i];
       for (long long at = w.offset; at < w.offset + static_cast<long long>(w.bytes.size()); at += sector_bytes) {
         std::string bytes = w.bytes.substr(static_cast<std::size_t>(at - w.offset), sector_bytes);
+        bool first_write = seen.insert(at).second;
+        if (first_write && at >= l.root && at + sector_bytes < w.offset + static_cast<long long>(w.bytes.size())) {
+          twice_allowed.insert(at / sector_bytes);
+        }
         if (twice_allowed.count(at / sector_bytes) == 0) {
           EXPECT_TRUE(written.insert(at).second) << "sector " << at / sector_bytes << " written twice";
         }

@@ -265,17 +265,26 @@ bool may_wait(fat_volume* volume, const write_plan& plan, std::uint32_t sector, 
 }
 
 // A sector written at two stages or more whose first writes carry nothing
-// a later stage relies on goes out at the later one alone.
+// a later stage relies on goes out at the later one alone, where that
+// takes a request or its last sector away: one that leads or parts a
+// request of its stage goes with it, as a request after it, or after the
+// FAT it follows, would start a sector later (one more request, and one
+// more turn where each is read back). From the last sector back, so the
+// runs shorten from their ends.
 void send_each_once_where_order_allows(fat_volume* volume, const write_plan& plan,
                                        const std::vector<std::uint32_t>& sectors, stage_images* images) {
   std::uint32_t size = volume->geometry.bytes_per_sector;
-  for (std::size_t i = 0; i < sectors.size(); ++i) {
+  for (std::size_t i = sectors.size(); i-- > 0;) {
     std::vector<std::uint32_t> stages;
     for (std::uint32_t stage = 0; stage <= plan.last_stage; ++stage) {
       if (images->sent[stage][i]) stages.push_back(stage);
     }
     for (std::size_t k = 0; k + 1 < stages.size(); ++k) {
-      if (!may_wait(volume, plan, sectors[i], images->bytes[stages[k]].data() + i * size, stages[k], stages[k + 1])) break;
+      const std::vector<bool>& sent = images->sent[stages[k]];
+      bool leads = i + 1 < sectors.size() && sectors[i + 1] == sectors[i] + 1 && sent[i + 1];
+      if (leads || !may_wait(volume, plan, sectors[i], images->bytes[stages[k]].data() + i * size, stages[k], stages[k + 1])) {
+        break;
+      }
       images->sent[stages[k]][i] = false;
     }
   }
