@@ -468,7 +468,7 @@ TEST_P(joined_stages, GoOutAsOneRequestWhereTheyMeetInTheirOrder) {
 }
 
 void make_short_names(int count) {
-  for (int i = 0; i < count; ++i) EXPECT_TRUE(dos_write_whole("A:\N" + std::to_string(i) + ".TXT", pattern_bytes(900, 3)));
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(dos_write_whole("A:\\N" + std::to_string(i) + ".TXT", pattern_bytes(900, 3)));
 }
 
 ::testing::AssertionResult old_files(const std::string& image) {
@@ -480,7 +480,7 @@ void make_short_names(int count) {
 }
 
 void wipe_old_files() {
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(flopgen::remove(("A:\OLD" + std::to_string(i) + ".TXT").c_str()), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(flopgen::remove(("A:\\OLD" + std::to_string(i) + ".TXT").c_str()), 0);
 }
 
 // mtools packs long names across sector boundaries: each let go from its
