@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -360,10 +361,33 @@ struct write_out_case {
   const char* what;
   std::function<::testing::AssertionResult(const std::string&)> before;
   std::function<void()> change;  // what the run does on A: before its write-out
-  // Long names across a sector boundary go out in stages, a sync between
-  // them: a sector holding pieces of two stages is written in each.
-  bool staged;
 };
+
+// A long name made across a sector boundary goes out from its entry's
+// sector back to its first piece's, a sync between. A root sector that
+// holds the entry of one such name and the first pieces of the next must
+// go out before the sector before it and after the sector after it: it
+// may go out twice (once would take a turn per sector). So may a sector
+// whose first write carried sectors after it: left out, it would part or
+// shift that request.
+std::set<long long> sectors_between_two_names(const std::string& image, const layout& l) {
+  std::set<long long> ending, beginning;
+  for (long long at = l.root; at < l.data; at += 32) {
+    unsigned char first = static_cast<unsigned char>(image[static_cast<std::size_t>(at)]);
+    if (first == 0x00) break;
+    bool piece = static_cast<unsigned char>(image[static_cast<std::size_t>(at) + 11]) == 0x0F;
+    if (!piece || first == 0xE5 || (first & 0x40) == 0) continue;
+    long long entry = at + (first & 0x1F) * 32LL;
+    if (at / sector_bytes == entry / sector_bytes) continue;
+    beginning.insert(at / sector_bytes);
+    ending.insert(entry / sector_bytes);
+  }
+  std::set<long long> both;
+  for (long long sector : ending) {
+    if (beginning.count(sector) != 0) both.insert(sector);
+  }
+  return both;
+}
 
 void PrintTo(const write_out_case& c, std::ostream* os) { *os << c.what; }
 
@@ -383,11 +407,17 @@ TEST_P(write_out, WritesEachSectorOnceAndADirectorySectorOnlyToChangeIt) {
     ASSERT_EQ(flopgen::drives_write_out(flopgen::the_run().drives), 0);
     const std::vector<positioned_write>& writes = logged_positioned_writes();
     std::set<long long> written;
+    std::set<long long> twice_allowed = sectors_between_two_names(read_file(image), l);
+    std::set<long long> seen;
     for (std::size_t i = writes_before; i < writes.size(); ++i) {
       const positioned_write& w = writes[i];
       for (long long at = w.offset; at < w.offset + static_cast<long long>(w.bytes.size()); at += sector_bytes) {
         std::string bytes = w.bytes.substr(static_cast<std::size_t>(at - w.offset), sector_bytes);
-        if (!c.staged) {
+        bool first_write = seen.insert(at).second;
+        if (first_write && at >= l.root && at + sector_bytes < w.offset + static_cast<long long>(w.bytes.size())) {
+          twice_allowed.insert(at / sector_bytes);
+        }
+        if (twice_allowed.count(at / sector_bytes) == 0) {
           EXPECT_TRUE(written.insert(at).second) << "sector " << at / sector_bytes << " written twice";
         }
         if (at >= l.root) {
@@ -420,8 +450,8 @@ void wipe_the_root_files() {
 }
 
 // Twelve short names, then a long one whose pieces fill the root's second
-// sector: the first stage changes the first and third sectors, not the one
-// between them.
+// sector: its entry's sector goes first, then the one between, then the
+// first, whose short names wait for its pieces.
 void make_long_names() {
   for (int i = 0; i < 12; ++i) {
     EXPECT_TRUE(dos_write_whole("A:\\S" + std::to_string(i) + ".TXT", pattern_bytes(600, static_cast<unsigned>(i))));
@@ -431,16 +461,160 @@ void make_long_names() {
 
 INSTANTIATE_TEST_SUITE_P(
     table, write_out,
-    ::testing::Values(write_out_case{"a_wipe_with_a_mend_due", files_folders_and_a_lost_cluster, wipe_the_root_files, false},
+    ::testing::Values(write_out_case{"a_wipe_with_a_mend_due", files_folders_and_a_lost_cluster, wipe_the_root_files},
                       write_out_case{"short_names_made", nothing,
                                      [] {
                                        for (int i = 0; i < 40; ++i) {
                                          EXPECT_TRUE(dos_write_whole("A:\\N" + std::to_string(i) + ".TXT", pattern_bytes(900, 3)));
                                        }
-                                     },
-                                     false},
-                      write_out_case{"long_names_across_sectors", nothing, make_long_names, true}),
+                                     }},
+                      write_out_case{"long_names_across_sectors", nothing, make_long_names},
+                      // Three slots each: a name crosses nearly every boundary.
+                      write_out_case{"long_names_across_every_sector", nothing,
+                                     [] {
+                                       for (int i = 10; i < 50; ++i) {
+                                         EXPECT_TRUE(dos_write_whole("A:\\a long name number " + std::to_string(i) + ".txt",
+                                                                     pattern_bytes(600, 4)));
+                                       }
+                                     }}),
     [](const ::testing::TestParamInfo<write_out_case>& test) { return test.param.what; });
+
+// ---- stages that meet ------------------------------------------------------
+
+enum class fat_and_root {
+  one_request,           // the FAT copies and the root after them, as one request
+  fat_then_root_apart,   // a sync between, the root after
+  root_then_fat_apart,   // the wipe's order: the root first, the frees after
+};
+
+struct joining_case {
+  const char* what;
+  int kilobytes;
+  std::vector<std::string> format;  // mkfs.fat's options beyond its defaults
+  std::function<::testing::AssertionResult(const std::string&)> before;
+  std::function<void()> change;
+  bool as_device;
+  const char* verify;
+  fat_and_root expected;
+};
+
+void PrintTo(const joining_case& c, std::ostream* os) { *os << c.what; }
+
+class joined_stages : public image_on_drive_a, public ::testing::WithParamInterface<joining_case> {};
+
+// A request that starts where the last one ended loses the drive a whole
+// turn: a device's write-out sends stages that meet, in their order, as one.
+TEST_P(joined_stages, GoOutAsOneRequestWhereTheyMeetInTheirOrder) {
+  const joining_case& c = GetParam();
+  environment.set("FLOPGEN_VERIFY", c.verify);
+  ASSERT_TRUE(make_formatted_image(image, c.kilobytes, c.format));
+  ASSERT_TRUE(c.before(image));
+  layout l = layout_of(read_file(image));
+  std::vector<positioned_write> writes;
+  {
+    fault_guard guard;
+    std::optional<image_as_device> as_device;
+    if (c.as_device) as_device.emplace(image);
+    c.change();
+    std::size_t writes_before = logged_positioned_writes().size();
+    ASSERT_EQ(flopgen::drives_write_out(flopgen::the_run().drives), 0);
+    writes.assign(logged_positioned_writes().begin() + static_cast<long>(writes_before), logged_positioned_writes().end());
+    EXPECT_EQ(flopgen::drives_close(flopgen::the_run().drives), 0);
+  }
+  auto end_of = [](const positioned_write& w) { return w.offset + static_cast<long long>(w.bytes.size()); };
+  const positioned_write* table = nullptr;
+  const positioned_write* root = nullptr;
+  for (const positioned_write& w : writes) {
+    if (table == nullptr && w.offset == l.first_table) table = &w;
+    if (root == nullptr && w.offset <= l.root && l.root < end_of(w)) root = &w;
+  }
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(root, nullptr);
+  switch (c.expected) {
+    case fat_and_root::one_request:
+      EXPECT_EQ(table, root) << "the root's first sector goes in a request of its own at " << root->offset / sector_bytes;
+      break;
+    case fat_and_root::fat_then_root_apart:
+      EXPECT_LT(table, root);
+      EXPECT_GT(root->barriers_before, table->barriers_before) << "no sync between the FAT and the root";
+      break;
+    case fat_and_root::root_then_fat_apart:
+      EXPECT_LT(root, table);
+      EXPECT_GT(table->barriers_before, root->barriers_before) << "the frees not synced after the root";
+      break;
+  }
+  // The data goes a cylinder per request where each is read back.
+  if (c.as_device && c.expected != fat_and_root::fat_then_root_apart) {
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+      if (writes[i].offset >= l.data) continue;
+      EXPECT_NE(writes[i].offset, end_of(writes[i - 1])) << "write " << i << " starts where the one before ended";
+    }
+  }
+  EXPECT_TRUE(expect_image_sound(image));
+}
+
+void make_short_names(int count) {
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(dos_write_whole("A:\\N" + std::to_string(i) + ".TXT", pattern_bytes(900, 3)));
+}
+
+::testing::AssertionResult old_files(const std::string& image) {
+  for (int i = 0; i < 5; ++i) {
+    ::testing::AssertionResult put = mtools_put(image, "OLD" + std::to_string(i) + ".TXT", pattern_bytes(2000, 7));
+    if (!put) return put;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void wipe_old_files() {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(flopgen::remove(("A:\\OLD" + std::to_string(i) + ".TXT").c_str()), 0);
+}
+
+// mtools packs long names across sector boundaries: each let go from its
+// first piece's sector on to its entry's, the next sector.
+::testing::AssertionResult old_long_names(const std::string& image) {
+  for (int i = 0; i < 6; ++i) {
+    ::testing::AssertionResult put =
+        mtools_put(image, "an old long name number " + std::to_string(i) + " of some length.txt", pattern_bytes(700, 5));
+    if (!put) return put;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void wipe_old_long_names() {
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "A:\\an old long name number " + std::to_string(i) + " of some length.txt";
+    EXPECT_EQ(flopgen::remove(name.c_str()), 0);
+  }
+}
+
+// A FAT16 volume whose two tables (62 sectors each, side by side) end one
+// sector before the device's largest request from sector 1 does: the root's
+// first sector still fits in it, a second does not.
+const std::vector<std::string> tables_that_nearly_fill_a_request = {"-F", "16", "-s", "1", "-g", "2/63"};
+
+INSTANTIATE_TEST_SUITE_P(
+    table, joined_stages,
+    ::testing::Values(
+        joining_case{"names_made_on_a_device", 1440, {}, nothing, [] { make_short_names(20); }, true, "off",
+                     fat_and_root::one_request},
+        joining_case{"names_made_on_a_device_verified", 1440, {}, nothing, [] { make_short_names(20); }, true, "on",
+                     fat_and_root::one_request},
+        joining_case{"names_made_on_a_720K_device", 720, {}, nothing, [] { make_short_names(20); }, true, "on",
+                     fat_and_root::one_request},
+        // One table of one sector: its changed sector ends where the root begins.
+        joining_case{"names_made_on_an_image", 160, {"-f", "1"}, nothing, [] { make_short_names(20); }, false, "off",
+                     fat_and_root::fat_then_root_apart},
+        joining_case{"names_made_on_a_device_with_one_table", 160, {"-f", "1"}, nothing, [] { make_short_names(20); }, true,
+                     "on", fat_and_root::one_request},
+        joining_case{"a_wipe_on_a_device", 1440, {}, old_files, wipe_old_files, true, "off",
+                     fat_and_root::root_then_fat_apart},
+        joining_case{"long_names_let_go_across_sectors_on_a_device", 1440, {}, old_long_names, wipe_old_long_names, true,
+                     "off", fat_and_root::root_then_fat_apart},
+        joining_case{"a_root_sector_that_fits_one_request", 8000, tables_that_nearly_fill_a_request, nothing,
+                     [] { make_short_names(5); }, true, "off", fat_and_root::one_request},
+        joining_case{"root_sectors_too_many_for_one_request", 8000, tables_that_nearly_fill_a_request, nothing,
+                     [] { make_short_names(20); }, true, "off", fat_and_root::fat_then_root_apart}),
+    [](const ::testing::TestParamInfo<joining_case>& test) { return test.param.what; });
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/drives/drives.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
+#include "tests/image_as_device.h"
 #include "tests/image_on_drive_a.h"
 #include "tests/output_capture.h"
 #include "tests/program_run.h"
@@ -352,6 +354,11 @@ struct cut_case {
   const char* what;
   start_kind start;
   bool label_between;  // LABEL runs between the wipe and the copy
+  // Taken for a block device, whose write-out sends a stage that ends
+  // where the next begins with it as one request (and reads each back
+  // where verified).
+  bool as_device = false;
+  bool verify = false;
 };
 
 const cut_case cut_cases[] = {
@@ -363,6 +370,11 @@ const cut_case cut_cases[] = {
     {"an empty file, LABEL between", start_kind::empty_file, true},
     {"all zeros, no LABEL", start_kind::all_zeros, false},
     {"all zeros, LABEL between", start_kind::all_zeros, true},
+    {"formatted, LABEL between, a device", start_kind::formatted, true, true},
+    {"used by mtools, no LABEL, a device", start_kind::used, false, true},
+    {"used by mtools, LABEL between, a device verified", start_kind::used, true, true, true},
+    {"a long name cut at its start by another tool, a device", start_kind::cut_by_another_tool, false, true},
+    {"all zeros, LABEL between, a device", start_kind::all_zeros, true, true},
 };
 
 // Long names of 3 to 21 slots written by mtools, which packs them across
@@ -421,6 +433,10 @@ cut_tally replay_wipe_and_copy(const cut_case& c, const std::string& image, cons
   std::string labelled;
   {
     fault_guard logging;
+    scoped_environment environment;
+    environment.set("FLOPGEN_VERIFY", c.verify ? "on" : "off");
+    std::optional<image_as_device> device;
+    if (c.as_device) device.emplace(image);
     EXPECT_EQ(flopgen::delete_files("A:\\"), 0);
     if (c.label_between) {
       flopgen::drives_close(flopgen::the_run().drives);

@@ -725,7 +725,8 @@ bool strace_usable() { return ::access(strace_path, X_OK) == 0; }
 // the files are copied cost no trip back to the FAT and the root: the
 // program's writes reach the device in whole sectors, a USB floppy's
 // largest command at most, ascending between the syncs that part the
-// phases, and they come back to the system area once, at the end.
+// phases, and they come back to the system area once, at the end, where
+// the FAT copies and the root after them go as one request.
 // "Done" is shown only when all of it is synced.
 TEST(fat_store_device, ADisketteReachesTheDeviceAscendingInFewPhasesBeforeDone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
@@ -743,7 +744,7 @@ TEST(fat_store_device, ADisketteReachesTheDeviceAscendingInFewPhasesBeforeDone) 
   const long long sector = 512, system_area = 33 * sector;
 
   int syncs = 0, returns = 0, copy_lines = 0, data_writes_while_copying = 0;
-  bool unsynced = false, in_data_area = false, copying = false, done_shown = false;
+  bool unsynced = false, in_data_area = false, copying = false, done_shown = false, table_with_root = false;
   long long phase_end = 0;
   for (const traced_call& c : run.calls) {
     if (!c.parent || (c.kind != 'o' && c.path != device.path)) continue;
@@ -754,6 +755,7 @@ TEST(fat_store_device, ADisketteReachesTheDeviceAscendingInFewPhasesBeforeDone) 
       EXPECT_LE(c.size, flopgen::fat_largest_request);
       EXPECT_GE(c.offset, phase_end) << "not ascending within its phase";
       phase_end = c.offset + c.size;
+      table_with_root = table_with_root || (c.offset == sector && phase_end > 19 * sector);
       returns += in_data_area && c.offset < system_area;
       in_data_area = c.offset >= system_area;
       data_writes_while_copying += copying && in_data_area;
@@ -777,8 +779,9 @@ TEST(fat_store_device, ADisketteReachesTheDeviceAscendingInFewPhasesBeforeDone) 
   EXPECT_EQ(static_cast<std::size_t>(copy_lines), folder_names(program.disks + "/DISK1").size());
   EXPECT_GT(data_writes_while_copying, 0) << "the data waited for the end of the listing";
   EXPECT_LE(returns, 1);
-  EXPECT_LE(syncs, 4);
-  EXPECT_GE(syncs, 3) << "data, FAT and root not parted by syncs";
+  EXPECT_LE(syncs, 3);
+  EXPECT_GE(syncs, 2) << "data and the FAT not parted by a sync";
+  EXPECT_TRUE(table_with_root) << "the root did not go with the FAT copies it follows";
   std::string bytes = read_file(backing);
   const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
   volume_facts facts = check_volume(raw, bytes.size());

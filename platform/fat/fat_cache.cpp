@@ -83,12 +83,107 @@ std::uint32_t fat_unit_sectors(std::uint32_t sectors_per_track, std::uint32_t he
   return cylinder;
 }
 
-int fat_write_medium(const fat_medium_writer& medium, long long offset, const void* buffer, std::uint32_t count) {
-  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(buffer);
+namespace {
+
+// Where a device's request that starts at offset must end at the latest.
+long long request_limit(const fat_medium_writer& medium, long long offset) {
   long long unit = std::max<long long>(medium.unit_bytes, fat_boot_sector_size);
   long long most = medium.verify ? unit : std::max(unit, fat_largest_request / unit * unit);
+  return offset / unit * unit + most;
+}
+
+fat_medium_writer writer_of(const fat_volume* volume) {
+  const fat_geometry& g = volume->geometry;
+  return {volume->fd, volume->is_device, volume->verify, g.unit_sectors * g.bytes_per_sector, volume->watcher,
+          volume->watcher_context};
+}
+
+int send_held(fat_volume* volume, fat_request_joiner* joiner) {
+  if (joiner->held.empty()) return 0;
+  // Kept when it fails: what it held is still pending.
+  if (fat_write_bytes(volume, joiner->offset, joiner->held.data(), static_cast<std::uint32_t>(joiner->held.size())) != 0) {
+    return -1;
+  }
+  joiner->held.clear();
+  return 0;
+}
+
+// What is held goes out, and a sync after it: what comes next lands after it.
+int send_held_and_sync(fat_volume* volume, fat_request_joiner* joiner) {
+  if (send_held(volume, joiner) != 0 || fat_barrier(volume) != 0) return -1;
+  joiner->ends_stage = joiner->spans_stages = false;
+  joiner->alone = true;
+  return 0;
+}
+
+void hold(fat_request_joiner* joiner, long long offset, const void* bytes, std::uint32_t count) {
+  const std::uint8_t* from = static_cast<const std::uint8_t*>(bytes);
+  joiner->offset = offset;
+  joiner->held.assign(from, from + count);
+}
+
+bool continues_held(const fat_volume* volume, const fat_request_joiner& joiner, long long offset, std::uint32_t count) {
+  long long end = joiner.offset + static_cast<long long>(joiner.held.size());
+  return offset == end && offset + count <= request_limit(writer_of(volume), joiner.offset);
+}
+
+}  // namespace
+
+fat_request_joiner fat_joiner(const fat_volume* volume) {
+  fat_request_joiner joiner;
+  joiner.alone = !volume->unsynced;
+  return joiner;
+}
+
+int fat_joined_write(fat_volume* volume, fat_request_joiner* joiner, long long offset, const void* bytes, std::uint32_t count) {
+  if (joiner == nullptr || !volume->is_device) return fat_write_bytes(volume, offset, bytes, count);
+  if (joiner->held.empty()) {
+    hold(joiner, offset, bytes, count);
+    return 0;
+  }
+  // A request that continues the held one goes with it: after the stage
+  // it ends, where that stage is all that went out since the last sync.
+  if (continues_held(volume, *joiner, offset, count) && (!joiner->ends_stage || joiner->alone)) {
+    joiner->spans_stages = joiner->spans_stages || joiner->ends_stage;
+    joiner->ends_stage = false;
+    const std::uint8_t* from = static_cast<const std::uint8_t*>(bytes);
+    joiner->held.insert(joiner->held.end(), from, from + count);
+    return 0;
+  }
+  if (joiner->ends_stage || joiner->spans_stages) {
+    // The earlier stage is on the medium before anything else of the later goes.
+    if (send_held_and_sync(volume, joiner) != 0) return -1;
+  } else {
+    if (send_held(volume, joiner) != 0) return -1;
+    joiner->alone = false;
+  }
+  hold(joiner, offset, bytes, count);
+  return 0;
+}
+
+int fat_joined_barrier(fat_volume* volume, fat_request_joiner* joiner) {
+  if (!volume->is_device || joiner->held.empty()) {
+    if (fat_barrier(volume) != 0) return -1;
+    joiner->alone = true;
+    return 0;
+  }
+  if (!joiner->alone) return send_held_and_sync(volume, joiner);
+  joiner->ends_stage = true;
+  return 0;
+}
+
+int fat_joined_end(fat_volume* volume, fat_request_joiner* joiner) {
+  bool sync = joiner->ends_stage;
+  if (send_held(volume, joiner) != 0 || (sync && fat_barrier(volume) != 0)) return -1;
+  joiner->ends_stage = joiner->spans_stages = false;
+  joiner->alone = !volume->unsynced;
+  return 0;
+}
+
+int fat_write_medium(const fat_medium_writer& medium, long long offset, const void* buffer, std::uint32_t count) {
+  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(buffer);
   for (long long at = offset, end = offset + count; at < end;) {
-    long long stop = medium.is_device ? std::min(end, at / unit * unit + most) : end;
+    long long stop = medium.is_device ? std::min(end, request_limit(medium, at)) : end;
     std::uint32_t piece = static_cast<std::uint32_t>(stop - at);
     const std::uint8_t* from = bytes + (at - offset);
     for (std::uint32_t done = 0; done < piece;) {
@@ -157,10 +252,7 @@ int fat_write_bytes(fat_volume* volume, long long offset, const void* buffer, st
     return -1;
   }
   volume->unsynced = true;
-  const fat_geometry& g = volume->geometry;
-  return fat_write_medium({volume->fd, volume->is_device, volume->verify, g.unit_sectors * g.bytes_per_sector,
-                           volume->watcher, volume->watcher_context},
-                          offset, buffer, count);
+  return fat_write_medium(writer_of(volume), offset, buffer, count);
 }
 
 long long fat_sector_offset(const fat_volume* volume, std::uint32_t sector) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/fat/fat_news.h"
 
@@ -56,6 +57,29 @@ int fat_sync_medium(int fd);
 int fat_barrier(fat_volume* volume);
 // The writing unit a boot sector's geometry gives.
 std::uint32_t fat_unit_sectors(std::uint32_t sectors_per_track, std::uint32_t heads, std::uint32_t bytes_per_sector);
+
+// The requests and barriers of one write-out's stages. On a device each
+// request is held until the next shows whether it continues it: a stage
+// that went out as one request, and whose next stage starts where it
+// ended, is sent with that stage's first request as one, with no sync
+// between (a drive lands a request's sectors in ascending order, so a cut
+// still leaves the earlier stage whole before any of the later), as long
+// as the queue takes it as one request. On an image each write and each
+// barrier goes out as asked: the host writes its pages back in any order.
+struct fat_request_joiner {
+  long long offset = 0;
+  std::vector<std::uint8_t> held;  // empty: nothing held; kept when its send fails
+  bool ends_stage = false;         // a barrier was asked after it
+  bool spans_stages = false;       // it holds the start of a later stage
+  bool alone = true;               // nothing else was sent since the last sync
+};
+// A joiner for a write-out from here on.
+fat_request_joiner fat_joiner(const fat_volume* volume);
+// A null joiner: the write goes out as it comes.
+int fat_joined_write(fat_volume* volume, fat_request_joiner* joiner, long long offset, const void* bytes, std::uint32_t count);
+int fat_joined_barrier(fat_volume* volume, fat_request_joiner* joiner);
+// Sends what is held, and syncs after it where a barrier was asked.
+int fat_joined_end(fat_volume* volume, fat_request_joiner* joiner);
 
 // Positioned transfers checked to stay inside the volume, through
 // fat_read_medium and fat_write_medium.

@@ -32,9 +32,18 @@ struct slot_stage {
   bool over_old_bytes = false;
 };
 
+// A slot's change at one stage that a change in another sector at a
+// later stage relies on: the earlier run of a chain's order.
+struct tie {
+  place at;
+  std::uint32_t stage;
+  std::uint32_t needed_by;
+};
+
 struct write_plan {
   std::map<std::uint32_t, staged_sector> sectors;
   std::map<place, slot_stage> slots;
+  std::vector<tie> ties;
   std::uint32_t last_stage = 0;
 };
 
@@ -63,17 +72,20 @@ std::vector<std::vector<place>> runs_by_sector(const std::vector<place>& places,
 
 // A chain the medium holds goes from its first piece on: each later
 // sector one stage after the one before it.
-std::map<place, std::uint32_t> let_go_stages(fat_volume* volume, const write_plan& plan) {
+std::map<place, std::uint32_t> let_go_stages(fat_volume* volume, write_plan* plan) {
   std::map<place, std::uint32_t> stages;
   for (const fat_chain_change& change : volume->chain_changes) {
     if (change.created) continue;
     auto runs = runs_by_sector(change.places, [&](const place& p) {
-      const std::uint8_t* before = before_of(plan, p);
+      const std::uint8_t* before = before_of(*plan, p);
       return before != nullptr && is_live(before);
     });
     for (std::uint32_t stage = 0; stage < runs.size(); ++stage) {
       // The first chain let go there was the medium's.
-      for (const place& p : runs[stage]) stages.emplace(p, stage);
+      for (const place& p : runs[stage]) {
+        stages.emplace(p, stage);
+        if (stage + 1 < runs.size()) plan->ties.push_back({p, stage, stage + 1});
+      }
     }
   }
   return stages;
@@ -98,6 +110,7 @@ void stage_made_chains(fat_volume* volume, write_plan* plan, const std::map<plac
              std::memcmp(before, now, fat_entry_size) != 0;
     });
     std::uint32_t next_stage = 0;
+    std::vector<std::uint32_t> run_stages(runs.size());
     for (std::size_t r = runs.size(); r-- > 0;) {
       std::uint32_t stage = r + 1 == runs.size() ? 0 : next_stage + 1;
       for (const place& p : runs[r]) {
@@ -114,7 +127,11 @@ void stage_made_chains(fat_volume* volume, write_plan* plan, const std::map<plac
           s.over_old_bytes = is_live(before_of(*plan, p));
         }
       }
+      run_stages[r] = stage;
       next_stage = stage;
+    }
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+      for (const place& p : runs[r]) plan->ties.push_back({p, run_stages[r], run_stages[r - 1]});
     }
   }
 }
@@ -142,7 +159,7 @@ write_plan plan_write(fat_volume* volume, const std::vector<std::uint32_t>& sect
     if (cached.medium) staged.before.assign(cached.medium.get(), cached.medium.get() + size);
     plan.sectors.emplace(sector, std::move(staged));
   }
-  std::map<place, std::uint32_t> let_go = let_go_stages(volume, plan);
+  std::map<place, std::uint32_t> let_go = let_go_stages(volume, &plan);
   stage_made_chains(volume, &plan, let_go);
   for (const auto& [p, stage] : let_go) {
     if (plan.slots.count(p) == 0) plan.slots[p].stage = stage;
@@ -183,43 +200,121 @@ void image_at(fat_volume* volume, const write_plan& plan, std::uint32_t sector, 
   }
 }
 
-bool differs_from_medium(const fat_cached_sector& cached, const std::uint8_t* image, std::uint32_t size) {
-  return !cached.medium || std::memcmp(cached.medium.get(), image, size) != 0;
+// The sectors' images after each stage, stage by stage, and which of them
+// go out at each: a sector where its image differs from what the medium
+// will hold by then.
+struct stage_images {
+  std::vector<std::vector<std::uint8_t>> bytes;  // by stage, the sectors' images side by side
+  std::vector<std::vector<bool>> sent;            // by stage, by sector
+};
+
+stage_images images_of(fat_volume* volume, const write_plan& plan, const std::vector<std::uint32_t>& sectors) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  stage_images images;
+  images.bytes.assign(plan.last_stage + 1, std::vector<std::uint8_t>(sectors.size() * size));
+  images.sent.assign(plan.last_stage + 1, std::vector<bool>(sectors.size()));
+  for (std::size_t i = 0; i < sectors.size(); ++i) {
+    const std::uint8_t* held = volume->cache.find(sectors[i])->second.medium.get();
+    for (std::uint32_t stage = 0; stage <= plan.last_stage; ++stage) {
+      std::uint8_t* image = images.bytes[stage].data() + i * size;
+      image_at(volume, plan, sectors[i], stage, image);
+      images.sent[stage][i] = held == nullptr || std::memcmp(held, image, size) != 0;
+      if (images.sent[stage][i]) held = image;
+    }
+  }
+  return images;
 }
 
-// One stage: each run of the write's adjacent changed sectors in one
-// request; the medium's copy follows. A sector the stage leaves as the
-// medium holds it is not written, so none goes out twice in one write for
-// nothing (a later stage may still change it).
-int write_stage(fat_volume* volume, const write_plan& plan, const std::vector<std::uint32_t>& sectors, std::uint32_t stage) {
-  std::uint32_t size = volume->geometry.bytes_per_sector;
-  std::vector<std::uint8_t> images(sectors.size() * size);
-  std::vector<bool> changed(sectors.size());
-  for (std::size_t i = 0; i < sectors.size(); ++i) {
-    image_at(volume, plan, sectors[i], stage, images.data() + i * size);
-    changed[i] = differs_from_medium(volume->cache.find(sectors[i])->second, images.data() + i * size, size);
+// Whether a cut may find the sector as the medium holds it while the
+// sectors around it have moved on: it shows no entry but the directory's
+// own (none past an end mark; past the root's first sector, where what
+// comes before it is not known here, none at all), so a later sector's
+// change that uncovers it uncovers nothing.
+bool shows_only_its_own(fat_volume* volume, std::uint32_t sector) {
+  const fat_geometry& g = volume->geometry;
+  bool in_root = sector >= g.root_first_sector && sector < g.root_first_sector + g.root_sector_count;
+  std::uint32_t first = in_root ? g.root_first_sector : sector;
+  bool ended = !in_root;
+  for (std::uint32_t at = first; at <= sector; ++at) {
+    auto found = volume->cache.find(at);
+    if (found == volume->cache.end() || !found->second.medium) return false;
+    const std::uint8_t* held = found->second.medium.get();
+    for (std::uint32_t offset = 0; offset < g.bytes_per_sector; offset += fat_entry_size) {
+      if (held[offset] == fat_end_of_directory) ended = true;
+      if (ended && is_live(held + offset) && at == sector) return false;
+    }
   }
+  return true;
+}
+
+// Whether a sector's first write, at stage from, may wait for its next, at
+// stage to, so that it goes out once: no change it carries is one another
+// sector's change relies on before then, and the medium's bytes it keeps
+// meanwhile show nothing and hide nothing the stage's image would not.
+bool may_wait(fat_volume* volume, const write_plan& plan, std::uint32_t sector, const std::uint8_t* image,
+              std::uint32_t from, std::uint32_t to) {
+  const staged_sector& staged = plan.sectors.at(sector);
+  if (staged.before.empty() || !shows_only_its_own(volume, sector)) return false;
+  for (const tie& t : plan.ties) {
+    if (t.at.sector == sector && t.stage <= from && t.needed_by <= to) return false;
+  }
+  for (std::uint32_t offset = 0; offset < staged.before.size(); offset += fat_entry_size) {
+    if (image[offset] == fat_end_of_directory && staged.before[offset] != fat_end_of_directory) return false;
+  }
+  return true;
+}
+
+// A sector written at two stages or more whose first writes carry nothing
+// a later stage relies on goes out at the later one alone, where that
+// takes a request or its last sector away: one that leads or parts a
+// request of its stage goes with it, as a request after it, or after the
+// FAT it follows, would start a sector later (one more request, and one
+// more turn where each is read back). From the last sector back, so the
+// runs shorten from their ends.
+void send_each_once_where_order_allows(fat_volume* volume, const write_plan& plan,
+                                       const std::vector<std::uint32_t>& sectors, stage_images* images) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  for (std::size_t i = sectors.size(); i-- > 0;) {
+    std::vector<std::uint32_t> stages;
+    for (std::uint32_t stage = 0; stage <= plan.last_stage; ++stage) {
+      if (images->sent[stage][i]) stages.push_back(stage);
+    }
+    for (std::size_t k = 0; k + 1 < stages.size(); ++k) {
+      const std::vector<bool>& sent = images->sent[stages[k]];
+      bool leads = i + 1 < sectors.size() && sectors[i + 1] == sectors[i] + 1 && sent[i + 1];
+      if (leads || !may_wait(volume, plan, sectors[i], images->bytes[stages[k]].data() + i * size, stages[k], stages[k + 1])) {
+        break;
+      }
+      images->sent[stages[k]][i] = false;
+    }
+  }
+}
+
+// One stage: each run of the adjacent sectors it sends in one request; the
+// medium's copy follows.
+int write_stage(fat_volume* volume, const std::vector<std::uint32_t>& sectors, const stage_images& images,
+                std::uint32_t stage, fat_request_joiner* joiner) {
+  std::uint32_t size = volume->geometry.bytes_per_sector;
+  const std::vector<bool>& sent = images.sent[stage];
+  const std::uint8_t* bytes = images.bytes[stage].data();
   for (std::size_t i = 0; i < sectors.size();) {
-    if (!changed[i]) {
+    if (!sent[i]) {
       ++i;
       continue;
     }
-    std::size_t last_changed = i;
-    while (last_changed + 1 < sectors.size() && sectors[last_changed + 1] == sectors[last_changed] + 1 &&
-           changed[last_changed + 1]) {
-      ++last_changed;
-    }
-    std::size_t count = last_changed + 1 - i;
-    if (fat_write_bytes(volume, fat_sector_offset(volume, sectors[i]), images.data() + i * size,
-                        static_cast<std::uint32_t>(count * size)) != 0) {
+    std::size_t last = i;
+    while (last + 1 < sectors.size() && sectors[last + 1] == sectors[last] + 1 && sent[last + 1]) ++last;
+    std::size_t count = last + 1 - i;
+    if (fat_joined_write(volume, joiner, fat_sector_offset(volume, sectors[i]), bytes + i * size,
+                         static_cast<std::uint32_t>(count * size)) != 0) {
       return -1;
     }
-    for (std::size_t k = i; k <= last_changed; ++k) {
+    for (std::size_t k = i; k <= last; ++k) {
       fat_cached_sector& cached = volume->cache.find(sectors[k])->second;
       if (!cached.medium) cached.medium = std::make_unique<std::uint8_t[]>(size);
-      std::memcpy(cached.medium.get(), images.data() + k * size, size);
+      std::memcpy(cached.medium.get(), bytes + k * size, size);
     }
-    i = last_changed + 1;
+    i = last + 1;
   }
   return 0;
 }
@@ -238,10 +333,14 @@ void fat_note_chain(fat_directory* directory, std::uint32_t first, std::uint32_t
   directory->volume->chain_changes.push_back(std::move(change));
 }
 
-int fat_write_directories(fat_volume* volume, const std::vector<std::uint32_t>& sectors) {
+int fat_write_directories(fat_volume* volume, const std::vector<std::uint32_t>& sectors, fat_request_joiner* joiner) {
   write_plan plan = crosses_sectors(volume) ? plan_write(volume, sectors) : plan_in_one_stage(sectors);
+  stage_images images = images_of(volume, plan, sectors);
+  send_each_once_where_order_allows(volume, plan, sectors, &images);
   for (std::uint32_t stage = 0; stage <= plan.last_stage; ++stage) {
-    if ((stage > 0 && fat_barrier(volume) != 0) || write_stage(volume, plan, sectors, stage) != 0) return -1;
+    if ((stage > 0 && fat_joined_barrier(volume, joiner) != 0) || write_stage(volume, sectors, images, stage, joiner) != 0) {
+      return -1;
+    }
   }
   for (std::uint32_t sector : sectors) {
     fat_cached_sector& cached = volume->cache.find(sector)->second;

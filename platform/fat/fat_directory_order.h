@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/fat/fat_cache.h"
 #include "platform/fat/fat_entries.h"
 
 namespace flopgen {
@@ -21,7 +22,10 @@ void fat_note_chain(fat_directory* directory, std::uint32_t first, std::uint32_t
 // Writes the dirty directory sectors given (ascending) in as many stages
 // as their chains need, each synced before the next: a slot's change goes
 // out in its stage, until then the sector holds what the medium held.
-// Adjacent sectors of a stage go in one request.
-int fat_write_directories(fat_volume* volume, const std::vector<std::uint32_t>& sectors);
+// Adjacent sectors of a stage go in one request, and a sector that two
+// stages change goes out once, at the later, where no change of its is
+// one another sector's relies on before then. The requests and barriers
+// go through the joiner of the write-out (fat_cache.h).
+int fat_write_directories(fat_volume* volume, const std::vector<std::uint32_t>& sectors, fat_request_joiner* joiner);
 
 }  // namespace flopgen

@@ -26,22 +26,23 @@ bool in_first_fat(const fat_volume* volume, std::uint32_t sector) {
 }
 
 // Writes whole sectors from first_sector on to the first FAT's place and
-// each copy's, or just once. A span that is a whole table goes to all the
+// each copy's, or just once, through the joiner (none: as they come). A span that is a whole table goes to all the
 // copies in one write, as they lie side by side.
-int write_span(fat_volume* volume, std::uint32_t first_sector, std::uint32_t sectors, const std::uint8_t* bytes) {
+int write_span(fat_volume* volume, fat_request_joiner* joiner, std::uint32_t first_sector, std::uint32_t sectors,
+               const std::uint8_t* bytes) {
   const fat_geometry& g = volume->geometry;
   std::uint32_t size = g.bytes_per_sector;
   bool table = in_first_fat(volume, first_sector);
   if (table && first_sector == g.reserved_sectors && sectors == g.sectors_per_fat && g.fat_count > 1) {
     std::vector<std::uint8_t> copies;
     for (std::uint32_t copy = 0; copy < g.fat_count; ++copy) copies.insert(copies.end(), bytes, bytes + sectors * size);
-    return fat_write_bytes(volume, fat_sector_offset(volume, first_sector), copies.data(),
-                           static_cast<std::uint32_t>(copies.size()));
+    return fat_joined_write(volume, joiner, fat_sector_offset(volume, first_sector), copies.data(),
+                            static_cast<std::uint32_t>(copies.size()));
   }
   std::uint32_t copies = table ? g.fat_count : 1;
   for (std::uint32_t copy = 0; copy < copies; ++copy) {
     long long at = fat_sector_offset(volume, first_sector + copy * g.sectors_per_fat);
-    if (fat_write_bytes(volume, at, bytes, sectors * size) != 0) return -1;
+    if (fat_joined_write(volume, joiner, at, bytes, sectors * size) != 0) return -1;
   }
   return 0;
 }
@@ -63,7 +64,7 @@ flush_phase phase_of(const fat_volume* volume, std::uint32_t sector, const fat_c
 
 // Dirty sectors of the phase that lie side by side go out as one write,
 // ascending; a sector stays dirty until its write succeeded.
-int write_dirty(fat_volume* volume, flush_phase phase) {
+int write_dirty(fat_volume* volume, flush_phase phase, fat_request_joiner* joiner) {
   std::uint32_t size = volume->geometry.bytes_per_sector;
   std::vector<std::uint8_t> joined;
   for (auto at = volume->cache.begin(); at != volume->cache.end(); ++at) {
@@ -77,7 +78,7 @@ int write_dirty(fat_volume* volume, flush_phase phase) {
       joined.insert(joined.end(), next->second.bytes.get(), next->second.bytes.get() + size);
       at = next;
     }
-    if (write_span(volume, first->first, static_cast<std::uint32_t>(joined.size() / size), joined.data()) != 0) {
+    if (write_span(volume, joiner, first->first, static_cast<std::uint32_t>(joined.size() / size), joined.data()) != 0) {
       return -1;
     }
     for (auto done = first; done != std::next(at); ++done) {
@@ -93,12 +94,12 @@ int write_dirty(fat_volume* volume, flush_phase phase) {
 }
 
 // The directories' sectors, staged as their long names need.
-int write_directories(fat_volume* volume) {
+int write_directories(fat_volume* volume, fat_request_joiner* joiner) {
   std::vector<std::uint32_t> sectors;
   for (const auto& [sector, cached] : volume->cache) {
     if (is_dirty(cached) && phase_of(volume, sector, cached) == flush_phase::directories) sectors.push_back(sector);
   }
-  return fat_write_directories(volume, sectors);
+  return fat_write_directories(volume, sectors, joiner);
 }
 
 // A directory on its way out needs none of its own changes on the medium:
@@ -131,7 +132,7 @@ void apply_pending_frees(fat_volume* volume) {
 
 // Writes the first FAT's sectors [first, last] that are (or are not)
 // link sectors, each run of them to every copy.
-int write_table_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t last, bool links) {
+int write_table_sectors(fat_volume* volume, fat_request_joiner* joiner, std::uint32_t first, std::uint32_t last, bool links) {
   std::uint32_t size = volume->geometry.bytes_per_sector;
   std::uint32_t base = volume->geometry.reserved_sectors;
   std::vector<std::uint8_t> joined;
@@ -147,7 +148,7 @@ int write_table_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t l
       if (bytes == nullptr) return -1;
       joined.insert(joined.end(), bytes, bytes + size);
     }
-    if (write_span(volume, run_start, sector - run_start, joined.data()) != 0) return -1;
+    if (write_span(volume, joiner, run_start, sector - run_start, joined.data()) != 0) return -1;
   }
   return 0;
 }
@@ -157,7 +158,7 @@ int write_table_sectors(fat_volume* volume, std::uint32_t first, std::uint32_t l
 // directory grown into a far cluster) never reaches a copy half done. A
 // request may still land only in part, so where a chain the medium holds
 // was linked on, those sectors follow the rest after a barrier.
-int write_table(fat_volume* volume) {
+int write_table(fat_volume* volume, fat_request_joiner* joiner) {
   std::uint32_t first = 0, last = 0;
   bool any = false;
   for (const auto& [sector, cached] : volume->cache) {
@@ -176,8 +177,10 @@ int write_table(fat_volume* volume) {
   }
   bool links = false;
   for (std::uint32_t index : volume->link_sectors) links = links || (index + g.reserved_sectors >= first && index + g.reserved_sectors <= last);
-  if (write_table_sectors(volume, first, last, false) != 0) return -1;
-  if (links && (fat_barrier(volume) != 0 || write_table_sectors(volume, first, last, true) != 0)) return -1;
+  if (write_table_sectors(volume, joiner, first, last, false) != 0) return -1;
+  if (links && (fat_joined_barrier(volume, joiner) != 0 || write_table_sectors(volume, joiner, first, last, true) != 0)) {
+    return -1;
+  }
   for (std::uint32_t sector = first; sector <= last; ++sector) mark_clean(&volume->cache.find(sector)->second);
   volume->link_sectors.clear();
   volume->allocated_unwritten.assign(volume->allocated_unwritten.size(), false);
@@ -186,8 +189,26 @@ int write_table(fat_volume* volume) {
 }
 
 // What was not written stays pending, and the next flush starts again
-// where this one stopped, so the order holds across a failed write.
-int fail_flush(fat_volume* volume) {
+// where this one stopped, so the order holds across a failed write. What
+// a joiner held back (or failed to send) is not on the medium either: its
+// FAT sectors go out again, before the directories where they went so,
+// and its directory sectors whole, their medium's bytes not known.
+int fail_flush(fat_volume* volume, const fat_request_joiner& joiner, bool table_first) {
+  const fat_geometry& g = volume->geometry;
+  std::uint32_t size = g.bytes_per_sector;
+  std::uint32_t first = static_cast<std::uint32_t>(joiner.offset / size);
+  for (std::uint32_t sector = first; sector < first + joiner.held.size() / size; ++sector) {
+    if (sector < g.reserved_sectors) continue;
+    if (sector < g.root_first_sector) {
+      fat_mark_dirty(volume, (sector - g.reserved_sectors) % g.sectors_per_fat + g.reserved_sectors, 0, size);
+      volume->table_first = volume->table_first || table_first;
+      continue;
+    }
+    auto cached = volume->cache.find(sector);
+    if (cached == volume->cache.end()) continue;
+    cached->second.medium.reset();
+    fat_mark_dirty(volume, sector, 0, size);
+  }
   volume->write_failed = true;
   errno = EIO;
   return -1;
@@ -200,18 +221,27 @@ int fail_flush(fat_volume* volume) {
 // cluster is linked before its bytes are there; frees last, once no
 // written entry names them. Each phase is on the medium before the next
 // starts. A FAT with no allocation in it goes out once, with the frees:
-// a mend's (lost clusters freed, copies made equal) needs no order.
+// a mend's (lost clusters freed, copies made equal) needs no order. On a
+// device, a phase that ends where the next begins goes out with it as
+// one request (the FAT copies and the root after them, fat_cache.h).
 int fat_flush(fat_volume* volume) {
   if (!volume->writable) return 0;
   drop_changes_of_freed_directories(volume);
   bool table_first = volume->table_first;
-  if (fat_store_write_out(volume) != 0 || write_dirty(volume, flush_phase::with_data) != 0 || fat_barrier(volume) != 0 ||
-      (table_first && (write_table(volume) != 0 || fat_barrier(volume) != 0)) || write_directories(volume) != 0 ||
+  fat_request_joiner joiner;
+  if (fat_store_write_out(volume) != 0 || write_dirty(volume, flush_phase::with_data, nullptr) != 0 ||
       fat_barrier(volume) != 0) {
-    return fail_flush(volume);
+    return fail_flush(volume, joiner, table_first);
+  }
+  joiner = fat_joiner(volume);
+  if ((table_first && (write_table(volume, &joiner) != 0 || fat_joined_barrier(volume, &joiner) != 0)) ||
+      write_directories(volume, &joiner) != 0 || fat_joined_barrier(volume, &joiner) != 0) {
+    return fail_flush(volume, joiner, table_first);
   }
   if (!volume->pending_frees.empty()) apply_pending_frees(volume);
-  if (write_table(volume) != 0 || fat_barrier(volume) != 0) return fail_flush(volume);
+  if (write_table(volume, &joiner) != 0 || fat_joined_barrier(volume, &joiner) != 0 || fat_joined_end(volume, &joiner) != 0) {
+    return fail_flush(volume, joiner, table_first);
+  }
   volume->write_failed = false;
   return 0;
 }
@@ -225,7 +255,7 @@ long long fat_pending_bytes(const fat_volume* volume) {
 
 int fat_write_progress(fat_volume* volume) {
   if (!volume->writable || !volume->is_device) return 0;
-  return fat_store_write_out_finished(volume) == 0 ? 0 : fail_flush(volume);
+  return fat_store_write_out_finished(volume) == 0 ? 0 : fail_flush(volume, fat_request_joiner{}, volume->table_first);
 }
 
 }  // namespace flopgen
