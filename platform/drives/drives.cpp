@@ -431,9 +431,11 @@ void write_literal_path(const char* path, char* out, std::size_t size) {
 // What the volume holds of its system area, right after the write-out
 // before the child, in a memory file the child inherits: its number, or
 // "" when there is none (a medium kept without its volume, no memory).
+// Only a device's: an image's system area is in the host's cache for both
+// programs, where the copy costs more calls than the reads it saves.
 std::string held_area_for_child(drive_state& state) {
   state.held_fd = -1;
-  if (state.volume == nullptr) return "";
+  if (state.volume == nullptr || !fat_medium_of(state.volume).is_device) return "";
   int fd = host->make_memory_file("flopgen-held-area");
   if (fd < 0) return "";
   if (fat_hold_system_area(state.volume, fd) != 0 || host->set_inheritable(fd, true) != 0) {
