@@ -182,6 +182,8 @@ TEST_P(held_area, IsTakenForTheMediumOnlyWithTheMediumWholeAndMatching) {
         if (c.medium_handed) ::setenv("FLOPGEN_MEDIUM_FD_A", std::to_string(medium_fd).c_str(), 1);
         ::setenv("FLOPGEN_MEDIUM_HELD_A", std::to_string(held_fd).c_str(), 1);
         ::setenv("FLOPGEN_LOCK_WAIT_MS", "500", 1);
+        // The leak checker cannot run under a tracer; a sanitized build stops then.
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
         ::execl(strace_path, strace_path, "-qq", "-y", "-e", "trace=pread64", "-o", trace.c_str(), FLOPGEN_LABEL_BINARY,
                 "A:HANDED", static_cast<char*>(nullptr));
         ::_exit(126);

@@ -463,12 +463,16 @@ void expect_sound_metadata(const std::string& package) {
   EXPECT_EQ(control_field(package, "Section"), "utils");
   std::vector<std::string> description = lines_of(control_field(package, "Description"));
   ASSERT_GE(description.size(), 2u) << "a summary and a long description";
-  // The C++ runtime is linked in: dpkg-shlibdeps names the C library, with
-  // a version, and nothing of the C++ runtime.
+  // dpkg-shlibdeps names the C library, with a version; the C++ runtime
+  // is linked in, but for the sanitizers' builds, which need it shared.
   std::string depends = control_field(package, "Depends");
   EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
+#ifdef FLOPGEN_CXX_RUNTIME_LINKED_IN
   EXPECT_EQ(depends.find("libstdc++"), std::string::npos) << depends;
   EXPECT_EQ(depends.find("libgcc"), std::string::npos) << depends;
+#else
+  EXPECT_NE(depends.find("libstdc++6 (>= "), std::string::npos) << depends;
+#endif
 }
 
 // Every member as dpkg-deb lists it: root-owned, below /usr, and exactly the install.

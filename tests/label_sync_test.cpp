@@ -20,6 +20,7 @@ namespace flopgen_test {
 namespace {
 
 const char* const strace_path = "/usr/bin/strace";
+const char* const no_leak_check = "detect_leaks=0:abort_on_error=1";
 
 struct sync_tally {
   int label_syncs = 0;
@@ -78,7 +79,8 @@ TEST_P(label_sync, HandedLabelSyncsNothingAndTheRunSyncsAfterIt) {
   run_options options;
   options.arguments = {"-f", "-q", "-e", "trace=fdatasync,fsync,execve", "-o", trace, program, "a"};
   options.keys = "ey";
-  options.environment = {{"FLOPGEN_DRIVE_A", image}, {"PATH", commands}};
+  // The leak checker cannot run under a tracer; a sanitized build stops then.
+  options.environment = {{"FLOPGEN_DRIVE_A", image}, {"PATH", commands}, {"ASAN_OPTIONS", no_leak_check}};
   run_result run = run_program(strace_path, options);
   ASSERT_EQ(run.status, 0) << run.err;
   sync_tally tally = tally_syncs(read_file(trace));
@@ -102,7 +104,7 @@ TEST(label_sync_by_hand, SyncsWhatItWrote) {
   ASSERT_TRUE(make_formatted_image(image, 1440));
   std::string trace = scratch / "trace";
   tool_options options;
-  options.environment = {{"FLOPGEN_DRIVE_A", image}};
+  options.environment = {{"FLOPGEN_DRIVE_A", image}, {"ASAN_OPTIONS", no_leak_check}};
   tool_run run = run_tool({strace_path, "-f", "-qq", "-e", "trace=fdatasync,fsync", "-o", trace, FLOPGEN_LABEL_BINARY,
                            "a:BYHAND"},
                           options);
