@@ -52,21 +52,19 @@ int descriptor_of(const char* value) {
   return static_cast<int>(number);
 }
 
+// PREFIX followed by the drive's letter: FLOPGEN_DRIVE_A and the like.
+const char* drive_variable(const char* prefix, int drive) {
+  std::string name = std::string(prefix) + static_cast<char>('A' + drive);
+  return value_of(name.c_str());
+}
+
 void read_drive(run_configuration* configuration, int drive) {
-  char variable[] = "FLOPGEN_DRIVE_?";
-  variable[sizeof variable - 2] = static_cast<char>('A' + drive);
-  const char* value = value_of(variable);
+  const char* value = drive_variable("FLOPGEN_DRIVE_", drive);
   configuration->drive_values[drive] = value != nullptr ? value : "";
-  char fd_variable[] = "FLOPGEN_MEDIUM_FD_?";
-  fd_variable[sizeof fd_variable - 2] = static_cast<char>('A' + drive);
-  configuration->medium_fds[drive] = descriptor_of(value_of(fd_variable));
-  char unseen_variable[] = "FLOPGEN_MEDIUM_UNSEEN_?";
-  unseen_variable[sizeof unseen_variable - 2] = static_cast<char>('A' + drive);
-  const char* unseen = value_of(unseen_variable);
+  configuration->medium_fds[drive] = descriptor_of(drive_variable("FLOPGEN_MEDIUM_FD_", drive));
+  const char* unseen = drive_variable("FLOPGEN_MEDIUM_UNSEEN_", drive);
   configuration->medium_unseen[drive] = unseen != nullptr ? unseen : "";
-  char held_variable[] = "FLOPGEN_MEDIUM_HELD_?";
-  held_variable[sizeof held_variable - 2] = static_cast<char>('A' + drive);
-  configuration->medium_held_fds[drive] = descriptor_of(value_of(held_variable));
+  configuration->medium_held_fds[drive] = descriptor_of(drive_variable("FLOPGEN_MEDIUM_HELD_", drive));
 }
 
 constexpr long long longest_lock_wait_milliseconds = 24LL * 3600 * 1000;

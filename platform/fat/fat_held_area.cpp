@@ -128,12 +128,17 @@ bool fat_read_held_area(int fd, fat_held_state state, long long medium_bytes, fa
          get_field(boot, fat_boot_volume_serial) == area->serial;
 }
 
+bool fat_held_area_is_of(const fat_volume* volume, const fat_held_area& held) {
+  const fat_geometry& g = volume->geometry;
+  return held.serial == volume->serial && held.sector_bytes == g.bytes_per_sector &&
+         held.sector_count == g.data_first_sector;
+}
+
 int fat_return_held_area(fat_volume* volume, int fd) {
   const fat_geometry& g = volume->geometry;
   fat_held_area held;
   if (!fat_read_held_area(fd, fat_held_state::handed, host->size_of(volume->fd), &held) ||
-      held.serial != volume->serial || held.sector_bytes != g.bytes_per_sector ||
-      held.sector_count != g.data_first_sector) {
+      !fat_held_area_is_of(volume, held)) {
     return -1;
   }
   std::uint8_t header[fat_held_header_size];

@@ -30,4 +30,10 @@ constexpr std::uint8_t fat_held_version = 1;
 constexpr std::uint32_t fat_held_most_sectors = 128;
 constexpr std::uint32_t fat_held_largest_sector = 4096;
 
+struct fat_volume;
+struct fat_held_area;
+// Whether a copy read back (fat_read_held_area, which matched it to the
+// medium's size) is of this very volume: its serial and its layout.
+bool fat_held_area_is_of(const fat_volume* volume, const fat_held_area& held);
+
 }  // namespace flopgen

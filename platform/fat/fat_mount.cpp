@@ -10,6 +10,7 @@
 #include "platform/fat/fat_accounting.h"
 #include "platform/fat/fat_boot.h"
 #include "platform/fat/fat_cache.h"
+#include "platform/fat/fat_held_area.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_name_index.h"
 #include "platform/fat/fat_path.h"
@@ -151,11 +152,7 @@ std::vector<std::uint8_t> root_as_held(fat_volume* volume) {
 // A copy returned for this very volume, with what a label changes in it.
 bool returned_by_label(const fat_volume* volume, const fat_held_area& returned) {
   const fat_geometry& g = volume->geometry;
-  if (returned.serial != volume->serial || returned.sector_bytes != g.bytes_per_sector ||
-      returned.sector_count != g.data_first_sector || returned.medium_bytes != host->size_of(volume->fd)) {
-    return false;
-  }
-  if (!returned.present[0]) return false;
+  if (!fat_held_area_is_of(volume, returned) || !returned.present[0]) return false;
   for (std::uint32_t index = 0; index < g.root_sector_count; ++index) {
     if (!returned.present[g.root_first_sector + index]) return false;
   }

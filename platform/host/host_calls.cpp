@@ -341,14 +341,21 @@ int real_sync_folder(int fd) {
 // A write lock over the whole file, held by the open file as flock's is
 // (so a child handed the descriptor holds it too), but one that only a
 // descriptor open for writing can take.
-int real_lock(int fd) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
+// command (F_OFD_SETLK or F_OFD_GETLK) on a write lock over the whole file.
+int whole_file_lock(int fd, int command, struct flock* whole) {
+  *whole = {};
+  whole->l_type = F_WRLCK;
+  whole->l_whence = SEEK_SET;
   int result;
   do {
-    result = ::fcntl(fd, F_OFD_SETLK, &whole);
+    result = ::fcntl(fd, command, whole);
   } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int real_lock(int fd) {
+  struct flock whole;
+  int result = whole_file_lock(fd, F_OFD_SETLK, &whole);
   if (result != 0 && errno == EACCES) errno = EWOULDBLOCK;
   return result;
 }
@@ -356,14 +363,8 @@ int real_lock(int fd) {
 int real_may_write_at(int dir_fd, const char* name) { return ::faccessat(posix_dir_fd(dir_fd), name, W_OK, AT_EACCESS); }
 
 int real_locked_elsewhere(int fd) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  int result;
-  do {
-    result = ::fcntl(fd, F_OFD_GETLK, &whole);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return -1;
+  struct flock whole;
+  if (whole_file_lock(fd, F_OFD_GETLK, &whole) != 0) return -1;
   return whole.l_type == F_UNLCK ? 0 : 1;
 }
 
