@@ -15,6 +15,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/drives.h"
+#include "tests/case_names.h"
 #include "tests/fat_tools.h"
 #include "tests/fault_host.h"
 #include "tests/image_as_device.h"
@@ -182,14 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "cannot be used: it cannot be opened (Permission denied)", false},
         condition_case{"device that cannot be opened", true, nullptr, {refused_open(EIO)}, outcome::not_ready,
                        "cannot be used: it cannot be opened (Input/output error)", false}),
-    [](const ::testing::TestParamInfo<condition_case>& test) {
-      std::string name;
-      for (const char* at = test.param.what; *at != '\0'; ++at) {
-        bool word = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') || (*at >= '0' && *at <= '9');
-        name += word ? *at : '_';
-      }
-      return name;
-    });
+    name_of_case<condition_case>);
 
 class verified_writes : public image_on_drive_a {};
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_names.h"
 #include "tests/fat_tools.h"
 #include "tests/transcript.h"
 #include "tests/volume_check.h"
@@ -192,14 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{"a file dated after 2107", {{"ENG/DISK1/NEW.TXT", entry_kind::file, 1, 7258118400}}, {},
                      "ENG disk 1: NEW.TXT: is dated 2200-01-01 00:00:00, after FAT's 2107: it is stored as "
                      "2107-12-31 23:59:58"}),
-    [](const ::testing::TestParamInfo<problem_case>& test) {
-      std::string name;
-      for (const char* at = test.param.what; *at != '\0'; ++at) {
-        bool word = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') || (*at >= '0' && *at <= '9');
-        name += word ? *at : '_';
-      }
-      return name;
-    });
+    name_of_case<problem_case>);
 
 // Root reads and writes every file: the check runs without that power, as
 // an operator does.
@@ -406,14 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"ENG/DISK1/README.TXT", entry_kind::file, 1200}, {"ENG/DISK1/MANUAL.TXT", entry_kind::file, 30000},
                      {"ENG/DISK1/EMPTY.DAT", entry_kind::file, 0}, {"ENG/DISK2/PART2.DAT", entry_kind::file, 4000},
                      {"ENG/DISK3/PART3.DAT", entry_kind::file, 4500}}}),
-    [](const ::testing::TestParamInfo<judged_case>& test) {
-      std::string name;
-      for (const char* at = test.param.what; *at != '\0'; ++at) {
-        bool word = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') || (*at >= '0' && *at <= '9');
-        name += word ? *at : '_';
-      }
-      return name;
-    });
+    name_of_case<judged_case>);
 
 // A clash the check names is the file at which the run stops.
 TEST(layout_check, RunStopsAtTheFileTheCheckNamed) {
@@ -515,14 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "drive A: ({images}/D1.IMG) a FAT12 volume of 1440 KB: 2847 clusters of 512 bytes, 224 root "
                     "entries",
                     2847, 512, 224, 0}),
-    [](const ::testing::TestParamInfo<medium_case>& test) {
-      std::string name;
-      for (const char* at = test.param.what; *at != '\0'; ++at) {
-        bool word = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') || (*at >= '0' && *at <= '9');
-        name += word ? *at : '_';
-      }
-      return name;
-    });
+    name_of_case<medium_case>);
 
 // An image the run cannot write is a write-protected diskette: every disk
 // on it would fail.

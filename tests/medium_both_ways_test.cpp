@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_names.h"
 #include "tests/fat_tools.h"
 #include "tests/loop_device.h"
 #include "tests/medium_lock.h"
@@ -232,14 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot be used: it holds no FAT12 or FAT16 volume", false, false, true},
         medium_case{"a device that refuses writing", "mkfs.fat -C B.IMG 1440 >/dev/null", "B.IMG", 1,
                     protected_so + "the diskette refuses writing", false, false, true, true}),
-    [](const ::testing::TestParamInfo<medium_case>& test) {
-      std::string name;
-      for (const char* at = test.param.what; *at != '\0'; ++at) {
-        bool word = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') || (*at >= '0' && *at <= '9');
-        name += word ? *at : '_';
-      }
-      return name;
-    });
+    name_of_case<medium_case>);
 
 }  // namespace
 

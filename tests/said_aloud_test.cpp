@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_names.h"
 #include "tests/transcript.h"
 
 namespace flopgen_test {
@@ -175,14 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "00:00:00",
                   0,
                   0}),
-    [](const ::testing::TestParamInfo<said_case>& test) {
-      std::string name;
-      for (const char* at = test.param.what; *at != '\0'; ++at) {
-        bool word = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') || (*at >= '0' && *at <= '9');
-        name += word ? *at : '_';
-      }
-      return name;
-    });
+    name_of_case<said_case>);
 
 }  // namespace
 
